@@ -1,0 +1,17 @@
+// Shared pieces of the vireloom subcommands: exit codes, messages, output files.
+#pragma once
+
+#include <string>
+
+constexpr int kExitOk = 0;
+constexpr int kExitRenderError = 1;
+constexpr int kExitUsage = 2;
+
+// Prints "vireloom: message" on stderr and returns code.
+int fail(int code, const std::string& message);
+
+// False with a reason when path exists and force is off: nothing is overwritten silently.
+bool may_write(const std::string& path, bool force, std::string& error);
+
+// Writes bytes to path; false with a reason (and no partial file left behind) on failure.
+bool write_file(const std::string& path, const void* data, size_t size, std::string& error);

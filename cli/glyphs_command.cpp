@@ -1,0 +1,189 @@
+#include "glyphs_command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "glyph_set.h"
+#include "glyph_sheet.h"
+#include "png_io.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vireloom glyphs                          list the character sets\n"
+    "       vireloom glyphs --sheet SET --out FILE.png [--force]\n"
+    "                                                draw a contact sheet of a set (its index or exact\n"
+    "                                                name, or \"all\" for every set)\n"
+    "       vireloom glyphs --export DIR [--force]   write atlas.bin, gtab.bin, ink.bin, metrics.bin and\n"
+    "                                                charsets.json into DIR\n";
+
+void list_sets() {
+  std::printf("%-5s %-26s %6s %6s\n", "index", "name", "start", "count");
+  for (int i = 0; i < ZR_CHARSET_COUNT; ++i) {
+    const CharsetRange r = charset_range(i);
+    std::printf("%-5d %-26s %6d %6d\n", i, charset_name(i), r.start, r.count);
+  }
+}
+
+// A set's index or its exact name; "all" gives every set.
+bool parse_sets(const std::string& arg, std::vector<int>& sets) {
+  if (arg == "all") {
+    for (int i = 0; i < ZR_CHARSET_COUNT; ++i) sets.push_back(i);
+    return true;
+  }
+  char* end = nullptr;
+  const long index = std::strtol(arg.c_str(), &end, 10);
+  if (!arg.empty() && *end == '\0') {
+    if (index < 0 || index >= ZR_CHARSET_COUNT) return false;
+    sets.push_back(static_cast<int>(index));
+    return true;
+  }
+  for (int i = 0; i < ZR_CHARSET_COUNT; ++i) {
+    if (arg == charset_name(i)) {
+      sets.push_back(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+int draw_sheet(const std::string& set_arg, const std::string& out, bool force) {
+  std::vector<int> sets;
+  if (!parse_sets(set_arg, sets)) {
+    return fail(kExitUsage, "unknown character set \"" + set_arg + "\" (an index 0-" +
+                                std::to_string(ZR_CHARSET_COUNT - 1) + ", an exact name, or all; see vireloom glyphs)");
+  }
+  std::string error;
+  if (!may_write(out, force, error)) return fail(kExitUsage, error);
+  SheetLayout layout;
+  if (sets.size() > 1) {
+    layout.columns = 32;
+    layout.em_px = 32.0;
+  }
+  const Canvas canvas = draw_glyph_sheet(sets, layout);
+  ImageRef image;
+  image.width = canvas.width;
+  image.height = canvas.height;
+  image.channels = 3;
+  image.pixels = canvas.rgb.data();
+  image.row_bytes = static_cast<size_t>(canvas.width) * 3;
+  if (!write_png(out, image, error)) return fail(kExitUsage, error);
+  return kExitOk;
+}
+
+void put_le16(std::vector<unsigned char>& out, uint16_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put_le32f(std::vector<unsigned char>& out, float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+std::string json_string(const char* s) {
+  std::string out = "\"";
+  for (; *s; ++s) {
+    const unsigned char ch = static_cast<unsigned char>(*s);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+      out += buf;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out + "\"";
+}
+
+int export_data(const std::string& dir, bool force) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) return fail(kExitUsage, "cannot create directory " + dir);
+
+  const GlyphSet* gs = glyph_set();
+  std::vector<unsigned char> gtab, ink, metrics;
+  for (int i = 0; i < ZR_CHARSET_TABLE_SIZE; ++i) put_le16(gtab, gs->gtab[i]);
+  for (int i = 0; i <= ZR_GLYPH_COUNT; ++i) put_le32f(ink, glyph_ink_area[i]);
+  for (int i = 0; i < ZR_GLYPH_COUNT * ZR_GM_STRIDE; ++i) put_le32f(metrics, gs->metrics[i]);
+  std::string json = "{\n  \"charsets\": [\n";
+  for (int i = 0; i < ZR_CHARSET_COUNT; ++i) {
+    const CharsetRange r = charset_range(i);
+    json += "    {\"index\": " + std::to_string(i) + ", \"name\": " + json_string(charset_name(i)) +
+            ", \"start\": " + std::to_string(r.start) + ", \"count\": " + std::to_string(r.count) + "}";
+    json += i + 1 < ZR_CHARSET_COUNT ? ",\n" : "\n";
+  }
+  json += "  ]\n}\n";
+
+  struct Output {
+    const char* name;
+    const void* data;
+    size_t size;
+  };
+  const Output outputs[] = {
+      {"atlas.bin", gs->atlas, static_cast<size_t>(ZR_ATLAS_BYTES)},
+      {"gtab.bin", gtab.data(), gtab.size()},
+      {"ink.bin", ink.data(), ink.size()},
+      {"metrics.bin", metrics.data(), metrics.size()},
+      {"charsets.json", json.data(), json.size()},
+  };
+  std::string error;
+  for (const Output& o : outputs) {
+    if (!may_write(dir + "/" + o.name, force, error)) return fail(kExitUsage, error);
+  }
+  for (const Output& o : outputs) {
+    if (!write_file(dir + "/" + o.name, o.data, o.size, error)) return fail(kExitUsage, error);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int glyphs_command(int argc, char** argv) {
+  std::string sheet, out, export_dir;
+  bool force = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& to) {
+      if (i + 1 >= argc) return false;
+      to = argv[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (a == "--force") {
+      force = true;
+    } else if (a == "--sheet") {
+      if (!value(sheet)) return fail(kExitUsage, "--sheet needs a set");
+    } else if (a == "--out" || a == "-o") {
+      if (!value(out)) return fail(kExitUsage, a + " needs a file name");
+    } else if (a == "--export") {
+      if (!value(export_dir)) return fail(kExitUsage, "--export needs a directory");
+    } else {
+      std::fputs(kUsage, stderr);
+      return fail(kExitUsage, "unknown option " + a);
+    }
+  }
+  try {
+    if (!sheet.empty()) {
+      if (out.empty()) return fail(kExitUsage, "--sheet needs --out FILE.png");
+      if (!export_dir.empty()) return fail(kExitUsage, "use --sheet or --export, not both");
+      return draw_sheet(sheet, out, force);
+    }
+    if (!out.empty()) return fail(kExitUsage, "--out goes with --sheet");
+    if (!export_dir.empty()) return export_data(export_dir, force);
+    list_sets();
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    return fail(kExitRenderError, "out of memory");
+  }
+}

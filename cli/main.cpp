@@ -1,0 +1,30 @@
+// vireloom: the command-line side of the effect.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli_common.h"
+#include "glyphs_command.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vireloom COMMAND [OPTIONS]\n"
+    "\n"
+    "commands:\n"
+    "  glyphs    list the character sets, draw contact sheets of their glyphs, export the glyph data\n"
+    "\n"
+    "vireloom COMMAND --help shows the options of a command.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? kExitUsage : kExitOk;
+  }
+  const std::string command = argv[1];
+  if (command == "glyphs") return glyphs_command(argc - 2, argv + 2);
+  std::fputs(kUsage, stderr);
+  return fail(kExitUsage, "unknown command " + command);
+}

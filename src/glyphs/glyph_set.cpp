@@ -1,0 +1,43 @@
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "glyph_set.h"
+
+namespace {
+
+float* metrics_storage = nullptr;
+
+void release_metrics() {
+  std::free(metrics_storage);
+  metrics_storage = nullptr;
+}
+
+// First one-time step: the metrics table, in storage that lives until process exit.
+// If allocation fails the exception leaves the static unset and the next call retries.
+const float* metrics_table() {
+  static const float* const table = [] {
+    const size_t n = static_cast<size_t>(ZR_GLYPH_COUNT) * ZR_GM_STRIDE;
+    float* storage = static_cast<float*>(std::calloc(n, sizeof(float)));
+    if (!storage) throw std::bad_alloc();
+    build_glyph_metrics(glyph_atlas, glyph_ink_area, ZR_GLYPH_COUNT, storage);
+    metrics_storage = storage;
+    std::atexit(release_metrics);
+    return storage;
+  }();
+  return table;
+}
+
+}  // namespace
+
+const GlyphSet* glyph_set() {
+  // Second one-time step: the record of the three tables' addresses.
+  static const GlyphSet record = [] {
+    GlyphSet s;
+    s.metrics = metrics_table();
+    s.atlas = glyph_atlas;
+    s.gtab = charset_gtab;
+    return s;
+  }();
+  return &record;
+}
