@@ -18,6 +18,23 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+// Kept apart so that nothing it changes lives across the error jump.
+bool encode(png_structp png, png_infop info, FILE* file, const ImageRef& image, int color_type,
+            png_const_bytep* rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, image.width, image.height, image.bit_depth, color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  const uint16_t probe = 1;
+  const bool little_endian = *reinterpret_cast<const unsigned char*>(&probe) == 1;
+  if (image.bit_depth == 16 && little_endian) png_set_swap(png);
+  png_write_rows(png, const_cast<png_bytepp>(rows), static_cast<png_uint_32>(image.height));
+  png_write_end(png, nullptr);
+  return true;
+}
+
 }  // namespace
 
 bool write_png(const std::string& path, const ImageRef& image, std::string& error) {
@@ -43,24 +60,10 @@ bool write_png(const std::string& path, const ImageRef& image, std::string& erro
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<png_const_bytep> rows(static_cast<size_t>(image.height));
-  bool ok = png && info;
-  if (ok && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_set_IHDR(png, info, image.width, image.height, image.bit_depth, color_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 6);
-    png_write_info(png, info);
-    const uint16_t probe = 1;
-    const bool little_endian = *reinterpret_cast<const unsigned char*>(&probe) == 1;
-    if (image.bit_depth == 16 && little_endian) png_set_swap(png);
-    for (int y = 0; y < image.height; ++y) {
-      rows[static_cast<size_t>(y)] = static_cast<const unsigned char*>(image.pixels) + y * image.row_bytes;
-    }
-    png_write_rows(png, const_cast<png_bytepp>(rows.data()), static_cast<png_uint_32>(image.height));
-    png_write_end(png, nullptr);
-  } else {
-    ok = false;
+  for (int y = 0; y < image.height; ++y) {
+    rows[static_cast<size_t>(y)] = static_cast<const unsigned char*>(image.pixels) + y * image.row_bytes;
   }
+  const bool ok = png && info && encode(png, info, file, image, color_type, rows.data());
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   const bool closed = std::fclose(file) == 0;
   if (!ok || !closed) {

@@ -1,0 +1,254 @@
+/* The pixel pipeline: samples of a pixel, camera rays, the front-to-back walk over the
+   glyph planes, the cell window of each plane, and the composite over the background. */
+#ifndef ZR_PIXEL_H
+#define ZR_PIXEL_H
+
+typedef struct ZR_Vec3 {
+  float x, y, z;
+} ZR_Vec3;
+
+/* Intersects the ray with the plane z = zp; fills the hit's fade, footprint and blur.
+   Returns 0 when the plane adds nothing; *depth is -1 behind the eye. */
+ZR_FN int zr_plane(ZR_PARAMS P, float zp, ZR_Vec3 o, ZR_Vec3 d, float dview, ZR_Vec3 ddx, ZR_Vec3 ddy, float* px,
+                   float* py, ZR_Hit* hit, float* depth) {
+  float lam = (zp - o.z) / d.z;
+  float dep, fade, sx, sy, ax, ay, bx, by, la, lb;
+  *depth = -1.0f;
+  if (!(lam > 0.0f)) return 0;
+  dep = lam * dview;
+  *depth = dep;
+  fade = (1.0f - zr_smooth((dep - P->fog_start) / (P->fog_end - P->fog_start))) *
+         zr_smooth((dep - P->near_start) / (P->near_end - P->near_start));
+  if (!(fade > 0.0f)) return 0;
+  *px = o.x + lam * d.x;
+  *py = o.y + lam * d.y;
+  sx = ddx.z / d.z;
+  sy = ddy.z / d.z;
+  ax = lam * (ddx.x - d.x * sx);
+  ay = lam * (ddx.y - d.y * sx);
+  bx = lam * (ddy.x - d.x * sy);
+  by = lam * (ddy.y - d.y * sy);
+  la = ZR_SQRT(ax * ax + ay * ay);
+  lb = ZR_SQRT(bx * bx + by * by);
+  hit->fp_em = ZR_FMAX(la, lb) * P->inv_char_size;
+  hit->blur_em = 0.0f;
+  if (P->dof_on && P->dof_focus > 0.0f) {
+    hit->blur_em = P->dof_aperture * ZR_FABS(dep - P->dof_focus) / P->dof_focus * P->inv_char_size;
+  }
+  hit->fade = fade;
+  return 1;
+}
+
+/* Visits, in row order, the cells of one plane whose glyph can reach the hit point. */
+ZR_FN void zr_lattice(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
+                      ZR_Hit* hit, float px, float py, ZR_RGBA* acc) {
+  const int dir = P->direction;
+  const float pad = (float)ZR_GLYPH_PAD / (float)ZR_GLYPH_INK;
+  float pitch_x, pitch_y, aa, wb, lod, sig2, reach, ext, rx, ry;
+  int i0, i1, j0, j1, ic, jc, i, j;
+  if (dir == ZR_DIR_LEFT || dir == ZR_DIR_RIGHT) {
+    pitch_x = P->pitch_along;
+    pitch_y = P->pitch_across;
+  } else if (dir >= ZR_DIR_TOWARD) {
+    pitch_x = P->z_lane_pitch;
+    pitch_y = P->z_lane_pitch;
+  } else {
+    pitch_x = P->pitch_across;
+    pitch_y = P->pitch_along;
+  }
+  hit->gx = px / pitch_x + P->layer_ox[hit->layer];
+  hit->gy = py / pitch_y + P->layer_oy[hit->layer];
+
+  aa = ZR_FMAX(hit->fp_em, 0.6f / (float)ZR_GLYPH_INK);
+  wb = ZR_SQRT(aa * aa + hit->blur_em * hit->blur_em);
+  lod = zr_sat((wb - 0.12f) * 5.0f);
+  sig2 = ZR_FMIN(0.06f + 0.25f * wb * wb, 0.64f);
+  reach = 0.5f * wb + 0.02f;
+  if (P->glow > 0.0f || P->head_glow > 0.0f) reach = ZR_FMAX(reach, P->glow_radius + 0.5f * hit->blur_em);
+  reach = ZR_FMIN(reach, pad);
+  if (lod > 0.0f) reach = ZR_FMAX(reach, 3.0f * ZR_SQRT(sig2) - 0.5f);
+  hit->wb = wb;
+  hit->lod = lod;
+  hit->sig2 = sig2;
+  hit->lim = 0.5f + reach;
+
+  ext = hit->lim * P->char_size;
+  rx = ext / pitch_x;
+  ry = ext / pitch_y;
+  if (P->motion == ZR_MOTION_SMOOTH) {
+    if (dir == ZR_DIR_DOWN || dir == ZR_DIR_UP) ry += 0.5f;
+    else if (dir == ZR_DIR_LEFT || dir == ZR_DIR_RIGHT) rx += 0.5f;
+  }
+  ic = (int)ZR_FLOOR(hit->gx);
+  jc = (int)ZR_FLOOR(hit->gy);
+  i0 = zr_maxi((int)ZR_CEIL(hit->gx - 0.5f - rx), ic - 3);
+  i1 = zr_mini((int)ZR_FLOOR(hit->gx - 0.5f + rx), ic + 3);
+  j0 = zr_maxi((int)ZR_CEIL(hit->gy - 0.5f - ry), jc - 3);
+  j1 = zr_mini((int)ZR_FLOOR(hit->gy - 0.5f + ry), jc + 3);
+  for (j = j0; j <= j1; ++j) {
+    for (i = i0; i <= i1; ++i) zr_cell(P, atlas, gm, gtab, hit, i, j, pitch_x, pitch_y, acc);
+  }
+}
+
+/* Premultiplied light and coverage of one ray through full-resolution layer position
+   (lx, ly) at time t, with camera mix cm between shutter open and close. */
+ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
+                       float lx, float ly, float t, float cm) {
+  ZR_CAMPTR c0 = &P->cam0;
+  ZR_CAMPTR c1 = &P->cam1;
+  ZR_RGBA acc;
+  ZR_Hit hit;
+  ZR_Vec3 o, ax, ay, az, d, ddx, ddy;
+  float zoom, ix, iy, dview, px, py, depth;
+  int fwd, occl;
+  acc.r = 0.0f;
+  acc.g = 0.0f;
+  acc.b = 0.0f;
+  acc.a = 0.0f;
+
+  o.x = zr_lerp(c0->pos[0], c1->pos[0], cm);
+  o.y = zr_lerp(c0->pos[1], c1->pos[1], cm);
+  o.z = zr_lerp(c0->pos[2], c1->pos[2], cm);
+  ax.x = zr_lerp(c0->ax[0], c1->ax[0], cm);
+  ax.y = zr_lerp(c0->ax[1], c1->ax[1], cm);
+  ax.z = zr_lerp(c0->ax[2], c1->ax[2], cm);
+  ay.x = zr_lerp(c0->ay[0], c1->ay[0], cm);
+  ay.y = zr_lerp(c0->ay[1], c1->ay[1], cm);
+  ay.z = zr_lerp(c0->ay[2], c1->ay[2], cm);
+  az.x = zr_lerp(c0->az[0], c1->az[0], cm);
+  az.y = zr_lerp(c0->az[1], c1->az[1], cm);
+  az.z = zr_lerp(c0->az[2], c1->az[2], cm);
+  zoom = zr_lerp(c0->zoom, c1->zoom, cm);
+
+  ix = lx - P->center_x;
+  iy = ly - P->center_y;
+  d.x = ix * ax.x + iy * ay.x + zoom * az.x;
+  d.y = ix * ax.y + iy * ay.y + zoom * az.y;
+  d.z = ix * ax.z + iy * ay.z + zoom * az.z;
+  if (ZR_FABS(d.z) < 1e-6f) return acc;
+  dview = (d.x * az.x + d.y * az.y + d.z * az.z) / ZR_FMAX(ZR_SQRT(az.x * az.x + az.y * az.y + az.z * az.z), 1e-12f);
+  ddx.x = P->ds_x * ax.x;
+  ddx.y = P->ds_x * ax.y;
+  ddx.z = P->ds_x * ax.z;
+  ddy.x = P->ds_y * ay.x;
+  ddy.y = P->ds_y * ay.y;
+  ddy.z = P->ds_y * ay.z;
+  fwd = d.z > 0.0f;
+  occl = P->blend == ZR_BLEND_OCCLUDE;
+  hit.t = t;
+  hit.slot = 0;
+
+  if (P->direction < ZR_DIR_TOWARD) {
+    int n = P->n_layers, kk;
+    for (kk = 0; kk < n; ++kk) {
+      int k = fwd ? kk : n - 1 - kk;
+      float zp = P->layer_z0 + (float)k * P->layer_spacing;
+      if (!zr_plane(P, zp, o, d, dview, ddx, ddy, &px, &py, &hit, &depth)) {
+        if (depth >= P->fog_end) break;
+        continue;
+      }
+      hit.layer = k;
+      hit.layer_hash = P->layer_hash[k];
+      zr_lattice(P, atlas, gm, gtab, &hit, px, py, &acc);
+      if (occl && acc.a > 0.996f) break;
+    }
+  } else {
+    int S = P->z_slots, M = P->z_layer_step;
+    int G = (P->n_layers - 1) * M + S, gg;
+    for (gg = 0; gg < G; ++gg) {
+      int g = fwd ? gg : G - 1 - gg;
+      float zp = P->layer_z0 + (float)g * P->z_pitch;
+      int kmin, kmax, k;
+      if (!zr_plane(P, zp, o, d, dview, ddx, ddy, &px, &py, &hit, &depth)) {
+        if (depth >= P->fog_end) break;
+        continue;
+      }
+      kmin = g - S + 1 > 0 ? (g - S + M) / M : 0;
+      kmax = zr_mini(P->n_layers - 1, g / M);
+      for (k = kmin; k <= kmax; ++k) {
+        hit.layer = k;
+        hit.slot = g - k * M;
+        hit.layer_hash = P->layer_hash[k];
+        zr_lattice(P, atlas, gm, gtab, &hit, px, py, &acc);
+      }
+      if (occl && acc.a > 0.996f) break;
+    }
+  }
+  return acc;
+}
+
+/* Straight-alpha colour of output pixel (ox, oy); src is the straight source pixel, read
+   only over the layer's own pixels. */
+ZR_FN ZR_RGBA zr_render_pixel(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                              ZR_G const unsigned short* gtab, int ox, int oy, ZR_RGBA src) {
+  int n = zr_maxi(1, zr_mini(P->n_samples, ZR_MAX_SAMPLES));
+  float sr = 0.0f, sg = 0.0f, sb = 0.0f, sa = 0.0f, inv, mx, ra, hidden, pa;
+  ZR_RGBA out;
+  int s;
+  for (s = 0; s < n; ++s) {
+    float jx = 0.5f, jy = 0.5f, lx, ly, t, cm;
+    ZR_RGBA c;
+    if (P->aa_grid != 0 && n > 1) {
+      /* R2 low-discrepancy sequence: any count spreads evenly over the pixel */
+      jx = 0.5f + (float)s * 0.75487766f;
+      jx -= ZR_FLOOR(jx);
+      jy = 0.5f + (float)s * 0.56984029f;
+      jy -= ZR_FLOOR(jy);
+    }
+    lx = ((float)(ox + P->out_x0) + jx) * P->ds_x;
+    ly = ((float)(oy + P->out_y0) + jy) * P->ds_y;
+    t = P->time;
+    cm = 0.0f;
+    if (P->shutter_len > 0.0f) {
+      float f = ((float)s + 0.5f) / (float)n;
+      t = P->time + (P->shutter_open + f * P->shutter_len);
+      cm = f;
+    }
+    if (P->loop_on) t = zr_fmodp(t, P->loop_len);
+    c = zr_shade(P, atlas, gm, gtab, lx, ly, t, cm);
+    sr += c.r;
+    sg += c.g;
+    sb += c.b;
+    sa += c.a;
+  }
+  inv = 1.0f / (float)n;
+  sr *= inv;
+  sg *= inv;
+  sb *= inv;
+  sa *= inv;
+  mx = ZR_FMAX(sr, ZR_FMAX(sg, sb));
+  if (P->blend == ZR_BLEND_OCCLUDE) {
+    ra = zr_sat(ZR_FMAX(sa, mx));
+    hidden = zr_sat(sa);
+  } else {
+    ra = zr_sat(mx);
+    hidden = 0.0f;
+  }
+  pa = ra;
+  if (P->background == ZR_BG_COLOR) {
+    sr += P->bg_rgb[0] * (1.0f - hidden);
+    sg += P->bg_rgb[1] * (1.0f - hidden);
+    sb += P->bg_rgb[2] * (1.0f - hidden);
+    pa = 1.0f;
+  } else if (P->background == ZR_BG_ORIGINAL) {
+    float a = zr_sat(src.a);
+    sr += src.r * a * (1.0f - hidden);
+    sg += src.g * a * (1.0f - hidden);
+    sb += src.b * a * (1.0f - hidden);
+    pa = ra + (1.0f - ra) * a;
+  }
+  if (pa > 1e-6f) {
+    float ia = 1.0f / pa;
+    out.r = sr * ia;
+    out.g = sg * ia;
+    out.b = sb * ia;
+  } else {
+    out.r = 0.0f;
+    out.g = 0.0f;
+    out.b = 0.0f;
+  }
+  out.a = pa;
+  return out;
+}
+
+#endif
