@@ -1,0 +1,41 @@
+// Renders a whole output view on the CPU: the calling thread plus worker threads created for
+// the call pull span jobs from one shared counter until every job is done or the host asks
+// to stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "KelvaneTypes.h"
+#include "pixel_view.h"
+
+// Returns true when the host asks the render to stop. An empty check never stops it.
+using AbortCheck = std::function<bool()>;
+
+constexpr int32_t MAX_CPU_THREADS = 64;
+
+// Renders every span of `output`; `source` (may be null) is passed through to the jobs.
+// requested_threads >= 1 fixes the thread count (calling thread included), anything else
+// shares the logical processors among the CPU renders in progress. Only the calling thread
+// asks abort_check, once before each job it takes. Returns false when the check stopped the
+// render (the output then holds the spans finished so far), true when every job ran or the
+// output has no data, width or height. Exceptions (out of memory while starting) leave the
+// call only after every worker has been joined.
+bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const PixelView& output,
+                      int32_t requested_threads, const AbortCheck& abort_check);
+
+// render_frame_cpu calls in progress in this process.
+int32_t active_cpu_render_count();
+
+// Threads, calling thread included, for a frame of job_count jobs: `requested` when it is at
+// least 1; otherwise os_count (4 when below 1) divided among this call and `others` already
+// running. Never more than MAX_CPU_THREADS or job_count, never less than 1.
+int32_t plan_cpu_threads(int32_t requested, int32_t os_count, int32_t others, int64_t job_count);
+
+// The scheduling loop itself, which knows nothing of pixels: runs jobs 0 .. job_count - 1
+// on the calling thread and thread_count - 1 workers started for the call (fewer if the
+// system refuses threads), in increasing index order of hand-out. Returns false when
+// abort_check stopped it. A job that throws on a worker ends that worker; once all are
+// joined the first such exception is rethrown here.
+bool run_jobs(int64_t job_count, int32_t thread_count, const std::function<void(int64_t)>& job,
+              const AbortCheck& abort_check);

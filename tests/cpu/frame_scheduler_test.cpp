@@ -1,0 +1,338 @@
+// The frame scheduler: thread planning, the job loop, abort, the count of renders in
+// progress, and pictures that do not depend on the threads that drew them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "cpu_images.h"
+#include "frame_scheduler.h"
+
+namespace {
+
+TEST(PlanCpuThreads, SharesProcessorsAndCaps) {
+  const struct {
+    int32_t requested, os_count, others;
+    int64_t jobs;
+    int32_t threads;
+  } cases[] = {
+      {0, 8, 0, 1000, 8},      // lone render
+      {0, 8, 1, 1000, 4},      // second of two
+      {0, 8, 2, 1000, 2},      // 8 / 3
+      {0, 8, 3, 1000, 2},      // three others
+      {0, 8, 7, 1000, 1},
+      {0, 8, 8, 1000, 1},      // eight or more others: no worker
+      {0, 8, 500, 1000, 1},
+      {0, 8, -3, 1000, 8},     // a negative count divides by 1
+      {0, 0, 0, 1000, 4},      // processor count unknown: 4
+      {0, -1, 1, 1000, 2},
+      {-5, 0, 0, 1000, 4},     // any non-positive request is automatic
+      {0, 256, 0, 1000, 64},   // MAX_CPU_THREADS
+      {0, 256, 1, 1000, 64},
+      {0, 256, 3, 1000, 64},
+      {0, 256, 4, 1000, 51},
+      {100, 8, 0, 1000, 64},   // a fixed count is capped too ...
+      {100, 8, 0, 3, 3},       // ... and never exceeds the jobs
+      {0, 8, 0, 3, 3},
+      {5, 1, 9, 1000, 5},      // a fixed count ignores processors and others
+      {1, 64, 0, 1000, 1},
+      {4, 8, 0, 0, 1},         // at least the calling thread
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plan_cpu_threads(c.requested, c.os_count, c.others, c.jobs), c.threads)
+        << "requested " << c.requested << ", " << c.os_count << " processors, " << c.others << " others, "
+        << c.jobs << " jobs";
+  }
+}
+
+// Records which thread ran each job, and how often.
+struct JobLog {
+  explicit JobLog(int64_t n) : runs(static_cast<size_t>(n)), on_caller(static_cast<size_t>(n)) {}
+  std::vector<std::atomic<int>> runs;
+  std::vector<std::atomic<bool>> on_caller;
+  std::thread::id caller = std::this_thread::get_id();
+  std::function<void(int64_t)> job() {
+    return [this](int64_t j) {
+      runs[static_cast<size_t>(j)].fetch_add(1);
+      on_caller[static_cast<size_t>(j)] = std::this_thread::get_id() == caller;
+    };
+  }
+  int caller_jobs() const {
+    int n = 0;
+    for (const auto& c : on_caller) n += c.load();
+    return n;
+  }
+};
+
+TEST(RunJobs, EveryJobRunsExactlyOnce) {
+  for (int32_t threads : {1, 2, 7, 64}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    JobLog log(2000);
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    const auto record = log.job();
+    const bool done = run_jobs(
+        2000, threads,
+        [&](int64_t j) {
+          record(j);
+          std::lock_guard<std::mutex> lock(m);
+          ids.insert(std::this_thread::get_id());
+        },
+        {});
+    EXPECT_TRUE(done);
+    for (int64_t j = 0; j < 2000; ++j) ASSERT_EQ(log.runs[static_cast<size_t>(j)].load(), 1) << "job " << j;
+    EXPECT_LE(ids.size(), static_cast<size_t>(threads));
+    if (threads == 1) {
+      EXPECT_EQ(log.caller_jobs(), 2000);
+    }
+  }
+}
+
+TEST(RunJobs, AbortCheckIsAskedBeforeEachCallerJobAndOnceAtTheEnd) {
+  for (int64_t jobs : {0, 1, 5, 130}) {
+    int calls = 0;
+    JobLog log(jobs);
+    EXPECT_TRUE(run_jobs(jobs, 1, log.job(), [&] {
+      ++calls;
+      return false;
+    }));
+    EXPECT_EQ(calls, jobs + 1) << jobs << " jobs";
+  }
+}
+
+TEST(RunJobs, ImmediateAbortRunsNothingOnTheCallingThread) {
+  for (int32_t threads : {1, 4}) {
+    JobLog log(500);
+    int calls = 0;
+    EXPECT_FALSE(run_jobs(500, threads, log.job(), [&] {
+      ++calls;
+      return true;
+    }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(log.caller_jobs(), 0) << threads << " threads";
+  }
+}
+
+TEST(RunJobs, AbortLeavesTheJobsHandedOutSoFarDoneAndNoOthers) {
+  // Jobs are handed out in index order and each one taken runs to its end, so an abort
+  // leaves a prefix of the jobs done, each once. Worker jobs wait for the abort, so the
+  // workers cannot finish the frame first, and each must stop after the job it holds.
+  for (int32_t threads : {1, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    JobLog log(5000);
+    std::atomic<bool> aborted{false};
+    const auto record = log.job();
+    auto job = [&](int64_t j) {
+      record(j);
+      if (std::this_thread::get_id() != log.caller) {
+        while (!aborted.load()) std::this_thread::yield();
+      }
+    };
+    int calls = 0;
+    EXPECT_FALSE(run_jobs(5000, threads, job, [&] {
+      if (++calls < 4) return false;
+      aborted = true;
+      return true;
+    }));
+    size_t done = 0;
+    while (done < log.runs.size() && log.runs[done].load() == 1) ++done;
+    for (size_t j = done; j < log.runs.size(); ++j) ASSERT_EQ(log.runs[j].load(), 0) << "job " << j;
+    EXPECT_EQ(log.caller_jobs(), 3);
+    EXPECT_GE(done, 3u);
+    EXPECT_LE(done, 3u + static_cast<size_t>(threads - 1));
+  }
+}
+
+TEST(RunJobs, JobThatThrowsOnAWorkerIsRethrownAfterTheJoin) {
+  // The calling thread's first job waits until a worker has thrown, so a worker surely does.
+  std::atomic<bool> thrown{false};
+  std::atomic<int> ran{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  auto job = [&](int64_t) {
+    ran.fetch_add(1);
+    if (std::this_thread::get_id() != caller) {
+      if (!thrown.exchange(true)) throw std::runtime_error("worker job failed");
+      return;
+    }
+    while (!thrown.load()) std::this_thread::yield();
+  };
+  EXPECT_THROW(run_jobs(200, 4, job, {}), std::runtime_error);
+  EXPECT_TRUE(thrown.load());
+  EXPECT_EQ(ran.load(), 200);  // the others went on; nothing is left half-handed
+}
+
+TEST(RunJobs, ExceptionOnTheCallingThreadStopsAndJoinsTheWorkers) {
+  // Leaving with joinable threads would end the process; reaching the checks is the test.
+  std::atomic<int> worker_jobs{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  auto job = [&](int64_t) {
+    if (std::this_thread::get_id() == caller) throw std::runtime_error("caller job failed");
+    worker_jobs.fetch_add(1);
+  };
+  EXPECT_THROW(run_jobs(1 << 20, 4, job, {}), std::runtime_error);
+  EXPECT_LT(worker_jobs.load(), 1 << 20);  // the stop flag ended them early
+
+  int calls = 0;
+  auto throwing_check = [&]() -> bool {
+    if (++calls == 3) throw std::runtime_error("abort check failed");
+    return false;
+  };
+  EXPECT_THROW(run_jobs(1 << 20, 4, [](int64_t) {}, throwing_check), std::runtime_error);
+}
+
+TEST(RenderFrameCpu, EmptyOutputDoesNothing) {
+  unsigned char byte = 0x5A;
+  const ZR_Params p = flat_block(4, 4, ZR_BG_COLOR, 1.0f, 1.0f, 1.0f);
+  const PixelView views[] = {
+      {nullptr, 4, 4, 16, PIXEL_ARGB8, 0, 0},  // no buffer
+      {&byte, 0, 4, 16, PIXEL_ARGB8, 0, 0},
+      {&byte, 4, 0, 16, PIXEL_ARGB8, 0, 0},
+      {&byte, -1, 4, 16, PIXEL_ARGB8, 0, 0},
+      {&byte, 4, -7, 16, PIXEL_ARGB8, 0, 0},
+  };
+  for (const PixelView& v : views) {
+    int calls = 0;
+    EXPECT_TRUE(render_frame_cpu(p, nullptr, v, 0, [&] {
+      ++calls;
+      return true;
+    }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(active_cpu_render_count(), 0);
+    EXPECT_EQ(byte, 0x5A);
+  }
+}
+
+TEST(RenderFrameCpu, CoversEveryPixelOfAnyShape) {
+  const struct {
+    int32_t width, height, threads;
+  } cases[] = {{1, 1, 0}, {1, 1, 8}, {65, 3, 0}, {65, 3, 2}, {100, 2, 3}, {130, 1, 64}, {64, 5, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.threads << " threads");
+    Image out(c.width, c.height, PIXEL_ARGB8, 0xA5, 4);
+    EXPECT_TRUE(render_frame_cpu(flat_block(c.width, c.height, ZR_BG_COLOR, 0.0f, 1.0f, 0.0f), nullptr, out.view,
+                                 c.threads, {}));
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (int32_t x = 0; x < c.width; ++x) {
+        uint8_t b[4];
+        out.get(x, y, b);
+        ASSERT_EQ(b[0], 255) << x << "," << y;
+        ASSERT_EQ(b[2], 255) << x << "," << y;
+      }
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(out.at(c.width, y)[i], 0xA5) << "padding of row " << y;
+    }
+  }
+}
+
+TEST(RenderFrameCpu, CountsItselfWhileRunning) {
+  Image out(8, 2, PIXEL_ARGB8);
+  int32_t seen = -1;
+  EXPECT_TRUE(render_frame_cpu(flat_block(8, 2, ZR_BG_COLOR), nullptr, out.view, 0, [&] {
+    seen = active_cpu_render_count();
+    return false;
+  }));
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(active_cpu_render_count(), 0);
+
+  // and stops counting when the call is left by an exception
+  EXPECT_THROW(render_frame_cpu(flat_block(8, 2, ZR_BG_COLOR), nullptr, out.view, 2,
+                                []() -> bool { throw std::runtime_error("abort check failed"); }),
+               std::runtime_error);
+  EXPECT_EQ(active_cpu_render_count(), 0);
+}
+
+TEST(RenderFrameCpu, AbortStopsTheFrameWithLaterSpansUntouched) {
+  // One thread: the abort on the fourth question leaves exactly the first three spans.
+  const int32_t w = 100, h = 4;  // 2 spans per row
+  Image out(w, h, PIXEL_ARGB8, 0xA5);
+  int calls = 0;
+  EXPECT_FALSE(render_frame_cpu(flat_block(w, h, ZR_BG_COLOR, 1.0f, 1.0f, 1.0f), nullptr, out.view, 1,
+                                [&] { return ++calls == 4; }));
+  EXPECT_EQ(calls, 4);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int64_t job = int64_t{y} * 2 + x / 64;
+      uint8_t b[4];
+      out.get(x, y, b);
+      EXPECT_EQ(b[0], job < 3 ? 255 : 0xA5) << x << "," << y;
+    }
+  }
+
+  // With workers the abort still decides the result.
+  const int32_t big_h = 64;
+  Image wide(w, big_h, PIXEL_ARGB8, 0xA5);
+  calls = 0;
+  EXPECT_FALSE(render_frame_cpu(sample_xy_block(w, big_h, 0.0f), nullptr, wide.view, 4,
+                                [&] { return ++calls == 2; }));
+  EXPECT_EQ(active_cpu_render_count(), 0);
+}
+
+// Renders with the given thread count and returns the hash of the whole buffer.
+uint64_t frame_hash(const ZR_Params& p, PixelLayout layout, int32_t threads) {
+  Image out(p.out_w, p.out_h, layout, 0xA5, 8);
+  EXPECT_TRUE(render_frame_cpu(p, nullptr, out.view, threads, {}));
+  return hash_bytes(out.bytes);
+}
+
+TEST(RenderFrameCpu, PictureDoesNotDependOnTheThreadCount) {
+  const struct {
+    const char* what;
+    ZR_Params block;
+  } blocks[] = {{"xy", sample_xy_block(192, 108, 2.0f)}, {"z", sample_z_block(192, 108, 3.5f)}};
+  const uint64_t blank = [] {
+    Image untouched(192, 108, PIXEL_ARGB8, 0xA5, 8);
+    return hash_bytes(untouched.bytes);
+  }();
+  for (const auto& b : blocks) {
+    for (PixelLayout layout : {PIXEL_ARGB_FLOAT, PIXEL_ARGB8}) {
+      SCOPED_TRACE(testing::Message() << b.what << " block, layout " << layout);
+      Image reference(192, 108, layout, 0xA5, 8);
+      render_spans(b.block, nullptr, reference.view);
+      const uint64_t expected = hash_bytes(reference.bytes);
+      ASSERT_NE(expected, blank);
+      for (int32_t threads : {1, 3, 16, 64}) EXPECT_EQ(frame_hash(b.block, layout, threads), expected) << threads;
+    }
+  }
+}
+
+TEST(RenderFrameCpu, ConcurrentCallsEachGetTheirOwnPicture) {
+  constexpr int kCalls = 4;
+  std::vector<ZR_Params> blocks;
+  std::vector<uint64_t> expected;
+  for (int i = 0; i < kCalls; ++i) {
+    blocks.push_back(i % 2 ? sample_z_block(96, 54, 0.7f * i) : sample_xy_block(96, 54, 0.7f * i));
+    Image ref(96, 54, PIXEL_ARGB_FLOAT, 0xA5, 8);
+    render_spans(blocks.back(), nullptr, ref.view);
+    expected.push_back(hash_bytes(ref.bytes));
+  }
+  std::vector<uint64_t> got(kCalls);
+  std::vector<int32_t> most_seen(kCalls, 0);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kCalls) std::this_thread::yield();
+      Image out(96, 54, PIXEL_ARGB_FLOAT, 0xA5, 8);
+      EXPECT_TRUE(render_frame_cpu(blocks[static_cast<size_t>(i)], nullptr, out.view, 0, [&] {
+        most_seen[static_cast<size_t>(i)] = std::max(most_seen[static_cast<size_t>(i)], active_cpu_render_count());
+        return false;
+      }));
+      got[static_cast<size_t>(i)] = hash_bytes(out.bytes);
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(got[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << "call " << i;
+    EXPECT_GE(most_seen[static_cast<size_t>(i)], 1);
+    EXPECT_LE(most_seen[static_cast<size_t>(i)], kCalls);
+  }
+  EXPECT_EQ(active_cpu_render_count(), 0);
+}
+
+}  // namespace
