@@ -10,6 +10,8 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
   libpng-dev libfreetype-dev
+  clang                                                   # CUDA PTX through the NVPTX target
+  pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers     # a real OpenCL runtime on the CPU
 )
 
 missing=()

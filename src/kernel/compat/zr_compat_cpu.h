@@ -18,8 +18,12 @@
 #define ZR_CEIL(x) ceilf(x)
 #define ZR_SQRT(x) sqrtf(x)
 #define ZR_FABS(x) fabsf(x)
-#define ZR_FMIN(a, b) fminf(a, b)
-#define ZR_FMAX(a, b) fmaxf(a, b)
+/* fminf and fmaxf semantics (a NaN argument yields the other one), inline: the library
+   calls are not expanded without fast-math, and the renderer makes millions of them. */
+static inline float zr_cpu_fmin(float a, float b) { return (a < b || b != b) ? a : b; }
+static inline float zr_cpu_fmax(float a, float b) { return (a > b || b != b) ? a : b; }
+#define ZR_FMIN(a, b) zr_cpu_fmin(a, b)
+#define ZR_FMAX(a, b) zr_cpu_fmax(a, b)
 #define ZR_EXP2(x) exp2f(x)
 #define ZR_LOG2(x) log2f(x)
 #define ZR_SIN(x) sinf(x)
