@@ -8,6 +8,9 @@
 #include "frame_scheduler.h"
 #include "glyph_set.h"
 #include "sample_blocks.h"
+#if VL_BENCH_OPENCL
+#include "opencl_session.h"
+#endif
 
 namespace {
 
@@ -49,6 +52,36 @@ void scenes(benchmark::internal::Benchmark* b) {
   }
 }
 
+#if VL_BENCH_OPENCL
+// The whole frame as one launch, including the block upload and the read-back.
+void BM_RenderOpenCl(benchmark::State& state) {
+  const ClSession& s = cl_session();
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  const ZR_Params p = scene_block(static_cast<int>(state.range(0)));
+  const size_t gx = (kWidth + kLocalSize - 1) / kLocalSize * kLocalSize;
+  const size_t gy = (kHeight + kLocalSize - 1) / kLocalSize * kLocalSize;
+  const std::vector<Launch> launches{{0, 0, kWidth, kHeight, gx, gy}};
+  std::vector<Bgra> dst;
+  std::string error;
+  for (auto _ : state) {
+    if (!cl_render(s, p, nullptr, launches, kWidth, kHeight, &dst, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const double samples = static_cast<double>(kWidth) * kHeight * p.n_samples;
+  state.counters["Mpix_samples_per_s"] =
+      benchmark::Counter(samples * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(s.device_name);
+}
+#endif
+
 }  // namespace
 
+#if VL_BENCH_OPENCL
+BENCHMARK(BM_RenderOpenCl)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+#endif
 BENCHMARK(BM_RenderCpu)->Apply(scenes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
