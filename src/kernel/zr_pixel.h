@@ -7,27 +7,44 @@ typedef struct ZR_Vec3 {
   float x, y, z;
 } ZR_Vec3;
 
-/* Intersects the ray with the plane z = zp; fills the hit's fade, footprint and blur.
-   Returns 0 when the plane adds nothing; *depth is -1 behind the eye. */
-ZR_FN int zr_plane(ZR_PARAMS P, float zp, ZR_Vec3 o, ZR_Vec3 d, float dview, ZR_Vec3 ddx, ZR_Vec3 ddy, float* px,
-                   float* py, ZR_Hit* hit, float* depth) {
-  float lam = (zp - o.z) / d.z;
-  float dep, fade, sx, sy, ax, ay, bx, by, la, lb;
+/* A camera ray with what every plane visit derives from it alone: the direction of the
+   hit point's displacement per output pixel in x (fx) and in y (fy), before scaling by the
+   ray parameter. */
+typedef struct ZR_Ray {
+  ZR_Vec3 o, d;
+  float dview;
+  float fx_x, fx_y, fy_x, fy_y;
+} ZR_Ray;
+
+ZR_FN ZR_Ray zr_make_ray(ZR_Vec3 o, ZR_Vec3 d, float dview, ZR_Vec3 ddx, ZR_Vec3 ddy) {
+  ZR_Ray r;
+  float sx = ddx.z / d.z, sy = ddy.z / d.z;
+  r.o = o;
+  r.d = d;
+  r.dview = dview;
+  r.fx_x = ddx.x - d.x * sx;
+  r.fx_y = ddx.y - d.y * sx;
+  r.fy_x = ddy.x - d.x * sy;
+  r.fy_y = ddy.y - d.y * sy;
+  return r;
+}
+
+ZR_FN int zr_plane_ray(ZR_PARAMS P, float zp, const ZR_Ray* r, float* px, float* py, ZR_Hit* hit, float* depth) {
+  float lam = (zp - r->o.z) / r->d.z;
+  float dep, fade, ax, ay, bx, by, la, lb;
   *depth = -1.0f;
   if (!(lam > 0.0f)) return 0;
-  dep = lam * dview;
+  dep = lam * r->dview;
   *depth = dep;
   fade = (1.0f - zr_smooth((dep - P->fog_start) / (P->fog_end - P->fog_start))) *
          zr_smooth((dep - P->near_start) / (P->near_end - P->near_start));
   if (!(fade > 0.0f)) return 0;
-  *px = o.x + lam * d.x;
-  *py = o.y + lam * d.y;
-  sx = ddx.z / d.z;
-  sy = ddy.z / d.z;
-  ax = lam * (ddx.x - d.x * sx);
-  ay = lam * (ddx.y - d.y * sx);
-  bx = lam * (ddy.x - d.x * sy);
-  by = lam * (ddy.y - d.y * sy);
+  *px = r->o.x + lam * r->d.x;
+  *py = r->o.y + lam * r->d.y;
+  ax = lam * r->fx_x;
+  ay = lam * r->fx_y;
+  bx = lam * r->fy_x;
+  by = lam * r->fy_y;
   la = ZR_SQRT(ax * ax + ay * ay);
   lb = ZR_SQRT(bx * bx + by * by);
   hit->fp_em = ZR_FMAX(la, lb) * P->inv_char_size;
@@ -39,26 +56,36 @@ ZR_FN int zr_plane(ZR_PARAMS P, float zp, ZR_Vec3 o, ZR_Vec3 d, float dview, ZR_
   return 1;
 }
 
-/* Visits, in row order, the cells of one plane whose glyph can reach the hit point. */
-ZR_FN void zr_lattice(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
-                      ZR_Hit* hit, float px, float py, ZR_RGBA* acc) {
+/* Intersects the ray with the plane z = zp; fills the hit's fade, footprint and blur.
+   Returns 0 when the plane adds nothing; *depth is -1 behind the eye. */
+ZR_FN int zr_plane(ZR_PARAMS P, float zp, ZR_Vec3 o, ZR_Vec3 d, float dview, ZR_Vec3 ddx, ZR_Vec3 ddy, float* px,
+                   float* py, ZR_Hit* hit, float* depth) {
+  ZR_Ray r = zr_make_ray(o, d, dview, ddx, ddy);
+  return zr_plane_ray(P, zp, &r, px, py, hit, depth);
+}
+
+/* The cell pitches of the lattice in the current direction. */
+ZR_FN void zr_pitches(ZR_PARAMS P, float* pitch_x, float* pitch_y) {
+  const int dir = P->direction;
+  if (dir == ZR_DIR_LEFT || dir == ZR_DIR_RIGHT) {
+    *pitch_x = P->pitch_along;
+    *pitch_y = P->pitch_across;
+  } else if (dir >= ZR_DIR_TOWARD) {
+    *pitch_x = P->z_lane_pitch;
+    *pitch_y = P->z_lane_pitch;
+  } else {
+    *pitch_x = P->pitch_across;
+    *pitch_y = P->pitch_along;
+  }
+}
+
+/* Edge softness, blob shape and reach of the glyphs on one plane; they depend on the
+   plane's footprint and blur alone, so every layer that shares the plane shares them.
+   Returns the reach as a half-window in cells through *rx, *ry. */
+ZR_FN void zr_plane_reach(ZR_PARAMS P, ZR_Hit* hit, float pitch_x, float pitch_y, float* rx, float* ry) {
   const int dir = P->direction;
   const float pad = (float)ZR_GLYPH_PAD / (float)ZR_GLYPH_INK;
-  float pitch_x, pitch_y, aa, wb, lod, sig2, reach, ext, rx, ry;
-  int i0, i1, j0, j1, ic, jc, i, j;
-  if (dir == ZR_DIR_LEFT || dir == ZR_DIR_RIGHT) {
-    pitch_x = P->pitch_along;
-    pitch_y = P->pitch_across;
-  } else if (dir >= ZR_DIR_TOWARD) {
-    pitch_x = P->z_lane_pitch;
-    pitch_y = P->z_lane_pitch;
-  } else {
-    pitch_x = P->pitch_across;
-    pitch_y = P->pitch_along;
-  }
-  hit->gx = px / pitch_x + P->layer_ox[hit->layer];
-  hit->gy = py / pitch_y + P->layer_oy[hit->layer];
-
+  float aa, wb, lod, sig2, reach, ext;
   aa = ZR_FMAX(hit->fp_em, 0.6f / (float)ZR_GLYPH_INK);
   wb = ZR_SQRT(aa * aa + hit->blur_em * hit->blur_em);
   lod = zr_sat((wb - 0.12f) * 5.0f);
@@ -73,12 +100,22 @@ ZR_FN void zr_lattice(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const f
   hit->lim = 0.5f + reach;
 
   ext = hit->lim * P->char_size;
-  rx = ext / pitch_x;
-  ry = ext / pitch_y;
+  *rx = ext / pitch_x;
+  *ry = ext / pitch_y;
   if (P->motion == ZR_MOTION_SMOOTH) {
-    if (dir == ZR_DIR_DOWN || dir == ZR_DIR_UP) ry += 0.5f;
-    else if (dir == ZR_DIR_LEFT || dir == ZR_DIR_RIGHT) rx += 0.5f;
+    if (dir == ZR_DIR_DOWN || dir == ZR_DIR_UP) *ry += 0.5f;
+    else if (dir == ZR_DIR_LEFT || dir == ZR_DIR_RIGHT) *rx += 0.5f;
   }
+}
+
+/* Visits, in row order, the cells of the hit's layer whose centre lies within (rx, ry) cells
+   of the lattice point (bx + layer offset, by + layer offset), at most 7 x 7 around it. */
+ZR_FN void zr_visit_cells(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                          ZR_G const unsigned short* gtab, ZR_Hit* hit, float bx, float by, float pitch_x,
+                          float pitch_y, float rx, float ry, ZR_RGBA* acc) {
+  int i0, i1, j0, j1, ic, jc, i, j;
+  hit->gx = bx + P->layer_ox[hit->layer];
+  hit->gy = by + P->layer_oy[hit->layer];
   ic = (int)ZR_FLOOR(hit->gx);
   jc = (int)ZR_FLOOR(hit->gy);
   i0 = zr_maxi((int)ZR_CEIL(hit->gx - 0.5f - rx), ic - 3);
@@ -90,6 +127,15 @@ ZR_FN void zr_lattice(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const f
   }
 }
 
+/* Visits, in row order, the cells of one plane whose glyph can reach the hit point. */
+ZR_FN void zr_lattice(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
+                      ZR_Hit* hit, float px, float py, ZR_RGBA* acc) {
+  float pitch_x, pitch_y, rx, ry;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  zr_plane_reach(P, hit, pitch_x, pitch_y, &rx, &ry);
+  zr_visit_cells(P, atlas, gm, gtab, hit, px / pitch_x, py / pitch_y, pitch_x, pitch_y, rx, ry, acc);
+}
+
 /* Premultiplied light and coverage of one ray through full-resolution layer position
    (lx, ly) at time t, with camera mix cm between shutter open and close. */
 ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
@@ -99,6 +145,7 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
   ZR_RGBA acc;
   ZR_Hit hit;
   ZR_Vec3 o, ax, ay, az, d, ddx, ddy;
+  ZR_Ray ray;
   float zoom, ix, iy, dview, px, py, depth;
   int fwd, occl;
   acc.r = 0.0f;
@@ -133,6 +180,7 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
   ddy.x = P->ds_y * ay.x;
   ddy.y = P->ds_y * ay.y;
   ddy.z = P->ds_y * ay.z;
+  ray = zr_make_ray(o, d, dview, ddx, ddy);
   fwd = d.z > 0.0f;
   occl = P->blend == ZR_BLEND_OCCLUDE;
   hit.t = t;
@@ -143,7 +191,7 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
     for (kk = 0; kk < n; ++kk) {
       int k = fwd ? kk : n - 1 - kk;
       float zp = P->layer_z0 + (float)k * P->layer_spacing;
-      if (!zr_plane(P, zp, o, d, dview, ddx, ddy, &px, &py, &hit, &depth)) {
+      if (!zr_plane_ray(P, zp, &ray, &px, &py, &hit, &depth)) {
         if (depth >= P->fog_end) break;
         continue;
       }
@@ -155,21 +203,27 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
   } else {
     int S = P->z_slots, M = P->z_layer_step;
     int G = (P->n_layers - 1) * M + S, gg;
+    float pitch_x, pitch_y, rx, ry, bx, by;
+    zr_pitches(P, &pitch_x, &pitch_y);
     for (gg = 0; gg < G; ++gg) {
       int g = fwd ? gg : G - 1 - gg;
       float zp = P->layer_z0 + (float)g * P->z_pitch;
       int kmin, kmax, k;
-      if (!zr_plane(P, zp, o, d, dview, ddx, ddy, &px, &py, &hit, &depth)) {
+      if (!zr_plane_ray(P, zp, &ray, &px, &py, &hit, &depth)) {
         if (depth >= P->fog_end) break;
         continue;
       }
       kmin = g - S + 1 > 0 ? (g - S + M) / M : 0;
       kmax = zr_mini(P->n_layers - 1, g / M);
+      /* the layers sharing this plane share its footprint, blur and reach */
+      zr_plane_reach(P, &hit, pitch_x, pitch_y, &rx, &ry);
+      bx = px / pitch_x;
+      by = py / pitch_y;
       for (k = kmin; k <= kmax; ++k) {
         hit.layer = k;
         hit.slot = g - k * M;
         hit.layer_hash = P->layer_hash[k];
-        zr_lattice(P, atlas, gm, gtab, &hit, px, py, &acc);
+        zr_visit_cells(P, atlas, gm, gtab, &hit, bx, by, pitch_x, pitch_y, rx, ry, &acc);
       }
       if (occl && acc.a > 0.996f) break;
     }
