@@ -5,6 +5,7 @@
 
 #include "cli_common.h"
 #include "glyphs_command.h"
+#include "inspect_command.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  glyphs    list the character sets, draw contact sheets of their glyphs, export the glyph data\n"
+    "  inspect   print the render block of a settings record and a frame, and pixels rendered from it\n"
     "\n"
     "vireloom COMMAND --help shows the options of a command.\n";
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   if (command == "glyphs") return glyphs_command(argc - 2, argv + 2);
+  if (command == "inspect") return inspect_command(argc - 2, argv + 2);
   std::fputs(kUsage, stderr);
   return fail(kExitUsage, "unknown command " + command);
 }

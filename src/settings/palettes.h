@@ -1,0 +1,35 @@
+// The built-in palettes and the colour processing (hue shift, saturation) applied to every
+// colour that goes into the render block.
+#pragma once
+
+#include "KelvaneTypes.h"
+#include "settings.h"
+
+constexpr int PALETTE_BUILTIN_COUNT = 17;  // rows of palette_table, popup values 0..16
+constexpr int PALETTE_CUSTOM = 17;         // takes its colours from the three colour parameters
+constexpr int PALETTE_COUNT = 18;          // popup entries, "Custom" last
+
+// One built-in palette. Slots beyond variant_count are zero and never read.
+struct PaletteEntry {
+  int variant_count;  // 1..ZR_MAX_VARIANTS
+  Rgb head[ZR_MAX_VARIANTS];
+  Rgb trail[ZR_MAX_VARIANTS];
+  Rgb tail[ZR_MAX_VARIANTS];
+  float hue_jitter_base;  // before "Color Variation" is added
+};
+
+// In popup order; the order is stored in projects and never changes.
+extern const PaletteEntry palette_table[PALETTE_BUILTIN_COUNT];
+extern const char* const palette_names[PALETTE_COUNT];
+
+// Name of a palette popup entry; the index is clamped to 0..17 first.
+const char* palette_name(int index);
+
+// Rotates c about the grey axis by hue_degrees (skipped for 0), then scales its distance from
+// the grey of equal Rec. 709 luma by saturation (1 keeps the colour as it is, 0 gives grey).
+// Channels never go below 0. The fourth component is 0.
+ZR_RGBA process_color(Rgb c, float hue_degrees, float saturation);
+
+// Writes n_variants, head_rgb, trail_rgb, tail_rgb (unused slots stay as they are, so zero
+// in a zero-filled block), hue_jitter and bright_jitter from the sanitised settings.
+void palette_colors(const Settings& s, ZR_Params& p);

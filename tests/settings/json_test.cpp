@@ -1,0 +1,179 @@
+// The JSON reader and writer of the command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "json.h"
+
+TEST(Json, ReadsEveryKindOfValue) {
+  json::Value v;
+  std::string err;
+  ASSERT_TRUE(json::parse(R"( {"a": [1, -2.5e3, 0, -0.0, 1E2], "b": {"c": true, "d": false, "e": null},
+                               "s": "x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"} )",
+                          v, err))
+      << err;
+  ASSERT_EQ(v.type, json::Type::Object);
+  ASSERT_EQ(v.members.size(), 3u);
+  EXPECT_EQ(v.members[0].first, "a");  // document order
+  const json::Value* a = v.find("a");
+  ASSERT_TRUE(a && a->type == json::Type::Array && a->items.size() == 5);
+  EXPECT_EQ(a->items[0].number, 1.0);
+  EXPECT_EQ(a->items[1].number, -2500.0);
+  EXPECT_EQ(a->items[1].text, "-2.5e3");
+  EXPECT_TRUE(std::signbit(a->items[3].number));
+  EXPECT_EQ(a->items[4].number, 100.0);
+  const json::Value* b = v.find("b");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->find("c")->boolean);
+  EXPECT_FALSE(b->find("d")->boolean);
+  EXPECT_EQ(b->find("e")->type, json::Type::Null);
+  EXPECT_EQ(b->find("zz"), nullptr);
+  EXPECT_EQ(v.find("s")->text, "x\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(Json, NumbersBeyondDoubleRangeBecomeInfinityOrZero) {
+  struct Case {
+    const char* text;
+    double want;
+  };
+  const Case cases[] = {{"1e400", HUGE_VAL},  {"-1e400", -HUGE_VAL}, {"1e-400", 0.0}, {"-1e-400", -0.0},
+                        {"0.00000000001e-350", 0.0}, {"123456789e999999999999", HUGE_VAL},
+                        {"1.5", 1.5},         {"1e308", 1e308}};
+  for (const Case& c : cases) {
+    json::Value v;
+    std::string err;
+    ASSERT_TRUE(json::parse(c.text, v, err)) << c.text << ": " << err;
+    EXPECT_EQ(v.number, c.want) << c.text;
+    EXPECT_EQ(std::signbit(v.number), std::signbit(c.want)) << c.text;
+  }
+  // hundreds of integer digits overflow too
+  json::Value v;
+  std::string err;
+  ASSERT_TRUE(json::parse(std::string(400, '9'), v, err)) << err;
+  EXPECT_EQ(v.number, HUGE_VAL);
+}
+
+TEST(Json, MalformedDocumentsAreRefusedWithAPosition) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "line 1, column 1"},
+      {"{", "expected a key"},
+      {"{\"a\" 1}", "expected ':' after key \"a\""},
+      {"{\"a\": 1,}", "expected a key"},
+      {"{\"a\": 1 \"b\": 2}", "expected ',' or '}'"},
+      {"[1, 2", "expected ',' or ']'"},
+      {"[1,]", "expected a value"},
+      {"{\"a\": 1}\n  x", "line 2, column 3: unexpected text"},
+      {"{\"a\": 1, \"a\": 2}", "duplicate key \"a\""},
+      {"01", "unexpected text"},
+      {"-", "expected a digit"},
+      {"1.", "after the decimal point"},
+      {"1e", "in the exponent"},
+      {"+1", "expected a value"},
+      {"nan", "expected a value"},
+      {"tru", "expected a value"},
+      {"\"abc", "unterminated string"},
+      {"\"a\tb\"", "control character"},
+      {"\"\\x\"", "unknown escape"},
+      {"\"\\u12\"", "four hex digits"},
+      {"\"\\ud800\"", "unpaired surrogate"},
+      {"\"\\udc00\"", "unpaired surrogate"},
+      {"\"\\ud800\\u0041\"", "unpaired surrogate"},
+  };
+  for (const Case& c : cases) {
+    json::Value v;
+    std::string err;
+    EXPECT_FALSE(json::parse(c.text, v, err)) << c.text;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.text << " gave: " << err;
+  }
+}
+
+TEST(Json, DeepNestingIsRefusedNotOverflowed) {
+  json::Value v;
+  std::string err;
+  EXPECT_FALSE(json::parse(std::string(100000, '['), v, err));
+  EXPECT_NE(err.find("nested too deeply"), std::string::npos) << err;
+  const std::string ok = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(json::parse(ok, v, err)) << err;
+}
+
+TEST(Json, DamagedDocumentsNeverCrashTheReader) {
+  const std::string base =
+      R"({"char_size": 26.5, "head_color": [0.1, "nan", 1e39], "loop": true, "cam0": {"pos": [1, 2, 3]},)"
+      R"( "s": "\u00e9\n", "n": null, "list": [[], {}, -0.0e-5]})";
+  std::mt19937 rng(777u);
+  const char alphabet[] = "{}[]\",:\\-+.eE0123456789 \nuatrfnl\x01\xff";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = base;
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: text = text.substr(0, at); break;
+      }
+    }
+    json::Value v;
+    std::string err;
+    if (!json::parse(text, v, err)) {
+      EXPECT_FALSE(err.empty()) << text;
+      EXPECT_EQ(v.type, json::Type::Null);
+    }
+  }
+  // embedded zero bytes are text like any other
+  json::Value v;
+  std::string err;
+  EXPECT_FALSE(json::parse(std::string("{\"a\":\0}", 7), v, err));
+}
+
+TEST(Json, FloatsAreWrittenToReadBackExactly) {
+  const float values[] = {0.1f, 28.599998f, 1.0f / 3.0f, 2666.6667f, 1e-45f, 3.4028235e38f, -0.0f, 16777217.0f, 0.0f};
+  for (const float f : values) {
+    const std::string text = json::number(f);
+    json::Value v;
+    std::string err;
+    ASSERT_TRUE(json::parse(text, v, err)) << text;
+    EXPECT_EQ(static_cast<float>(v.number), f) << text;
+    EXPECT_EQ(std::signbit(static_cast<float>(v.number)), std::signbit(f)) << text;
+  }
+  EXPECT_EQ(json::number(26.0f), "26");
+  EXPECT_EQ(json::number(std::numeric_limits<float>::quiet_NaN()), "\"nan\"");
+  EXPECT_EQ(json::number(-std::numeric_limits<float>::infinity()), "\"-inf\"");
+  EXPECT_EQ(json::number(0.1), "0.1");
+}
+
+TEST(Json, WriterNestsAndQuotes) {
+  json::Writer w;
+  w.begin_object();
+  w.key("a");
+  w.integer(-3);
+  w.key("b\"q");
+  w.begin_array(true);
+  w.real(0.5f);
+  w.boolean(true);
+  w.string("x\ny");
+  w.begin_object();
+  w.key("k");
+  w.integer(4294967295);
+  w.end_object();
+  w.end_array();
+  w.key("e");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  const std::string text = w.finish();
+  EXPECT_EQ(text, "{\n  \"a\": -3,\n  \"b\\\"q\": [0.5, true, \"x\\ny\", {\"k\": 4294967295}],\n  \"e\": []\n}\n");
+  json::Value v;
+  std::string err;
+  ASSERT_TRUE(json::parse(text, v, err)) << err;
+  EXPECT_EQ(v.find("b\"q")->items[3].find("k")->number, 4294967295.0);
+  EXPECT_EQ(json::quote(std::string("\x01", 1)), "\"\\u0001\"");
+}
