@@ -1,5 +1,6 @@
-// Frames per second of the renderer on the CPU: three realistic 1920x1080 blocks, on one
-// thread and on all threads.
+// Frames per second of the renderer: three 1920x1080 frames built by frame setup from real
+// settings (the defaults, the Z direction, and "Ultra (9x)" with custom depth of field), on
+// one CPU thread, on all CPU threads, and through the OpenCL kernel.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -7,7 +8,7 @@
 
 #include "frame_scheduler.h"
 #include "glyph_set.h"
-#include "sample_blocks.h"
+#include "frame_setup.h"
 #if VL_BENCH_OPENCL
 #include "opencl_session.h"
 #endif
@@ -20,11 +21,22 @@ constexpr int kHeight = 1080;
 enum Scene { kRain, kDepthStreams, kDepthOfField };
 
 ZR_Params scene_block(int scene) {
-  switch (scene) {
-    case kDepthStreams: return sample_z_block(kWidth, kHeight, 1.25f);
-    case kDepthOfField: return sample_dof_block(kWidth, kHeight, 1.25f);
-    default: return sample_xy_block(kWidth, kHeight, 1.25f);
+  Settings settings;
+  if (scene == kDepthStreams) settings.direction = ZR_DIR_TOWARD;
+  if (scene == kDepthOfField) {
+    settings.antialiasing = 2;  // Ultra (9x)
+    settings.dof_mode = 2;      // Custom
+    settings.focus_offset = 700.0f;
   }
+  FrameInput frame;
+  frame.out_w = kWidth;
+  frame.out_h = kHeight;
+  frame.layer_w = kWidth;
+  frame.layer_h = kHeight;
+  frame.time = 1.25;
+  ZR_Params p;
+  build_render_params(settings, frame, p);
+  return p;
 }
 
 void BM_RenderCpu(benchmark::State& state) {
