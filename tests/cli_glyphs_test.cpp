@@ -1,41 +1,25 @@
 // The vireloom glyphs command, run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "run_command.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code;
-  std::string out;
-};
-
-Result run(const std::string& args) {
-  const std::string cmd = std::string(VIRELOOM_EXE) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  Result r{-1, {}};
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+CommandResult run(const std::string& args) {
+  // the glyph sheets and exports go to stdout files; messages come on stderr
+  CommandResult r = run_command(std::string(VIRELOOM_EXE) + " " + args);
+  r.out += r.err;
   return r;
 }
 
-fs::path scratch(const char* name) {
-  fs::path dir = fs::temp_directory_path() / ("vireloom-cli-test-" + std::to_string(getpid())) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path scratch(const char* name) { return scratch_dir(name); }
 
 int count_lines(const std::string& s) {
   int n = 0;
@@ -46,7 +30,7 @@ int count_lines(const std::string& s) {
 }  // namespace
 
 TEST(CliGlyphs, ListsEverySetWithItsRange) {
-  const Result r = run("glyphs");
+  const CommandResult r = run("glyphs");
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_lines(r.out), 24);  // heading + 23 sets
   EXPECT_NE(r.out.find("3     Japanese (Kana + Kanji)       215    293"), std::string::npos) << r.out;
@@ -55,7 +39,7 @@ TEST(CliGlyphs, ListsEverySetWithItsRange) {
 
 TEST(CliGlyphs, ExportWritesFilesOfExactSizes) {
   const fs::path dir = scratch("export");
-  const Result r = run("glyphs --export " + dir.string());
+  const CommandResult r = run("glyphs --export " + dir.string());
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(fs::file_size(dir / "atlas.bin"), 5763072u);
   EXPECT_EQ(fs::file_size(dir / "gtab.bin"), 3010u * 2);
@@ -73,7 +57,7 @@ TEST(CliGlyphs, ExportWritesFilesOfExactSizes) {
   EXPECT_EQ(entry(3009), 1406);
 
   // nothing is overwritten without --force
-  const Result again = run("glyphs --export " + dir.string());
+  const CommandResult again = run("glyphs --export " + dir.string());
   EXPECT_EQ(again.code, 2);
   EXPECT_NE(again.out.find("--force"), std::string::npos) << again.out;
   EXPECT_EQ(run("glyphs --export " + dir.string() + " --force").code, 0);
@@ -84,7 +68,7 @@ TEST(CliGlyphs, SheetIsAPngOfTheSet) {
   for (const std::string set : {"0", "\"Korean (Hangul)\"", "all"}) {
     const fs::path out = dir / "sheet.png";
     fs::remove(out);
-    const Result r = run("glyphs --sheet " + set + " --out " + out.string());
+    const CommandResult r = run("glyphs --sheet " + set + " --out " + out.string());
     ASSERT_EQ(r.code, 0) << set << ": " << r.out;
     std::ifstream f(out, std::ios::binary);
     char sig[8] = {};
@@ -110,7 +94,7 @@ TEST(CliGlyphs, BadInputGetsOneLineAndExitCode2) {
       {"frobnicate", "unknown command"},
   };
   for (const Case& c : cases) {
-    const Result r = run(c.args);
+    const CommandResult r = run(c.args);
     EXPECT_EQ(r.code, 2) << c.args << ": " << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
   }

@@ -1,9 +1,6 @@
 // vireloom inspect, run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,34 +9,18 @@
 #include <string>
 
 #include "json.h"
+#include "run_command.h"
 #include "frame_setup.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code;
-  std::string out;  // stdout
-  std::string err;  // stderr
-};
-
-// A directory of this process's own, removed when the process ends.
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("vireloom-inspect-test-" + std::to_string(getpid()));
-  Scratch() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using Result = CommandResult;
 
 fs::path scratch() {
-  static const Scratch s;
-  return s.dir;
+  static const fs::path dir = scratch_dir("inspect");
+  return dir;
 }
 
 std::string write(const std::string& name, const std::string& text) {
@@ -48,21 +29,7 @@ std::string write(const std::string& name, const std::string& text) {
   return p.string();
 }
 
-Result run(const std::string& args) {
-  const std::string err_file = (scratch() / "stderr.txt").string();
-  const std::string cmd = std::string(VIRELOOM_EXE) + " " + args + " 2>" + err_file;
-  Result r{-1, {}, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream e(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
-  return r;
-}
+Result run(const std::string& args) { return run_command(std::string(VIRELOOM_EXE) + " " + args); }
 
 const std::string kFullHd = R"({"out_w": 1920, "out_h": 1080})";
 
