@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "about_command.h"
 #include "cli_common.h"
 #include "glyphs_command.h"
 #include "inspect_command.h"
@@ -13,6 +14,7 @@ const char kUsage[] =
     "usage: vireloom COMMAND [OPTIONS]\n"
     "\n"
     "commands:\n"
+    "  about     print the effect's About text\n"
     "  glyphs    list the character sets, draw contact sheets of their glyphs, export the glyph data\n"
     "  inspect   print the render block of a settings record and a frame, and pixels rendered from it\n"
     "\n"
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     return argc < 2 ? kExitUsage : kExitOk;
   }
   const std::string command = argv[1];
+  if (command == "about") return about_command(argc - 2, argv + 2);
   if (command == "glyphs") return glyphs_command(argc - 2, argv + 2);
   if (command == "inspect") return inspect_command(argc - 2, argv + 2);
   std::fputs(kUsage, stderr);

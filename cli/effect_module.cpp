@@ -1,0 +1,33 @@
+#include "effect_module.h"
+
+#include <filesystem>
+
+#include "cli_common.h"
+#include "module_library.h"
+
+std::string effect_module_path(const std::string& module_option) {
+  if (!module_option.empty()) return module_option;
+  const std::string self = running_executable_path();
+  if (!self.empty()) {
+    const std::filesystem::path beside = std::filesystem::path(self).parent_path() / VL_MODULE_FILE_NAME;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(beside, ec)) return beside.string();
+  }
+  return VL_BUILT_MODULE_PATH;
+}
+
+bool open_effect_module(HostSession& host, const std::string& module_option) {
+  const std::string path = effect_module_path(module_option);
+  std::string error;
+  if (!host_load(host, path, error)) {
+    fail(kExitRenderError, "cannot load the effect module: " + error);
+    return false;
+  }
+  PF_Err err = host_register(host);
+  if (err == PF_Err_NONE) err = host_global_setup(host);
+  if (err != PF_Err_NONE) {
+    fail(kExitRenderError, path + ": the module refused to start (error " + std::to_string(err) + ")");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,506 @@
+// The parameter list: registration through add_param, values and keyframes, checkout and
+// check-in, the UI flag updates, and setting values by name.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "host_internal.h"
+
+namespace {
+
+bool valid_index(const HostSession& host, PF_ParamIndex index) {
+  return index >= 0 && static_cast<size_t>(index) < host.params.size();
+}
+
+// Integer fields of a definition from a number that may be anything (damaged values included).
+A_long to_long(double v) {
+  if (!std::isfinite(v)) return 0;
+  v = std::round(v);
+  if (v <= std::numeric_limits<A_long>::min()) return std::numeric_limits<A_long>::min();
+  if (v >= std::numeric_limits<A_long>::max()) return std::numeric_limits<A_long>::max();
+  return static_cast<A_long>(v);
+}
+
+A_u_char to_byte(float c) {
+  if (!(c > 0)) return 0;  // NaN included
+  return c >= 1 ? 255 : static_cast<A_u_char>(std::lround(c * 255.0f));
+}
+
+PF_PixelFloat from_pixel(const PF_Pixel& p) {
+  return PF_PixelFloat{p.alpha / 255.0f, p.red / 255.0f, p.green / 255.0f, p.blue / 255.0f};
+}
+
+// The value a definition carries as registered.
+ParamValue value_of_def(const PF_ParamDef& d) {
+  ParamValue v;
+  switch (d.param_type) {
+    case PF_Param_POPUP:
+      v.number = d.u.pd.value;
+      break;
+    case PF_Param_CHECKBOX:
+      v.number = d.u.bd.value;
+      break;
+    case PF_Param_SLIDER:
+      v.number = d.u.sd.value;
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      v.number = d.u.fs_d.value;
+      break;
+    case PF_Param_ANGLE:
+      v.number = d.u.ad.value / 65536.0;
+      break;
+    case PF_Param_COLOR:
+      v.color = from_pixel(d.u.cd.value);
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+std::vector<std::string> split_items(const std::string& names) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = names.find('|', start);
+    items.push_back(names.substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return items;
+}
+
+bool holds_between_keys(PF_ParamType type) { return type == PF_Param_POPUP || type == PF_Param_CHECKBOX; }
+
+std::string name_of(const HostParam& p) { return std::string(p.def.name, strnlen(p.def.name, sizeof p.def.name)); }
+
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", v);
+  return buf;
+}
+
+HostParam* find(HostSession& host, const std::string& name, std::string& error) {
+  const int index = host_find_param(host, name);
+  if (index < 0) {
+    error = "unknown parameter \"" + name + "\"";
+    return nullptr;
+  }
+  return &host.params[index];
+}
+
+// Whether v is a value the host's panel would let a user give p.
+bool check_value(const HostParam& p, const ParamValue& v, std::string& error) {
+  const std::string name = name_of(p);
+  const double x = v.number;
+  const bool whole = std::isfinite(x) && std::floor(x) == x;
+  switch (p.def.param_type) {
+    case PF_Param_POPUP:
+      if (whole && x >= 1 && x <= static_cast<double>(p.items.size())) return true;
+      error = name + " has no item " + number_text(x) + "; its items are " + host_param_range(p);
+      return false;
+    case PF_Param_CHECKBOX:
+      if (x == 0 || x == 1) return true;
+      error = name + " is a checkbox: on (1) or off (0)";
+      return false;
+    case PF_Param_SLIDER:
+      if (whole && x >= p.def.u.sd.valid_min && x <= p.def.u.sd.valid_max) return true;
+      error = name + " must be a whole number from " + host_param_range(p);
+      return false;
+    case PF_Param_FLOAT_SLIDER:
+      // The limits are single-precision: 0.1 is accepted against a limit of 0.1f.
+      if (std::isfinite(x) && static_cast<float>(x) >= p.def.u.fs_d.valid_min &&
+          static_cast<float>(x) <= p.def.u.fs_d.valid_max)
+        return true;
+      error = name + " must be a number from " + host_param_range(p);
+      return false;
+    case PF_Param_ANGLE:
+      if (std::isfinite(x)) return true;
+      error = name + " must be a number of degrees";
+      return false;
+    case PF_Param_COLOR: {
+      const float c[4] = {v.color.alpha, v.color.red, v.color.green, v.color.blue};
+      for (float ch : c) {
+        if (!std::isfinite(ch) || ch < 0) {
+          error = name + " must be a colour with channels of 0 or more";
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      error = name + " has no value to set";
+      return false;
+  }
+}
+
+bool set_checked(HostParam& p, const ParamValue& v, std::string& error) {
+  if (!check_value(p, v, error)) return false;
+  p.value = v;
+  p.keyframes.clear();
+  return true;
+}
+
+bool parse_number(const std::string& text, double& out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(out);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "#RRGGBB" or "R,G,B" with channels 0 to 255.
+bool parse_color(const std::string& text, PF_PixelFloat& out) {
+  int rgb[3];
+  if (text.size() == 7 && text[0] == '#') {
+    for (int i = 0; i < 3; ++i) {
+      const std::string pair = text.substr(1 + 2 * i, 2);
+      if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
+        return false;
+      rgb[i] = static_cast<int>(std::strtol(pair.c_str(), nullptr, 16));
+    }
+  } else {
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+      const size_t comma = text.find(',', start);
+      if ((i < 2) == (comma == std::string::npos)) return false;
+      double channel;
+      if (!parse_number(text.substr(start, comma - start), channel) || channel < 0 || channel > 255 ||
+          std::floor(channel) != channel)
+        return false;
+      rgb[i] = static_cast<int>(channel);
+      start = comma + 1;
+    }
+  }
+  out = PF_PixelFloat{1.0f, rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f};
+  return true;
+}
+
+}  // namespace
+
+HostParam input_layer_param() {
+  HostParam layer;
+  layer.def.param_type = PF_Param_LAYER;
+  return layer;
+}
+
+// ---- Interaction callbacks ----------------------------------------------------------------------
+
+PF_Err host_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+  HostSession* host = session_of(effect_ref);
+  if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  try {
+    std::lock_guard<std::mutex> guard(host->lock);
+    const PF_Err err = switched_result(*host, HostCallback::add_param);
+    if (err != PF_Err_NONE) return err;
+    if (!def || index != -1) return PF_Err_BAD_CALLBACK_PARAM;  // this host only appends
+    HostParam p;
+    p.def = *def;
+    p.def.name[sizeof p.def.name - 1] = '\0';
+    if (def->param_type == PF_Param_POPUP && def->u.pd.names) {
+      p.text = def->u.pd.names;
+      p.items = split_items(p.text);
+    } else if (def->param_type == PF_Param_CHECKBOX && def->u.bd.label) {
+      p.text = def->u.bd.label;
+    }
+    // The definition keeps no pointer into the effect's memory.
+    if (def->param_type == PF_Param_POPUP) p.def.u.pd.names = nullptr;
+    if (def->param_type == PF_Param_CHECKBOX) p.def.u.bd.label = nullptr;
+    p.value = value_of_def(*def);
+    host->params.push_back(std::move(p));
+    return PF_Err_NONE;
+  } catch (...) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+
+PF_Err host_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long, A_u_long time_scale,
+                           PF_ParamDef* param) {
+  HostSession* host = session_of(effect_ref);
+  if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  try {
+    std::lock_guard<std::mutex> guard(host->lock);
+    const PF_Err err = switched_result(*host, HostCallback::checkout_param);
+    if (err != PF_Err_NONE) return err;
+    if (!param || !valid_index(*host, index)) return PF_Err_BAD_CALLBACK_PARAM;
+    const double seconds = static_cast<double>(what_time) / (time_scale ? time_scale : 1);
+    *param = host_param_at(*host, index, seconds);
+    host->checked_out[param] = Checkout{index, host_value_at(*host, index, seconds).color};
+    return PF_Err_NONE;
+  } catch (...) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+
+PF_Err host_checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {
+  HostSession* host = session_of(effect_ref);
+  if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> guard(host->lock);
+  const PF_Err err = switched_result(*host, HostCallback::checkin_param);
+  // A failing check-in still ends the checkout: the effect has done its part.
+  if (host->checked_out.erase(param) == 0) return PF_Err_BAD_CALLBACK_PARAM;
+  return err;
+}
+
+PF_Err host_register_ui(PF_ProgPtr effect_ref, PF_CustomUIInfo* info) {
+  HostSession* host = session_of(effect_ref);
+  if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  try {
+    std::lock_guard<std::mutex> guard(host->lock);
+    const PF_Err err = switched_result(*host, HostCallback::register_ui);
+    if (err != PF_Err_NONE) return err;
+    if (!info) return PF_Err_BAD_CALLBACK_PARAM;
+    host->registered_ui.push_back(*info);
+    return PF_Err_NONE;
+  } catch (...) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+
+PF_Err host_abort(PF_ProgPtr effect_ref) {
+  HostSession* host = session_of(effect_ref);
+  if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> guard(host->lock);
+  return switched_result(*host, HostCallback::abort);
+}
+
+// ---- Suite functions ----------------------------------------------------------------------------
+
+PF_Err host_update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def) {
+  HostSession* host = session_of(effect_ref);
+  if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  try {
+    std::lock_guard<std::mutex> guard(host->lock);
+    const PF_Err err = switched_result(*host, HostCallback::update_param_ui);
+    if (!def || index < 1 || !valid_index(*host, index)) return PF_Err_BAD_CALLBACK_PARAM;
+    host->ui_updates.push_back(ParamUiUpdate{index, *def});
+    // A failed update leaves the control as it was.
+    if (err == PF_Err_NONE) host->params[index].def.ui_flags = def->ui_flags;
+    return err;
+  } catch (...) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+}
+
+PF_Err host_float_color(PF_ProgPtr effect_ref, const PF_ParamDef* color_def, PF_PixelFloat* color) {
+  HostSession* host = session_of(effect_ref);
+  if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> guard(host->lock);
+  const PF_Err err = switched_result(*host, HostCallback::float_color);
+  if (err != PF_Err_NONE) return err;
+  if (!color_def || !color || color_def->param_type != PF_Param_COLOR) return PF_Err_BAD_CALLBACK_PARAM;
+  // The full-precision colour of the checkout behind this definition; for any other definition,
+  // what its 8-bit value says.
+  const auto it = host->checked_out.find(color_def);
+  *color = it == host->checked_out.end() ? from_pixel(color_def->u.cd.value) : it->second.color;
+  return PF_Err_NONE;
+}
+
+// ---- Values -------------------------------------------------------------------------------------
+
+int host_find_param(const HostSession& host, const std::string& name) {
+  if (name.empty()) return -1;
+  for (size_t i = 1; i < host.params.size(); ++i) {
+    if (name_of(host.params[i]) == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+ParamValue host_value_at(const HostSession& host, int index, double seconds) {
+  const HostParam& p = host.params.at(index);
+  const std::vector<Keyframe>& keys = p.keyframes;
+  if (keys.empty()) return p.value;
+  if (seconds <= keys.front().seconds) return keys.front().value;
+  if (seconds >= keys.back().seconds) return keys.back().value;
+  size_t k = 1;
+  while (keys[k].seconds < seconds) ++k;
+  const Keyframe& a = keys[k - 1];
+  const Keyframe& b = keys[k];
+  if (holds_between_keys(p.def.param_type) || b.seconds == a.seconds) return a.value;
+  const double t = (seconds - a.seconds) / (b.seconds - a.seconds);
+  auto mix = [t](double x, double y) { return x + (y - x) * t; };
+  ParamValue v;
+  v.number = mix(a.value.number, b.value.number);
+  v.color.alpha = static_cast<float>(mix(a.value.color.alpha, b.value.color.alpha));
+  v.color.red = static_cast<float>(mix(a.value.color.red, b.value.color.red));
+  v.color.green = static_cast<float>(mix(a.value.color.green, b.value.color.green));
+  v.color.blue = static_cast<float>(mix(a.value.color.blue, b.value.color.blue));
+  return v;
+}
+
+PF_ParamDef host_param_at(const HostSession& host, int index, double seconds) {
+  const HostParam& p = host.params.at(index);
+  const ParamValue v = host_value_at(host, index, seconds);
+  PF_ParamDef d = p.def;
+  switch (d.param_type) {
+    case PF_Param_POPUP:
+      d.u.pd.value = to_long(v.number);
+      d.u.pd.names = p.text.c_str();
+      break;
+    case PF_Param_CHECKBOX:
+      d.u.bd.value = to_long(v.number);
+      d.u.bd.label = p.text.c_str();
+      break;
+    case PF_Param_SLIDER:
+      d.u.sd.value = to_long(v.number);
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      d.u.fs_d.value = v.number;
+      break;
+    case PF_Param_ANGLE:
+      d.u.ad.value = to_long(v.number * 65536.0);
+      break;
+    case PF_Param_COLOR:
+      d.u.cd.value =
+          PF_Pixel{to_byte(v.color.alpha), to_byte(v.color.red), to_byte(v.color.green), to_byte(v.color.blue)};
+      break;
+    default:
+      break;
+  }
+  return d;
+}
+
+std::string host_param_range(const HostParam& p) {
+  switch (p.def.param_type) {
+    case PF_Param_POPUP: {
+      std::string s;
+      for (size_t i = 0; i < p.items.size(); ++i) s += (i ? ", \"" : "\"") + p.items[i] + "\"";
+      return s;
+    }
+    case PF_Param_SLIDER:
+      return std::to_string(p.def.u.sd.valid_min) + " to " + std::to_string(p.def.u.sd.valid_max);
+    case PF_Param_FLOAT_SLIDER:
+      return number_text(p.def.u.fs_d.valid_min) + " to " + number_text(p.def.u.fs_d.valid_max);
+    case PF_Param_CHECKBOX:
+      return "on or off";
+    default:
+      return "";
+  }
+}
+
+bool host_set_value(HostSession& host, const std::string& name, double number, std::string& error) {
+  HostParam* p = find(host, name, error);
+  if (!p) return false;
+  if (p->def.param_type == PF_Param_COLOR) {
+    error = name + " is a colour, not a number";
+    return false;
+  }
+  ParamValue v;
+  v.number = number;
+  return set_checked(*p, v, error);
+}
+
+bool host_set_color(HostSession& host, const std::string& name, const PF_PixelFloat& color, std::string& error) {
+  HostParam* p = find(host, name, error);
+  if (!p) return false;
+  if (p->def.param_type != PF_Param_COLOR) {
+    error = name + " is not a colour";
+    return false;
+  }
+  ParamValue v;
+  v.color = color;
+  return set_checked(*p, v, error);
+}
+
+bool host_set_popup_item(HostSession& host, const std::string& name, const std::string& item, std::string& error) {
+  HostParam* p = find(host, name, error);
+  if (!p) return false;
+  if (p->def.param_type != PF_Param_POPUP) {
+    error = name + " is not a popup";
+    return false;
+  }
+  const auto it = std::find(p->items.begin(), p->items.end(), item);
+  if (it == p->items.end()) {
+    error = name + " has no item \"" + item + "\"; its items are " + host_param_range(*p);
+    return false;
+  }
+  ParamValue v;
+  v.number = static_cast<double>(it - p->items.begin() + 1);
+  return set_checked(*p, v, error);
+}
+
+bool host_set_text(HostSession& host, const std::string& name, const std::string& text, std::string& error) {
+  HostParam* p = find(host, name, error);
+  if (!p) return false;
+  ParamValue v;
+  switch (p->def.param_type) {
+    case PF_Param_POPUP:
+      return host_set_popup_item(host, name, text, error);
+    case PF_Param_CHECKBOX: {
+      const std::string t = lower(text);
+      if (t == "on" || t == "1" || t == "true" || t == "yes") {
+        v.number = 1;
+      } else if (t == "off" || t == "0" || t == "false" || t == "no") {
+        v.number = 0;
+      } else {
+        error = name + " is a checkbox: on or off, not \"" + text + "\"";
+        return false;
+      }
+      return set_checked(*p, v, error);
+    }
+    case PF_Param_COLOR:
+      if (!parse_color(text, v.color)) {
+        error = name + " is a colour: #RRGGBB or R,G,B with channels 0 to 255, not \"" + text + "\"";
+        return false;
+      }
+      return set_checked(*p, v, error);
+    case PF_Param_SLIDER:
+    case PF_Param_FLOAT_SLIDER:
+    case PF_Param_ANGLE:
+      if (!parse_number(text, v.number)) {
+        std::string range = host_param_range(*p);
+        error = name + " takes a number" + (range.empty() ? "" : " from " + range) + ", not \"" + text + "\"";
+        return false;
+      }
+      return set_checked(*p, v, error);
+    default:
+      error = name + " has no value to set";
+      return false;
+  }
+}
+
+bool host_set_assignment(HostSession& host, const std::string& assignment, std::string& error) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos) {
+    error = "\"" + assignment + "\" is not of the form Name=Value";
+    return false;
+  }
+  return host_set_text(host, assignment.substr(0, eq), assignment.substr(eq + 1), error);
+}
+
+bool host_add_keyframe(HostSession& host, const std::string& name, double seconds, const ParamValue& value,
+                       std::string& error) {
+  HostParam* p = find(host, name, error);
+  if (!p) return false;
+  if (!std::isfinite(seconds)) {
+    error = "a keyframe of " + name + " needs a finite time";
+    return false;
+  }
+  if (!check_value(*p, value, error)) return false;
+  auto at =
+      std::find_if(p->keyframes.begin(), p->keyframes.end(), [&](const Keyframe& k) { return k.seconds >= seconds; });
+  if (at != p->keyframes.end() && at->seconds == seconds) {
+    at->value = value;
+  } else {
+    p->keyframes.insert(at, Keyframe{seconds, value});
+  }
+  return true;
+}
+
+void host_set_value_unchecked(HostSession& host, int index, const ParamValue& value) {
+  HostParam& p = host.params.at(index);
+  p.value = value;
+  p.keyframes.clear();
+}
+
+bool host_param_enabled(const HostSession& host, int index) {
+  return (host.params.at(index).def.ui_flags & PF_PUI_DISABLED) == 0;
+}

@@ -1,0 +1,247 @@
+// The built effect module as a host sees it: its export list and PiPL in the file, registration,
+// global setup under both hosts, and what every command number does to PF_OutData.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "elf_file.h"
+#include "reference_host.h"
+
+namespace {
+
+class Module : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host_load(host_, VL_MODULE_PATH, error)) << error;
+  }
+  HostSession host_;
+};
+
+PF_OutData patterned_out() {
+  PF_OutData out;
+  std::memset(&out, 0xA5, sizeof out);
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t cr = text.find('\r', start);
+    out.push_back(text.substr(start, cr - start));
+    if (cr == std::string::npos) return out;
+    start = cr + 1;
+  }
+}
+
+}  // namespace
+
+TEST(ModuleFile, ExportsExactlyTheTwoEntryPoints) {
+  const ElfFile elf = read_elf_file(VL_MODULE_PATH);
+  ASSERT_TRUE(elf.error.empty()) << elf.error;
+  EXPECT_EQ(elf_defined_dynamic_symbols(elf), (std::vector<std::string>{"EffectMain", "PluginDataEntryFunction2"}));
+}
+
+TEST_F(Module, RegistersItsIdentityOnce) {
+  EXPECT_EQ(host_register(host_), PF_Err_NONE);
+  const Registration& r = host_.registration;
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.name, "Vireloom");
+  EXPECT_EQ(r.match_name, "VRLM Vireloom");
+  EXPECT_EQ(r.category, "Generate");
+  EXPECT_EQ(r.entry_point, "EffectMain");
+  EXPECT_EQ(r.kind, HOST_FOURCC('e', 'F', 'K', 'T'));
+  EXPECT_EQ(r.api_version_major, 13);
+  EXPECT_EQ(r.api_version_minor, 28);
+  EXPECT_EQ(r.reserved_info, 8);
+  EXPECT_EQ(r.support_url, VL_MAKER_URL);
+}
+
+TEST_F(Module, RegistrationReturnsTheCallbacksResultUnchanged) {
+  host_fail(host_, HostCallback::registration, 4711);
+  EXPECT_EQ(host_register(host_), 4711);
+  EXPECT_EQ(host_.registration.calls, 1);
+}
+
+TEST_F(Module, RegistrationWithoutACallbackReturns3AndCallsNothing) {
+  host_remove(host_, HostCallback::registration);
+  EXPECT_EQ(host_register(host_), 3);
+  EXPECT_EQ(host_.registration.calls, 0);
+  EXPECT_TRUE(host_.suite_acquisitions.empty());
+}
+
+TEST_F(Module, GlobalSetupWritesVersionAndFlagsForEachHost) {
+  const struct {
+    A_long appl_id;
+    PF_OutFlags2 flags2;
+  } cases[] = {
+      {kHostApplIdCompositing, 0x0A00140A},
+      {kHostApplIdPrMr, 0x0800140A},  // no 32-bit float GPU rendering there
+      {HOST_FOURCC('P', 'r', 'M', 's'), 0x0A00140A},
+      {0, 0x0A00140A},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("appl_id " + std::to_string(c.appl_id));
+    host_.appl_id = c.appl_id;
+    PF_OutData out = patterned_out();
+    ASSERT_EQ(host_send(host_, PF_Cmd_GLOBAL_SETUP, out), PF_Err_NONE);
+    PF_OutData expected = patterned_out();
+    expected.my_version = 0x00080601;
+    expected.out_flags = 0x06088004;
+    expected.out_flags2 = c.flags2;
+    EXPECT_EQ(out.my_version, expected.my_version);
+    EXPECT_EQ(out.out_flags, expected.out_flags);
+    EXPECT_EQ(out.out_flags2, expected.out_flags2);
+    EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0) << "global setup wrote other fields";
+  }
+}
+
+TEST_F(Module, CommandsItDoesNotHandleTouchNothing) {
+  const PF_Cmd handled[] = {0, 1, 4, 14, 15, 23, 24, 31, 32, 33};
+  std::vector<PF_Cmd> others = {-1, 1000, INT32_MAX, INT32_MIN};
+  for (PF_Cmd c = 0; c <= 40; ++c) {
+    if (std::find(std::begin(handled), std::end(handled), c) == std::end(handled)) others.push_back(c);
+  }
+  int extra = 0x5A5A5A5A;
+  for (PF_Cmd cmd : others) {
+    SCOPED_TRACE("command " + std::to_string(cmd));
+    PF_OutData out = patterned_out();
+    EXPECT_EQ(host_send(host_, cmd, out, &extra), PF_Err_NONE);
+    const PF_OutData untouched = patterned_out();
+    EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
+    EXPECT_EQ(extra, 0x5A5A5A5A);
+  }
+  for (const CallbackSwitch& s : host_.callbacks) EXPECT_EQ(s.calls, 0);
+  EXPECT_TRUE(host_.suite_acquisitions.empty());
+  EXPECT_TRUE(host_.params.size() == 1 && host_.ui_updates.empty() && host_.registered_ui.empty());
+}
+
+TEST_F(Module, AboutWritesSixLinesIntoTheMessageBufferAlone) {
+  ASSERT_EQ(host_register(host_), PF_Err_NONE);
+  PF_OutData out = patterned_out();
+  ASSERT_EQ(host_send(host_, PF_Cmd_ABOUT, out), PF_Err_NONE);
+  const char* end = static_cast<const char*>(std::memchr(out.return_msg, '\0', sizeof out.return_msg));
+  ASSERT_NE(end, nullptr) << "return_msg is not terminated";
+  const std::string text(static_cast<const char*>(out.return_msg), end);
+  EXPECT_LT(text.size(), 256u);
+  const std::vector<std::string> lines = split_lines(text);
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "Vireloom v1.0.0");
+  EXPECT_EQ(lines[4], host_.registration.support_url);
+
+  // Everything but the text and its terminator is as the host left it.
+  PF_OutData expected = patterned_out();
+  std::memcpy(expected.return_msg, text.c_str(), text.size() + 1);
+  EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0);
+}
+
+namespace {
+
+struct Property {
+  std::string vendor;
+  std::string key;
+  std::uint32_t id = 0;
+  std::vector<unsigned char> value;
+};
+
+std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// A four-character code as stored: its 32-bit number in little-endian order.
+std::string code_at(const std::vector<unsigned char>& b, std::size_t at) {
+  return std::string{static_cast<char>(b[at + 3]), static_cast<char>(b[at + 2]), static_cast<char>(b[at + 1]),
+                     static_cast<char>(b[at])};
+}
+
+std::vector<unsigned char> code_bytes(const char* code) {
+  return {static_cast<unsigned char>(code[3]), static_cast<unsigned char>(code[2]), static_cast<unsigned char>(code[1]),
+          static_cast<unsigned char>(code[0])};
+}
+std::vector<unsigned char> u32_bytes(std::uint32_t v) {
+  return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
+          static_cast<unsigned char>(v >> 24)};
+}
+std::vector<unsigned char> u16_bytes(unsigned a) {
+  return {static_cast<unsigned char>(a), static_cast<unsigned char>(a >> 8)};
+}
+std::vector<unsigned char> version_bytes(unsigned major, unsigned minor) {
+  std::vector<unsigned char> v = u16_bytes(major);
+  const std::vector<unsigned char> m = u16_bytes(minor);
+  v.insert(v.end(), m.begin(), m.end());
+  return v;
+}
+std::vector<unsigned char> pascal_bytes(const std::string& s) {
+  std::vector<unsigned char> v(s.size() + 1);
+  v[0] = static_cast<unsigned char>(s.size());
+  std::copy(s.begin(), s.end(), v.begin() + 1);
+  return v;
+}
+std::vector<unsigned char> c_string_bytes(const std::string& s) {
+  std::vector<unsigned char> v(s.begin(), s.end());
+  v.push_back(0);
+  return v;
+}
+
+}  // namespace
+
+TEST(ModuleFile, CarriesThePiplPropertyByProperty) {
+  const ElfFile elf = read_elf_file(VL_MODULE_PATH);
+  ASSERT_TRUE(elf.error.empty()) << elf.error;
+  std::vector<unsigned char> b;
+  ASSERT_TRUE(elf_section(elf, ".pipl", b)) << "no .pipl section";
+
+  ASSERT_GE(b.size(), 8u);
+  EXPECT_EQ(le32(b, 0), 1u) << "list version";
+  const std::uint32_t count = le32(b, 4);
+  ASSERT_EQ(count, 13u);
+  std::vector<Property> props;
+  std::size_t at = 8;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ASSERT_LE(at + 16, b.size()) << "property " << i << " header";
+    Property p;
+    p.vendor = code_at(b, at);
+    p.key = code_at(b, at + 4);
+    p.id = le32(b, at + 8);
+    const std::uint32_t length = le32(b, at + 12);
+    at += 16;
+    const std::size_t padded = (length + 3) / 4 * 4;
+    ASSERT_LE(at + padded, b.size()) << p.key;
+    p.value.assign(b.begin() + at, b.begin() + at + length);
+    for (std::size_t k = at + length; k < at + padded; ++k) EXPECT_EQ(b[k], 0) << p.key << " padding";
+    at += padded;
+    props.push_back(p);
+  }
+  EXPECT_EQ(at, b.size()) << "bytes after the last property";
+
+  const struct {
+    const char* key;
+    std::vector<unsigned char> value;
+  } expected[] = {
+      {"kind", code_bytes("eFKT")},
+      {"name", pascal_bytes("Vireloom")},
+      {"catg", pascal_bytes("Generate")},
+      {"8664", c_string_bytes("EffectMain")},
+      {"ePVR", version_bytes(2, 0)},
+      {"eSVR", version_bytes(13, 28)},
+      {"eVER", u32_bytes(0x00080601)},
+      {"eINF", u16_bytes(0)},
+      {"eGLO", u32_bytes(0x06088004)},
+      {"eGL2", u32_bytes(0x0A00140A)},
+      {"eMNA", pascal_bytes("VRLM Vireloom")},
+      {"aeFL", u32_bytes(8)},
+      {"eURL", pascal_bytes(VL_MAKER_URL)},
+  };
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    SCOPED_TRACE("property " + std::to_string(i + 1) + " " + props[i].key);
+    EXPECT_EQ(props[i].vendor, "8BIM");
+    EXPECT_EQ(props[i].key, expected[i].key);
+    EXPECT_EQ(props[i].id, 0u);
+    EXPECT_EQ(props[i].value, expected[i].value);
+  }
+}
