@@ -1,0 +1,3 @@
+#include "comp_camera.h"
+
+void comp_camera(PF_InData*, const Settings&, FrameInput&) {}
