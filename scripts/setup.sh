@@ -12,7 +12,11 @@ PACKAGES=(
   libpng-dev libfreetype-dev
   clang                                                   # CUDA PTX through the NVPTX target
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers     # a real OpenCL runtime on the CPU
+  libopenexr-dev                                          # 32-bit float frames
 )
+# callers may ask for more, e.g. EXTRA_PACKAGES="ffmpeg"
+read -r -a extra <<< "${EXTRA_PACKAGES:-}"
+PACKAGES+=("${extra[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
