@@ -26,7 +26,8 @@ const void* table_of(HostSession& host, const SuiteKey& key) {
         host_callback(host, HostCallback::float_color).absent ? nullptr : host_float_color;
     return &host.color_param_suite;
   }
-  return nullptr;
+  if (const void* panel = panel_suite_table(host, key.name, key.version)) return panel;
+  return render_suite_table(host, key.name, key.version);
 }
 
 SPErr acquire_suite(const A_char* name, A_long version, const void** suite) {
@@ -72,6 +73,8 @@ void init_suite_tables(HostSession& host) {
   host.param_utils_suite.PF_UpdateParamUI = host_update_param_ui;
   host.color_param_suite.PF_GetFloatingPointColorFromColorDef = host_float_color;
 }
+
+HostSession* host_call_session() { return t_host; }
 
 HostCallScope::HostCallScope(HostSession& host) : previous_(t_host) { t_host = &host; }
 

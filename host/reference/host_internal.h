@@ -25,5 +25,11 @@ PF_Err host_float_color(PF_ProgPtr effect_ref, const PF_ParamDef* color_def, PF_
 // Fills the session's broker and suite tables.
 void init_suite_tables(HostSession& host);
 
+// The AEGP suite tables of the scene (host_scene.cpp), or null.
+const void* scene_suite_table(HostSession& host, const std::string& name, A_long version);
+
+// The session the suite broker answers for on this thread (see HostCallScope), or null.
+HostSession* host_call_session();
+
 // The input layer at position 0.
 HostParam input_layer_param();

@@ -157,8 +157,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-// "#RRGGBB" or "R,G,B" with channels 0 to 255.
-bool parse_color(const std::string& text, PF_PixelFloat& out) {
+// "#RRGGBB", "R,G,B" or "[R,G,B]" with channels 0 to 255; spaces after the commas are allowed.
+bool parse_color(std::string text, PF_PixelFloat& out) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  for (size_t space; (space = text.find(", ")) != std::string::npos;) text.erase(space + 1, 1);
   int rgb[3];
   if (text.size() == 7 && text[0] == '#') {
     for (int i = 0; i < 3; ++i) {
@@ -269,7 +271,10 @@ PF_Err host_abort(PF_ProgPtr effect_ref) {
   HostSession* host = session_of(effect_ref);
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(host->lock);
-  return switched_result(*host, HostCallback::abort);
+  const PF_Err err = switched_result(*host, HostCallback::abort);
+  if (host->render.frame) host->render.frame->events.push_back(FrameEvent::abort_checked);
+  if (err == PF_Err_NONE && host->render.interrupt && host->render.interrupt->load()) return PF_Interrupt_CANCEL;
+  return err;
 }
 
 // ---- Suite functions ----------------------------------------------------------------------------
@@ -417,23 +422,28 @@ bool host_set_popup_item(HostSession& host, const std::string& name, const std::
     error = name + " is not a popup";
     return false;
   }
-  const auto it = std::find(p->items.begin(), p->items.end(), item);
-  if (it == p->items.end()) {
-    error = name + " has no item \"" + item + "\"; its items are " + host_param_range(*p);
-    return false;
-  }
-  ParamValue v;
-  v.number = static_cast<double>(it - p->items.begin() + 1);
-  return set_checked(*p, v, error);
+  return host_set_text(host, name, item, error);
 }
 
-bool host_set_text(HostSession& host, const std::string& name, const std::string& text, std::string& error) {
-  HostParam* p = find(host, name, error);
-  if (!p) return false;
+bool host_parse_text(const HostSession& host, const std::string& name, const std::string& text, ParamValue& value,
+                     std::string& error) {
+  const int index = host_find_param(host, name);
+  if (index < 0) {
+    error = "unknown parameter \"" + name + "\"";
+    return false;
+  }
+  const HostParam& p = host.params[index];
   ParamValue v;
-  switch (p->def.param_type) {
-    case PF_Param_POPUP:
-      return host_set_popup_item(host, name, text, error);
+  switch (p.def.param_type) {
+    case PF_Param_POPUP: {
+      const auto it = std::find(p.items.begin(), p.items.end(), text);
+      if (it == p.items.end()) {
+        error = name + " has no item \"" + text + "\"; its items are " + host_param_range(p);
+        return false;
+      }
+      v.number = static_cast<double>(it - p.items.begin() + 1);
+      break;
+    }
     case PF_Param_CHECKBOX: {
       const std::string t = lower(text);
       if (t == "on" || t == "1" || t == "true" || t == "yes") {
@@ -444,27 +454,39 @@ bool host_set_text(HostSession& host, const std::string& name, const std::string
         error = name + " is a checkbox: on or off, not \"" + text + "\"";
         return false;
       }
-      return set_checked(*p, v, error);
+      break;
     }
     case PF_Param_COLOR:
       if (!parse_color(text, v.color)) {
         error = name + " is a colour: #RRGGBB or R,G,B with channels 0 to 255, not \"" + text + "\"";
         return false;
       }
-      return set_checked(*p, v, error);
+      break;
     case PF_Param_SLIDER:
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_ANGLE:
       if (!parse_number(text, v.number)) {
-        std::string range = host_param_range(*p);
+        std::string range = host_param_range(p);
         error = name + " takes a number" + (range.empty() ? "" : " from " + range) + ", not \"" + text + "\"";
         return false;
       }
-      return set_checked(*p, v, error);
+      break;
     default:
       error = name + " has no value to set";
       return false;
   }
+  if (!check_value(p, v, error)) return false;
+  value = v;
+  return true;
+}
+
+bool host_set_text(HostSession& host, const std::string& name, const std::string& text, std::string& error) {
+  ParamValue v;
+  if (!host_parse_text(host, name, text, v, error)) return false;
+  HostParam& p = host.params[host_find_param(host, name)];
+  p.value = v;
+  p.keyframes.clear();
+  return true;
 }
 
 bool host_set_assignment(HostSession& host, const std::string& assignment, std::string& error) {

@@ -42,6 +42,7 @@ std::string error_text(const char* what, PF_Err err) {
 HostSession::HostSession() {
   params.push_back(input_layer_param());
   init_suite_tables(*this);
+  init_render_tables(*this);
 }
 
 HostSession::~HostSession() { host_unload(*this); }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "host_api.h"
+#include "host_panel.h"
+#include "host_render.h"
 
 // Application ids for PF_InData::appl_id. The effect tells the editing host ('PrMr') apart; any
 // other id stands for the compositing host.
@@ -170,6 +172,13 @@ struct HostSession {
   PF_ParamUtilsSuite3 param_utils_suite{};
   PF_ColorParamSuite1 color_param_suite{};
 
+  // Worlds, the input layer, the scene behind the AEGP suites and the smart render records.
+  HostRender render;
+
+  // The effect controls panel: the header row's events, the drawing suites and their canvas, the
+  // theme colours.
+  HostPanel panel;
+
   // Guards the records above against effect callbacks on several render threads.
   mutable std::mutex lock;
 };
@@ -233,8 +242,13 @@ std::string host_param_range(const HostParam& param);
 bool host_set_value(HostSession& host, const std::string& name, double number, std::string& error);
 bool host_set_color(HostSession& host, const std::string& name, const PF_PixelFloat& color, std::string& error);
 bool host_set_popup_item(HostSession& host, const std::string& name, const std::string& item, std::string& error);
-// From text as a user writes it: a popup item name, on/off, a number, "#RRGGBB" or "R,G,B".
+// From text as a user writes it: a popup item name, on/off, a number, "#RRGGBB", "R,G,B" or
+// "[R,G,B]".
 bool host_set_text(HostSession& host, const std::string& name, const std::string& text, std::string& error);
+// The value that text stands for, checked as host_set_text checks it, without storing it (for
+// keyframes).
+bool host_parse_text(const HostSession& host, const std::string& name, const std::string& text, ParamValue& value,
+                     std::string& error);
 // "Name=Value", as host_set_text.
 bool host_set_assignment(HostSession& host, const std::string& assignment, std::string& error);
 bool host_add_keyframe(HostSession& host, const std::string& name, double seconds, const ParamValue& value,

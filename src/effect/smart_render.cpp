@@ -1,6 +1,224 @@
 #include "smart_render.h"
 
-// TODO: settings, frame setup and the CPU and GPU renderers.
-PF_Err SmartPreRender(PF_InData*, PF_OutData*, PF_PreRenderExtra*) { return PF_Err_NONE; }
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
 
-PF_Err SmartRender(PF_InData*, PF_OutData*, PF_SmartRenderExtra*, bool) { return PF_Err_NONE; }
+#include "comp_camera.h"
+#include "frame_scheduler.h"
+#include "frame_setup.h"
+#include "host_suite.h"
+#include "log_file.h"
+#include "settings.h"
+#include "settings_read.h"
+
+namespace {
+
+constexpr PF_ParamIndex kInputLayer = 0;
+constexpr A_long kInputCheckoutId = 0;
+constexpr int kBackgroundSolid = 1;
+constexpr int kBackgroundOriginal = 2;
+
+// Full-resolution layer pixels per output pixel on one axis: the inverse of the host's
+// downsample factor, 1 when the factor is unusable.
+double downsample_ratio(const PF_RationalScale& factor) {
+  if (factor.num == 0 || factor.den == 0) return 1.0;
+  const double r = static_cast<double>(factor.den) / static_cast<double>(factor.num);
+  return std::isfinite(r) && r > 0 ? r : 1.0;
+}
+
+bool rect_empty(const PF_LRect& r) { return !(r.left < r.right) || !(r.top < r.bottom); }
+
+// The input request's rectangle. Without a source the effect still checks one pixel of the
+// layer out, for the checkout's maximum rectangle (the layer's extent); that pixel is the
+// output request's top-left, clamped onto the downsampled layer.
+PF_LRect input_rect(const PF_InData& in, const PF_LRect& wanted, bool needs_source) {
+  if (needs_source) return wanted;
+  if (rect_empty(wanted)) return PF_LRect{0, 0, 0, 0};
+  const int w = static_cast<int>(std::ceil(in.width / downsample_ratio(in.downsample_x)));
+  const int h = static_cast<int>(std::ceil(in.height / downsample_ratio(in.downsample_y)));
+  const A_long left = std::min(std::max(wanted.left, 0), std::max(w, 1) - 1);
+  const A_long top = std::min(std::max(wanted.top, 0), std::max(h, 1) - 1);
+  return PF_LRect{left, top, left + 1, top + 1};
+}
+
+PF_LRect intersect(const PF_LRect& a, const PF_LRect& b) {
+  PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+             std::min(a.bottom, b.bottom)};
+  if (!(r.right > r.left) || !(r.bottom > r.top)) r = PF_LRect{0, 0, 0, 0};
+  return r;
+}
+
+IntRect to_int_rect(const PF_LRect& r) { return IntRect{r.left, r.top, r.right, r.bottom}; }
+
+void delete_settings(void* data) { delete static_cast<Settings*>(data); }
+
+double seconds_of(A_long value, A_u_long scale) {
+  return static_cast<double>(value) / static_cast<double>(scale ? scale : 1);
+}
+
+// The per-frame host facts; the camera fields hold the layer's default camera until the camera
+// step replaces them.
+FrameInput frame_input(const PF_InData& in, const Settings& s, const PF_EffectWorld& output) {
+  FrameInput f;
+  f.out_w = output.width;
+  f.out_h = output.height;
+  f.out_x0 = s.result_rect.left;
+  f.out_y0 = s.result_rect.top;
+  f.ds_x = downsample_ratio(in.downsample_x);
+  f.ds_y = downsample_ratio(in.downsample_y);
+  f.layer_w = in.width > 0 ? in.width : f.ds_x * output.width;
+  f.layer_h = in.height > 0 ? in.height : f.ds_y * output.height;
+  f.time = seconds_of(in.current_time, in.time_scale);
+  const A_long step = in.time_step != 0 ? in.time_step : in.local_time_step;
+  f.frame_duration = step > 0 ? seconds_of(step, in.time_scale) : 1.0 / 30.0;
+  f.shutter_angle = in.shutter_angle / 65536.0;
+  f.shutter_phase = in.shutter_phase / 65536.0;
+  f.low_quality = in.quality == PF_Quality_LO;
+  f.cam0 = f.cam1 = default_camera(f.layer_w, f.layer_h, 0.0);
+  f.camera_dof = false;
+  f.camera_focus = 0.0;
+  f.camera_aperture = 0.0;
+  f.camera_blur = 1.0;
+  return f;
+}
+
+// The CPU layout of a host world's pixel format; false for a format this renderer does not
+// write. Without the world suite the format is unknown and the world's deep flag decides.
+bool layout_of(PF_PixelFormat format, const PF_EffectWorld& world, PixelLayout& layout) {
+  switch (format) {
+    case PF_PixelFormat_ARGB32:
+      layout = PIXEL_ARGB8;
+      return true;
+    case PF_PixelFormat_ARGB64:
+      layout = PIXEL_ARGB16;
+      return true;
+    case PF_PixelFormat_ARGB128:
+      layout = PIXEL_ARGB_FLOAT;
+      return true;
+    case PF_PixelFormat_INVALID:
+      layout = (world.world_flags & PF_WorldFlag_DEEP) ? PIXEL_ARGB16 : PIXEL_ARGB8;
+      return true;
+    default:
+      return false;
+  }
+}
+
+PixelView view_of(const PF_EffectWorld& world, PixelLayout layout, const IntRect& origin) {
+  return PixelView{static_cast<unsigned char*>(world.data),
+                   world.width,
+                   world.height,
+                   static_cast<uint64_t>(static_cast<int64_t>(world.rowbytes)),
+                   layout,
+                   origin.left,
+                   origin.top};
+}
+
+PF_Err render_on_cpu(const ZR_Params& params, const Settings& s, PF_PixelFormat format, PF_EffectWorld& output,
+                     const PF_EffectWorld* input, const AbortCheck& abort_check) {
+  PixelLayout layout;
+  if (!layout_of(format, output, layout)) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
+  const PixelView out = view_of(output, layout, s.result_rect);
+  PixelView source{};
+  const bool has_source = input && input->data;
+  if (has_source) source = view_of(*input, layout, s.source_rect);
+  return render_frame_cpu(params, has_source ? &source : nullptr, out, 0, abort_check) ? PF_Err_NONE
+                                                                                       : PF_Interrupt_CANCEL;
+}
+
+// Smart render GPU. The checks that come before any device work; this build carries no GPU
+// back end, so no device state is ever created and a frame that passes them is refused too
+// (the host is never offered GPU frames, see SmartPreRender).
+PF_Err render_on_gpu(const PF_InData& in, const PF_SmartRenderExtra& extra, PF_PixelFormat format) {
+  const HostSuite<PF_GPUDeviceSuite1> gpu(in.pica_basicP, kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
+  if (format != PF_PixelFormat_GPU_BGRA128 || !gpu || !extra.input->gpu_data) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
+  log_message("GPU frame refused: this build has no GPU renderer");
+  return PF_Err_UNRECOGNIZED_PARAM_TYPE;
+}
+
+}  // namespace
+
+PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
+  if (!in_data || !extra || !extra->input || !extra->output || !extra->cb || !extra->cb->checkout_layer)
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  std::unique_ptr<Settings> s(new (std::nothrow) Settings);
+  if (!s) return PF_Err_OUT_OF_MEMORY;
+  read_settings(in_data, *s);
+  s->needs_source = s->background == kBackgroundOriginal;
+
+  const PF_RenderRequest& wanted = extra->input->output_request;
+  PF_RenderRequest request = wanted;
+  request.rect = input_rect(*in_data, wanted.rect, s->needs_source);
+
+  PF_CheckoutResult checkout{};
+  const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kInputLayer, kInputCheckoutId, &request,
+                                               in_data->current_time, in_data->time_step, in_data->time_scale,
+                                               &checkout);
+  if (err != PF_Err_NONE) return err;
+
+  const PF_LRect result = intersect(wanted.rect, checkout.max_result_rect);
+  s->result_rect = to_int_rect(result);
+  s->source_rect = to_int_rect(checkout.result_rect);
+
+  PF_PreRenderOutput& out = *extra->output;
+  out.result_rect = result;
+  out.max_result_rect = checkout.max_result_rect;
+  out.solid = s->background == kBackgroundSolid;
+  out.pre_render_data = s.release();
+  out.delete_pre_render_data_func = delete_settings;
+  // GPU frames are offered only for a device whose state GPU device setup created; this build
+  // has no GPU renderer, so it creates none and the flag stays clear.
+  return PF_Err_NONE;
+}
+
+PF_Err SmartRender(PF_InData* in_data, PF_OutData*, PF_SmartRenderExtra* extra, bool gpu) {
+  if (!in_data || !extra || !extra->input || !extra->cb) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  const Settings* settings = static_cast<const Settings*>(extra->input->pre_render_data);
+  if (!settings) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  const Settings& s = *settings;
+  const PF_SmartRenderCallbacks& cb = *extra->cb;
+  PF_ProgPtr ref = in_data->effect_ref;
+
+  PF_EffectWorld* input = nullptr;
+  if (cb.checkout_layer_pixels) {
+    const PF_Err err = cb.checkout_layer_pixels(ref, kInputCheckoutId, &input);
+    if (err == PF_Interrupt_CANCEL) return PF_Interrupt_CANCEL;
+    if (err != PF_Err_NONE) input = nullptr;
+  }
+  auto check_in = [&](PF_Err& result) {
+    if (!input) return;
+    const PF_Err err = cb.checkin_layer_pixels ? cb.checkin_layer_pixels(ref, kInputCheckoutId) : PF_Err_NONE;
+    if (result == PF_Err_NONE) result = err;
+    input = nullptr;
+  };
+
+  PF_Err result = PF_Err_INVALID_CALLBACK;
+  PF_EffectWorld* output = nullptr;
+  if (cb.checkout_output) {
+    result = cb.checkout_output(ref, &output);
+    if (result != PF_Err_NONE) output = nullptr;
+  }
+  // The layer's pixels are needed only to composite over them.
+  if (!s.needs_source) check_in(result);
+
+  if (result == PF_Err_NONE && output && output->width >= 1 && output->height >= 1) {
+    FrameInput frame = frame_input(*in_data, s, *output);
+    comp_camera(in_data, s, frame);
+    ZR_Params params;
+    build_render_params(s, frame, params);
+    const AbortCheck abort_check = [in_data]() {
+      return in_data->inter.abort && in_data->inter.abort(in_data->effect_ref) != PF_Err_NONE;
+    };
+
+    PF_PixelFormat format = PF_PixelFormat_INVALID;
+    {
+      const HostSuite<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);
+      if (worlds && worlds->PF_GetPixelFormat) worlds->PF_GetPixelFormat(output, &format);
+      result = gpu ? render_on_gpu(*in_data, *extra, format)
+                   : render_on_cpu(params, s, format, *output, input, abort_check);
+    }
+  }
+  check_in(result);
+  return result;
+}

@@ -1,0 +1,187 @@
+#include "header_command.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "effect_module.h"
+#include "host_url_opener.h"
+#include "png_io.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vireloom header --out FILE.png [--scale 1|2] [--theme THEME] [--force] [--module PATH]\n"
+    "       vireloom header --click X,Y [--module PATH]\n"
+    "\n"
+    "Draws the effect's header row as the effect controls panel shows it, over the panel colour,\n"
+    "or reports what a click at X,Y (panel pixels from the header's top-left corner) does: the\n"
+    "web link (the address the effect hands to the browser; none is started), the About text, or\n"
+    "nothing.\n"
+    "\n"
+    "  --out FILE.png  the picture of the row, (294 x 54) x scale pixels\n"
+    "  --scale 1|2     the screen's density (default 1)\n"
+    "  --theme THEME   dark (default), light, or PANEL,TEXT,ACCENT as three RRGGBB colours\n"
+    "  --force         overwrite FILE.png\n"
+    "  --module PATH   the effect module (default: the one next to vireloom, else the built one)\n"
+    "\n"
+    "Exit codes: 0 success, 1 the module cannot be loaded or the picture written, 2 bad usage.\n";
+
+struct Theme {
+  std::uint32_t panel, text, accent;
+};
+
+bool parse_rgb(std::string s, std::uint32_t& out) {
+  if (!s.empty() && s[0] == '#') s.erase(0, 1);
+  if (s.size() != 6) return false;
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  out = static_cast<std::uint32_t>(std::strtoul(s.c_str(), nullptr, 16));
+  return true;
+}
+
+bool parse_theme(const std::string& s, Theme& theme) {
+  if (s == "dark") {
+    theme = {0x232323, 0xC8C8C8, 0x3D9BFF};
+    return true;
+  }
+  if (s == "light") {
+    theme = {0xDCDCDC, 0x1F1F1F, 0x0A64D2};
+    return true;
+  }
+  const size_t a = s.find(','), b = a == std::string::npos ? a : s.find(',', a + 1);
+  if (b == std::string::npos) return false;
+  return parse_rgb(s.substr(0, a), theme.panel) && parse_rgb(s.substr(a + 1, b - a - 1), theme.text) &&
+         parse_rgb(s.substr(b + 1), theme.accent);
+}
+
+bool parse_point(const std::string& s, int& x, int& y) {
+  const size_t comma = s.find(',');
+  if (comma == std::string::npos) return false;
+  char* end = nullptr;
+  const long lx = std::strtol(s.c_str(), &end, 10);
+  if (end != s.c_str() + comma || comma == 0) return false;
+  const char* ys = s.c_str() + comma + 1;
+  const long ly = std::strtol(ys, &end, 10);
+  if (*ys == '\0' || *end != '\0') return false;
+  if (lx < -100000 || lx > 100000 || ly < -100000 || ly > 100000) return false;
+  x = static_cast<int>(lx);
+  y = static_cast<int>(ly);
+  return true;
+}
+
+// Prints the host's message lines, which are separated by carriage returns.
+void print_message(const std::string& text) {
+  size_t start = 0;
+  while (true) {
+    const size_t cr = text.find('\r', start);
+    std::printf("%s\n", text.substr(start, cr - start).c_str());
+    if (cr == std::string::npos) break;
+    start = cr + 1;
+  }
+}
+
+int click(HostSession& host, int x, int y) {
+  UrlOpenerStandIn opener;
+  if (!opener.ready()) return fail(kExitRenderError, opener.error());
+  const PanelEventResult cursor = host_cursor_over_header(host, x, y);
+  const PanelEventResult r = host_click_header(host, x, y);
+  if (r.err != PF_Err_NONE || cursor.err != PF_Err_NONE)
+    return fail(kExitRenderError, "the module answered the event with error " + std::to_string(r.err ? r.err : cursor.err));
+  const bool finger = cursor.out_flags & PF_EO_HANDLED_EVENT && cursor.cursor == PF_Cursor_FINGER_POINTER;
+  if (!(r.out_flags & PF_EO_HANDLED_EVENT)) {
+    std::printf("nothing\n");
+  } else if (!r.message.empty()) {
+    std::printf("About:\n");
+    print_message(r.message);
+  } else {
+    const auto starts = opener.starts();
+    if (starts.empty()) std::printf("web link: no address opened\n");
+    for (const auto& args : starts) {
+      std::string line = "web link:";
+      for (const std::string& a : args) line += " " + a;
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  std::printf("pointer: %s\n", finger ? "finger" : "unchanged");
+  return kExitOk;
+}
+
+int draw(HostSession& host, int scale, const Theme& theme, const std::string& out, bool force) {
+  std::string error;
+  if (!may_write(out, force, error)) return fail(kExitUsage, error);
+  host.panel.screen_scale = scale;
+  host_set_theme(host, theme.panel, theme.text, theme.accent);
+  const PanelEventResult r = host_draw_header(host);
+  if (r.err != PF_Err_NONE) return fail(kExitRenderError, "the module answered the draw event with error " + std::to_string(r.err));
+  const std::vector<std::uint8_t> rgb = host_panel_rgb8(host);
+  ImageRef image;
+  image.width = host.panel.canvas_width;
+  image.height = host.panel.canvas_height;
+  image.channels = 3;
+  image.pixels = rgb.data();
+  image.row_bytes = static_cast<size_t>(image.width) * 3;
+  if (!write_png(out, image, error)) return fail(kExitRenderError, error);
+  return kExitOk;
+}
+
+}  // namespace
+
+int header_command(int argc, char** argv) {
+  std::string out, module, click_at;
+  std::string scale_text = "1", theme_text = "dark";
+  bool force = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if (arg == "--force") {
+      force = true;
+      continue;
+    }
+    std::string value;
+    const size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    }
+    std::string* target = arg == "--out"     ? &out
+                          : arg == "--module" ? &module
+                          : arg == "--click"  ? &click_at
+                          : arg == "--scale"  ? &scale_text
+                          : arg == "--theme"  ? &theme_text
+                                              : nullptr;
+    if (!target) {
+      std::fputs(kUsage, stderr);
+      return fail(kExitUsage, "unknown option " + arg);
+    }
+    if (value.empty()) return fail(kExitUsage, arg + " needs a value");
+    *target = value;
+  }
+  if (out.empty() == click_at.empty()) {
+    std::fputs(kUsage, stderr);
+    return fail(kExitUsage, "give either --out FILE.png or --click X,Y");
+  }
+  if (scale_text != "1" && scale_text != "2") return fail(kExitUsage, "--scale is 1 or 2, not " + scale_text);
+  Theme theme{};
+  if (!parse_theme(theme_text, theme))
+    return fail(kExitUsage, "--theme is dark, light or PANEL,TEXT,ACCENT as RRGGBB colours, not " + theme_text);
+  int x = 0, y = 0;
+  if (!click_at.empty() && !parse_point(click_at, x, y))
+    return fail(kExitUsage, "--click takes X,Y in whole panel pixels, not " + click_at);
+
+  HostSession host;
+  if (!open_effect_module(host, module)) return kExitRenderError;
+  if (!click_at.empty()) return click(host, x, y);
+  return draw(host, scale_text == "2" ? 2 : 1, theme, out, force);
+}

@@ -1,0 +1,300 @@
+#include "params_command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "effect_module.h"
+#include "json.h"
+#include "param_values.h"
+
+namespace {
+
+const char kUsageHead[] =
+    "usage: vireloom params [--json] [--set \"Name=Value\"]... [--preset FILE.json] [--module PATH]\n"
+    "\n"
+    "Lists the effect's parameters as the module registers them, grouped as the panel groups them,\n"
+    "and whether each control is enabled once the effect has updated the panel for the values given.\n"
+    "\n"
+    "  --json          a JSON array of the registered parameters instead of the table\n";
+const char kUsageTail[] =
+    "  --module PATH   the effect module to ask (default: the one next to vireloom, else the built one)\n"
+    "\n"
+    "Exit codes: 0 success, 1 the module cannot be loaded or refuses its parameters, 2 bad usage\n"
+    "(unknown options, parameter names, items or out-of-range values).\n";
+
+void print_usage(FILE* to) {
+  std::fputs(kUsageHead, to);
+  std::fputs(kParamOptionsUsage, to);
+  std::fputs(kUsageTail, to);
+}
+
+// One registered parameter as the host keeps it, with the UI flags it was registered with (the
+// panel update changes the host's flags afterwards).
+struct Row {
+  int index;
+  const HostParam* param;
+  PF_ParamUIFlags registered_ui_flags;
+};
+
+std::string name_of(const HostParam& p) { return std::string(p.def.name, strnlen(p.def.name, sizeof p.def.name)); }
+
+const char* type_key(PF_ParamType t) {
+  switch (t) {
+    case PF_Param_NO_DATA: return "no_data";
+    case PF_Param_POPUP: return "popup";
+    case PF_Param_FLOAT_SLIDER: return "float_slider";
+    case PF_Param_SLIDER: return "slider";
+    case PF_Param_CHECKBOX: return "checkbox";
+    case PF_Param_COLOR: return "color";
+    case PF_Param_ANGLE: return "angle";
+    case PF_Param_GROUP_START: return "group_start";
+    case PF_Param_GROUP_END: return "group_end";
+    default: return "other";
+  }
+}
+
+const char* type_text(PF_ParamType t) {
+  switch (t) {
+    case PF_Param_NO_DATA: return "header row";
+    case PF_Param_POPUP: return "popup";
+    case PF_Param_FLOAT_SLIDER: return "float slider";
+    case PF_Param_SLIDER: return "slider";
+    case PF_Param_CHECKBOX: return "checkbox";
+    case PF_Param_COLOR: return "colour";
+    case PF_Param_ANGLE: return "angle";
+    default: return "";
+  }
+}
+
+bool enabled(const HostParam& p) { return (p.def.ui_flags & PF_PUI_DISABLED) == 0; }
+
+void write_json(const std::vector<Row>& rows) {
+  json::Writer w;
+  w.begin_array();
+  for (const Row& r : rows) {
+    const PF_ParamDef& d = r.param->def;
+    w.begin_object(true);
+    w.key("index");
+    w.integer(r.index);
+    w.key("id");
+    w.integer(d.uu.id);
+    w.key("name");
+    w.string(name_of(*r.param));
+    w.key("type");
+    w.string(type_key(d.param_type));
+    switch (d.param_type) {
+      case PF_Param_FLOAT_SLIDER: {
+        const PF_FloatSliderDef& f = d.u.fs_d;
+        w.key("valid_min"); w.real(f.valid_min);
+        w.key("valid_max"); w.real(f.valid_max);
+        w.key("slider_min"); w.real(f.slider_min);
+        w.key("slider_max"); w.real(f.slider_max);
+        w.key("default"); w.real(f.dephault);
+        w.key("precision"); w.integer(f.precision);
+        w.key("percent"); w.boolean((f.display_flags & PF_ValueDisplayFlag_PERCENT) != 0);
+        break;
+      }
+      case PF_Param_SLIDER: {
+        const PF_SliderDef& s = d.u.sd;
+        w.key("valid_min"); w.integer(s.valid_min);
+        w.key("valid_max"); w.integer(s.valid_max);
+        w.key("slider_min"); w.integer(s.slider_min);
+        w.key("slider_max"); w.integer(s.slider_max);
+        w.key("default"); w.integer(s.dephault);
+        break;
+      }
+      case PF_Param_POPUP:
+        w.key("default"); w.integer(d.u.pd.dephault);
+        w.key("items");
+        w.begin_array();
+        for (const std::string& item : r.param->items) w.string(item);
+        w.end_array();
+        break;
+      case PF_Param_CHECKBOX:
+        w.key("default"); w.integer(d.u.bd.dephault ? 1 : 0);
+        w.key("label"); w.string(r.param->text);
+        break;
+      case PF_Param_COLOR:
+        w.key("default");
+        w.begin_array();
+        w.integer(d.u.cd.dephault.red);
+        w.integer(d.u.cd.dephault.green);
+        w.integer(d.u.cd.dephault.blue);
+        w.end_array();
+        break;
+      case PF_Param_ANGLE:
+        w.key("default"); w.real(d.u.ad.dephault / 65536.0);
+        break;
+      default:
+        break;
+    }
+    w.key("supervise"); w.boolean((d.flags & PF_ParamFlag_SUPERVISE) != 0);
+    w.key("start_collapsed"); w.boolean((d.flags & PF_ParamFlag_START_COLLAPSED) != 0);
+    w.key("disabled_at_setup"); w.boolean((r.registered_ui_flags & PF_PUI_DISABLED) != 0);
+    w.key("enabled"); w.boolean(enabled(*r.param));
+    w.end_object();
+  }
+  w.end_array();
+  std::fputs(w.finish().c_str(), stdout);
+}
+
+std::string channel_text(float c) {
+  // The 8-bit channel the panel shows; colours above full scale say so.
+  if (!(c > 0)) return "0";
+  if (c > 1) return json::number(c * 255.0f);
+  return std::to_string(static_cast<int>(c * 255.0f + 0.5f));
+}
+
+// The current value as the panel shows it.
+std::string value_text(const HostSession& host, int index) {
+  const HostParam& p = host.params[index];
+  const double now = static_cast<double>(host.current_time) / (host.time_scale ? host.time_scale : 1);
+  const ParamValue v = host_value_at(host, index, now);
+  std::string s;
+  switch (p.def.param_type) {
+    case PF_Param_POPUP: {
+      const long item = static_cast<long>(v.number);
+      s = item >= 1 && static_cast<size_t>(item) <= p.items.size() ? p.items[item - 1] : "item " + json::number(v.number);
+      break;
+    }
+    case PF_Param_CHECKBOX:
+      s = std::string(v.number != 0 ? "on" : "off") + " (" + p.text + ")";
+      break;
+    case PF_Param_FLOAT_SLIDER:
+      // Limits and defaults are single-precision: 1.4 rather than the double next to it.
+      s = json::number(static_cast<float>(v.number));
+      if (p.def.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT) s += "%";
+      break;
+    case PF_Param_SLIDER:
+      s = json::number(v.number);
+      break;
+    case PF_Param_ANGLE:
+      s = json::number(v.number) + " degrees";
+      break;
+    case PF_Param_COLOR:
+      s = channel_text(v.color.red) + "," + channel_text(v.color.green) + "," + channel_text(v.color.blue);
+      break;
+    default:
+      return "";
+  }
+  if (!p.keyframes.empty()) s += " (animated)";
+  return s;
+}
+
+std::string range_text(const HostParam& p) {
+  switch (p.def.param_type) {
+    case PF_Param_POPUP:
+      return std::to_string(p.items.size()) + " items";
+    case PF_Param_FLOAT_SLIDER:
+    case PF_Param_SLIDER:
+      return host_param_range(p);
+    case PF_Param_COLOR:
+      return "R,G,B 0 to 255";
+    default:
+      return "";
+  }
+}
+
+void pad(std::string& s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+}
+
+void write_table(const HostSession& host, const std::vector<Row>& rows) {
+  std::printf("Vireloom parameters (* marks a control whose value enables or disables others)\n\n");
+  std::string head = " #  ";
+  head += "Name";
+  pad(head, 34);
+  head += "Type";
+  pad(head, 48);
+  head += "Value";
+  pad(head, 78);
+  head += "Valid range";
+  pad(head, 100);
+  head += "State";
+  std::printf("%s\n", head.c_str());
+  int depth = 0;
+  for (const Row& r : rows) {
+    const HostParam& p = *r.param;
+    const PF_ParamDef& d = p.def;
+    if (d.param_type == PF_Param_GROUP_END) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    char number[8];
+    std::snprintf(number, sizeof number, "%2d  ", r.index);
+    std::string line = number;
+    line.append(static_cast<size_t>(depth) * 2, ' ');
+    line += name_of(p);
+    if (d.flags & PF_ParamFlag_SUPERVISE) line += "*";
+    if (d.param_type == PF_Param_GROUP_START) {
+      if (d.flags & PF_ParamFlag_START_COLLAPSED) line += "  (starts collapsed)";
+      std::printf("\n%s\n", line.c_str());
+      ++depth;
+      continue;
+    }
+    pad(line, 34);
+    line += type_text(d.param_type);
+    pad(line, 48);
+    line += value_text(host, r.index);
+    pad(line, 78);
+    line += range_text(p);
+    pad(line, 100);
+    line += enabled(p) ? "enabled" : "disabled";
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+int params_command(int argc, char** argv) {
+  bool as_json = false;
+  std::string module;
+  ParamChoices choices;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      print_usage(stdout);
+      return kExitOk;
+    }
+    if (arg == "--json") {
+      as_json = true;
+      continue;
+    }
+    std::string error;
+    const ParamOption taken = take_param_option(argc, argv, i, choices, error);
+    if (taken == ParamOption::error) return fail(kExitUsage, error);
+    if (taken == ParamOption::taken) continue;
+    const bool joined = arg.rfind("--module=", 0) == 0;
+    if (arg != "--module" && !joined) {
+      print_usage(stderr);
+      return fail(kExitUsage, "unknown option " + arg);
+    }
+    module = joined ? arg.substr(std::strlen("--module=")) : (i + 1 < argc ? argv[++i] : "");
+    if (module.empty()) return fail(kExitUsage, "--module needs a path");
+  }
+
+  HostSession host;
+  if (!open_effect_module(host, module)) return kExitRenderError;
+  PF_Err err = host_params_setup(host);
+  if (err != PF_Err_NONE)
+    return fail(kExitRenderError, "the module's parameter setup failed with error " + std::to_string(err));
+  std::vector<Row> rows;
+  for (size_t i = 1; i < host.params.size(); ++i)
+    rows.push_back(Row{static_cast<int>(i), &host.params[i], host.params[i].def.ui_flags});
+
+  std::string error;
+  if (!apply_param_choices(host, choices, error)) return fail(kExitUsage, error);
+  err = host_update_params_ui(host);
+  if (err != PF_Err_NONE)
+    return fail(kExitRenderError, "the module's panel update failed with error " + std::to_string(err));
+
+  if (as_json) {
+    write_json(rows);
+  } else {
+    write_table(host, rows);
+  }
+  return kExitOk;
+}

@@ -1,0 +1,74 @@
+// The effect's parameters as one table, built from param_list.h: parameter setup registers it,
+// the settings reader reads values by it, and the enable rules address controls by its positions.
+#pragma once
+
+#include "host_api.h"
+#include "settings.h"
+
+// Positions in the host's parameter array. 0 is the input layer; the effect registers the rest.
+enum ParamPos : int {
+  PARAM_INPUT = 0,
+#define VL_PARAM_HEADER(key, ...) key,
+#define VL_PARAM_GROUP_START(key, ...) key,
+#define VL_PARAM_GROUP_END(key, ...) key,
+#define VL_PARAM_POPUP(key, ...) key,
+#define VL_PARAM_FLOAT(key, ...) key,
+#define VL_PARAM_SLIDER(key, ...) key,
+#define VL_PARAM_CHECKBOX(key, ...) key,
+#define VL_PARAM_COLOR(key, ...) key,
+#define VL_PARAM_ANGLE(key, ...) key,
+#include "param_list.h"
+  PARAM_COUNT  // num_params, the input layer included
+};
+constexpr int PARAM_FIRST = 1;
+
+// A popup's items: either one "|"-separated constant, or a table of names joined at setup, so the
+// popup follows its table.
+struct ParamItems {
+  const char* joined = nullptr;
+  const char* const* names = nullptr;
+  int count = 0;
+
+  constexpr ParamItems() = default;
+  constexpr ParamItems(const char* text) : joined(text), count(1) {  // NOLINT: a constant item list
+    for (const char* c = text; *c; ++c) count += *c == '|';
+  }
+  constexpr ParamItems(const char* const* table, int n) : names(table), count(n) {}
+};
+
+// Where a parameter's value goes in Settings; at most one member is set, by the parameter's type
+// (popups and integer sliders int, checkboxes bool, float sliders and the angle float, colours Rgb).
+struct SettingsField {
+  int Settings::*int_field = nullptr;
+  float Settings::*float_field = nullptr;
+  bool Settings::*bool_field = nullptr;
+  Rgb Settings::*rgb_field = nullptr;
+};
+
+struct ParamSpec {
+  PF_ParamType type = PF_Param_LAYER;
+  A_long id = 0;
+  const char* name = "";
+  // Sliders: the limits and default (whole numbers for integer sliders); popups: default is the
+  // 1-based item; checkboxes: 0 or 1.
+  float valid_min = 0;
+  float valid_max = 0;
+  float slider_min = 0;
+  float slider_max = 0;
+  float default_value = 0;
+  A_short precision = 0;
+  bool percent = false;
+  PF_Pixel default_color{};  // alpha, red, green, blue
+  ParamItems items;
+  const char* label = nullptr;  // checkboxes
+  PF_ParamFlags flags = 0;
+  bool disabled = false;  // registered greyed out
+  SettingsField field;
+};
+
+// Indexed by position; entry 0 stands for the input layer and is not registered.
+extern const ParamSpec param_table[PARAM_COUNT];
+
+// The custom header row's size in the panel.
+constexpr A_short kHeaderControlWidth = 262;
+constexpr A_short kHeaderControlHeight = 46;

@@ -1,0 +1,250 @@
+// vireloom params, run as a user runs it: the JSON list of the registered parameters, the
+// readable panel, values given with --set and --preset, and the refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "run_command.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string vireloom(const std::string& args) { return std::string(VIRELOOM_EXE) + " params " + args; }
+
+// The parsed --json output, one object per parameter.
+std::vector<json::Value> params_json(const std::string& args) {
+  const CommandResult r = run_command(vireloom("--json " + args));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  json::Value doc;
+  std::string error;
+  EXPECT_TRUE(json::parse(r.out, doc, error)) << error;
+  return doc.items;
+}
+
+const json::Value* by_name(const std::vector<json::Value>& params, const std::string& name) {
+  for (const json::Value& p : params) {
+    const json::Value* n = p.find("name");
+    if (n && n->text == name) return &p;
+  }
+  return nullptr;
+}
+
+std::set<std::string> disabled_names(const std::vector<json::Value>& params) {
+  std::set<std::string> out;
+  for (const json::Value& p : params) {
+    if (!p.find("enabled")->boolean) out.insert(p.find("name")->text);
+  }
+  return out;
+}
+
+const std::set<std::string> kDisabledByDefault = {
+    "Z Stream Depth", "Z Character Spacing", "Z Stream Spacing", "Focus Offset",     "Aperture",
+    "Head Color",     "Trail Color",         "Tail Color",       "Background Color", "Motion Blur Samples"};
+
+std::string write_preset(const std::string& name, const std::string& text) {
+  const fs::path path = scratch_dir("preset-" + name) / name;  // each call starts its directory afresh
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+}  // namespace
+
+TEST(CliParams, JsonListsTheRegisteredParametersWithTheKeysOfTheirType) {
+  const std::vector<json::Value> params = params_json("");
+  ASSERT_EQ(params.size(), 76u);
+  const std::vector<std::string> common = {"index", "id", "name", "type", "supervise", "start_collapsed",
+                                           "disabled_at_setup", "enabled"};
+  const std::map<std::string, std::vector<std::string>> extra = {
+      {"no_data", {}},
+      {"group_start", {}},
+      {"group_end", {}},
+      {"popup", {"default", "items"}},
+      {"float_slider",
+       {"valid_min", "valid_max", "slider_min", "slider_max", "default", "precision", "percent"}},
+      {"slider", {"valid_min", "valid_max", "slider_min", "slider_max", "default"}},
+      {"checkbox", {"default", "label"}},
+      {"color", {"default"}},
+      {"angle", {"default"}},
+  };
+  for (size_t i = 0; i < params.size(); ++i) {
+    const json::Value& p = params[i];
+    SCOPED_TRACE(i + 1);
+    ASSERT_EQ(p.type, json::Type::Object);
+    EXPECT_EQ(p.find("index")->number, static_cast<double>(i + 1));
+    const auto kind = extra.find(p.find("type")->text);
+    ASSERT_NE(kind, extra.end()) << p.find("type")->text;
+    std::set<std::string> expected(common.begin(), common.end());
+    expected.insert(kind->second.begin(), kind->second.end());
+    std::set<std::string> keys;
+    for (const auto& m : p.members) keys.insert(m.first);
+    EXPECT_EQ(keys, expected);
+    // Nothing has been set: the panel shows the registered states.
+    EXPECT_EQ(p.find("enabled")->boolean, !p.find("disabled_at_setup")->boolean);
+  }
+  EXPECT_EQ(disabled_names(params), kDisabledByDefault);
+
+  const json::Value* loop = by_name(params, "Loop Duration (sec)");
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(loop->find("id")->number, 82);
+  EXPECT_EQ(loop->find("valid_min")->text, "0.05");
+  EXPECT_EQ(loop->find("valid_max")->number, 36000);
+  EXPECT_EQ(loop->find("slider_min")->text, "0.5");
+  EXPECT_EQ(loop->find("slider_max")->number, 30);
+  EXPECT_EQ(loop->find("precision")->number, 2);
+  const json::Value* seed = by_name(params, "Random Seed");
+  EXPECT_EQ(seed->find("valid_max")->number, 1000000);
+  EXPECT_EQ(seed->find("slider_max")->number, 1000);
+  const json::Value* spacing = by_name(params, "Character Spacing");
+  EXPECT_TRUE(spacing->find("percent")->boolean);
+  EXPECT_EQ(spacing->find("default")->number, 110);
+  const json::Value* charset = by_name(params, "Character Set");
+  ASSERT_EQ(charset->find("items")->items.size(), 23u);
+  EXPECT_EQ(charset->find("items")->items[22].text, "Mix: All Sets");
+  EXPECT_EQ(by_name(params, "Palette")->find("items")->items.back().text, "Custom");
+  EXPECT_TRUE(by_name(params, "Palette")->find("supervise")->boolean);
+  const json::Value* head = by_name(params, "Head Color");
+  ASSERT_EQ(head->find("default")->items.size(), 3u);
+  EXPECT_EQ(head->find("default")->items[0].number, 217);
+  EXPECT_EQ(head->find("default")->items[2].number, 224);
+  EXPECT_EQ(by_name(params, "Loop")->find("label")->text, "Seamless");
+  EXPECT_EQ(by_name(params, "Motion Blur")->find("default")->number, 0);
+  EXPECT_TRUE(by_name(params, "Camera")->find("start_collapsed")->boolean);
+  EXPECT_EQ(params[13].find("type")->text, "group_end");
+  EXPECT_EQ(params[13].find("name")->text, "");
+  EXPECT_EQ(params[0].find("type")->text, "no_data");
+}
+
+TEST(CliParams, ValuesGivenFirstDecideWhichControlsAreEnabled) {
+  const std::string preset = write_preset("panel.json", R"json({
+    "Loop": false,
+    "Background": "Solid Color",
+    "Motion Blur": true,
+    "Head Color": [255, 0, 0],
+    "Speed (cells per sec)": [[0, 10], [2, 40]],
+    "Palette": [[0, "Fire"], [1, "Custom"]]
+  })json");
+  const struct {
+    std::string args;
+    std::set<std::string> disabled;
+  } cases[] = {
+      {"--set \"Palette=Custom\"",
+       {"Z Stream Depth", "Z Character Spacing", "Z Stream Spacing", "Focus Offset", "Aperture", "Background Color",
+        "Motion Blur Samples"}},
+      {"--set \"Direction=Toward Camera (Z)\" --set=\"Depth of Field=Custom\"",
+       {"Character Spacing", "Column Spacing", "Head Color", "Trail Color", "Tail Color", "Background Color",
+        "Motion Blur Samples"}},
+      {"--set \"Depth of Field=From Comp Camera\"", kDisabledByDefault},
+      // At time 0 the animated palette is "Fire"; the preset's other values apply.
+      {"--preset " + preset,
+       {"Z Stream Depth", "Z Character Spacing", "Z Stream Spacing", "Focus Offset", "Aperture", "Head Color",
+        "Trail Color", "Tail Color", "Loop Duration (sec)"}},
+      // A --set overrides the preset whatever the order on the line.
+      {"--set Loop=on --preset " + preset,
+       {"Z Stream Depth", "Z Character Spacing", "Z Stream Spacing", "Focus Offset", "Aperture", "Head Color",
+        "Trail Color", "Tail Color"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::vector<json::Value> params = params_json(c.args);
+    ASSERT_EQ(params.size(), 76u);
+    EXPECT_EQ(disabled_names(params), c.disabled);
+    // What was registered does not change with the values.
+    EXPECT_TRUE(by_name(params, "Head Color")->find("disabled_at_setup")->boolean);
+    EXPECT_FALSE(by_name(params, "Loop Duration (sec)")->find("disabled_at_setup")->boolean);
+  }
+}
+
+TEST(CliParams, TheTableShowsThePanelGroupedWithStatesAndValues) {
+  const CommandResult r =
+      run_command(vireloom("--set \"Palette=Custom\" --set \"Head Color=#FF8000\" --set \"Layer Count=8\""));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < r.out.size();) {
+    const size_t lf = r.out.find('\n', start);
+    lines.push_back(r.out.substr(start, lf - start));
+    start = lf == std::string::npos ? r.out.size() : lf + 1;
+  }
+  auto line_of = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  auto row = [&](const std::string& text) {
+    const int i = line_of(text);
+    return i < 0 ? std::string() : lines[i];
+  };
+  // Groups in panel order, each before its controls; group ends are not rows.
+  const char* groups[] = {"Characters", "Rain", "Empty Spaces", "Layers and Depth", "Camera  (starts collapsed)",
+                          "Color and Glow  (starts collapsed)", "Loop and Random", "Render  (starts collapsed)"};
+  int last = line_of("Palette*");
+  ASSERT_GE(last, 0) << r.out;
+  for (const char* g : groups) {
+    const int at = line_of(std::string("  ") + g);
+    EXPECT_GT(at, last) << g;
+    last = at;
+  }
+  EXPECT_GT(line_of("Z Stream Depth"), line_of("Layers and Depth"));
+  EXPECT_LT(line_of("Z Stream Depth"), line_of("Camera  (starts"));
+  EXPECT_NE(row("Head Color").find("255,128,0"), std::string::npos) << row("Head Color");
+  EXPECT_NE(row("Head Color").find("enabled"), std::string::npos);
+  EXPECT_NE(row("Z Stream Depth").find("disabled"), std::string::npos);
+  EXPECT_NE(row("Layer Count").find(" 8 "), std::string::npos) << row("Layer Count");
+  EXPECT_NE(row("Palette*").find("Custom"), std::string::npos);
+  EXPECT_NE(row("Character Spacing").find("110%"), std::string::npos);
+  EXPECT_NE(row("Trail Falloff").find("1.4 "), std::string::npos) << row("Trail Falloff");
+  EXPECT_NE(row("Loop*").find("on (Seamless)"), std::string::npos);
+}
+
+TEST(CliParams, RefusalsNameTheParameterAndWhatItTakes) {
+  const std::string not_object = write_preset("list.json", "[1, 2]");
+  const std::string broken = write_preset("broken.json", "{\"Loop\": ");
+  const std::string unknown = write_preset("unknown.json", "{\"Colour\": 1}");
+  const std::string bad_key = write_preset("badkey.json", "{\"Layer Count\": [[0, 4], [1]]}");
+  const std::string bad_range = write_preset("badrange.json", "{\"Layer Count\": [[0, 4], [1, 40]]}");
+  const std::string bad_type = write_preset("badtype.json", "{\"Density\": {\"x\": 1}}");
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"--set \"Colour=1\"", "unknown parameter \"Colour\""},
+      {"--set \"Palette=Mauve\"", "Palette has no item \"Mauve\"; its items are \"Classic Green\", \"Purple\""},
+      {"--set \"Layer Count=17\"", "Layer Count must be a whole number from 1 to 16"},
+      {"--set \"Loop Duration (sec)=0.01\"", "Loop Duration (sec) must be a number from 0.05 to 36000"},
+      {"--set \"Density=lots\"", "Density takes a number from 1 to 100, not \"lots\""},
+      {"--set \"Loop=sometimes\"", "Loop is a checkbox: on or off"},
+      {"--set \"Head Color=256,0,0\"", "Head Color is a colour"},
+      {"--set \"Rain=1\"", "Rain has no value to set"},
+      {"--set \"Layer Count\"", "is not of the form Name=Value"},
+      {"--set", "--set needs"},
+      {"--preset", "--preset needs a file"},
+      {"--preset /nonexistent/preset.json", "cannot read the preset /nonexistent/preset.json"},
+      {"--preset " + not_object, "a preset is a JSON object"},
+      {"--preset " + broken, broken.c_str()},
+      {"--preset " + unknown, "unknown parameter \"Colour\""},
+      {"--preset " + bad_key, "Layer Count: a keyframe is [seconds, value]"},
+      {"--preset " + bad_range, "Layer Count must be a whole number from 1 to 16"},
+      {"--preset " + bad_type, "Density: a value is a string"},
+      {"--frobnicate", "unknown option --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = run_command(vireloom(c.args));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const CommandResult missing = run_command(vireloom("--module /nonexistent/Vireloom.so"));
+  EXPECT_EQ(missing.code, 1);
+  const CommandResult help = run_command(vireloom("--help"));
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("usage: vireloom params", 0), 0u) << help.out;
+}

@@ -1,0 +1,431 @@
+// The CUDA driver stand-in (see cuda_standin.h). One lock serialises every entry; launches
+// run when their stream is synchronised or a copy needs the device idle, one thread after
+// another, exactly as KelvaneRender.cu computes each of them.
+#include "cuda_standin.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KelvaneKernel.h"
+
+#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+struct CUctx_st {
+  int unused;
+};
+struct CUmod_st;
+struct CUfunc_st {
+  CUmod_st* module;
+};
+struct CUmod_st {
+  CUfunc_st entry;
+};
+
+namespace {
+
+struct Pixel4 {
+  float b, g, r, a;
+};
+
+// One launch with its arguments read out of the kernelParams array, as the driver reads them.
+struct Job {
+  StandinLaunch record;
+  ZR_Params block;
+  CUdeviceptr atlas, gm, gtab;
+};
+
+struct CUstreamQueue {
+  std::vector<Job> pending;
+};
+
+std::mutex g_lock;
+std::map<std::string, std::pair<int, CUresult>> g_faults;
+std::map<std::string, int> g_calls;
+std::set<CUcontext> g_contexts;
+std::set<CUmod_st*> g_modules;
+std::map<CUdeviceptr, size_t> g_allocations;  // base -> bytes
+std::map<CUstream, CUstreamQueue> g_streams = {{nullptr, {}}};  // null: the default stream
+std::vector<StandinLaunch> g_launches;
+std::string g_entry = "KelvaneRender";
+CUresult g_sticky = CUDA_SUCCESS;  // an illegal address poisons the context, as on a device
+thread_local std::vector<CUcontext> t_stack;
+
+// Counts the call and applies a pending fault. Caller holds g_lock.
+CUresult enter(const char* entry) {
+  ++g_calls[entry];
+  auto f = g_faults.find(entry);
+  if (f != g_faults.end() && --f->second.first == 0) {
+    const CUresult r = f->second.second;
+    g_faults.erase(f);
+    return r;
+  }
+  return CUDA_SUCCESS;
+}
+
+bool has_context() { return !t_stack.empty(); }
+
+// Whether [ptr, ptr + bytes) lies inside one allocation.
+bool inside(CUdeviceptr ptr, size_t bytes) {
+  auto it = g_allocations.upper_bound(ptr);
+  if (it == g_allocations.begin()) return false;
+  --it;
+  return ptr >= it->first && bytes <= it->second && ptr - it->first <= it->second - bytes;
+}
+
+void run_job(const Job& j) {
+  const StandinLaunch& L = j.record;
+  const ZR_Params& P = j.block;
+  const size_t atlas_bytes = ZR_ATLAS_BYTES, gm_bytes = sizeof(float) * ZR_GLYPH_COUNT * ZR_GM_STRIDE,
+               gtab_bytes = sizeof(uint16_t) * ZR_CHARSET_TABLE_SIZE;
+  if (!inside(j.atlas, atlas_bytes) || !inside(j.gm, gm_bytes) || !inside(j.gtab, gtab_bytes)) {
+    g_sticky = STANDIN_ILLEGAL_ADDRESS;
+    return;
+  }
+  const unsigned char* atlas = reinterpret_cast<const unsigned char*>(j.atlas);
+  const float* gm = reinterpret_cast<const float*>(j.gm);
+  const unsigned short* gtab = reinterpret_cast<const unsigned short*>(j.gtab);
+  Pixel4* dst = reinterpret_cast<Pixel4*>(L.dst);
+  const Pixel4* src = reinterpret_cast<const Pixel4*>(L.src);
+  for (unsigned by = 0; by < L.grid[1]; ++by)
+    for (unsigned bx = 0; bx < L.grid[0]; ++bx)
+      for (unsigned ty = 0; ty < L.block[1]; ++ty)
+        for (unsigned tx = 0; tx < L.block[0]; ++tx) {
+          const int x = L.x0 + static_cast<int>(bx * L.block[0] + tx);
+          const int y = L.y0 + static_cast<int>(by * L.block[1] + ty);
+          if (x >= L.x1 || y >= L.y1 || x >= P.out_w || y >= P.out_h) continue;
+          ZR_RGBA s{0.0f, 0.0f, 0.0f, 0.0f};
+          if (P.background == ZR_BG_ORIGINAL && src) {
+            const int sx = x + L.src_dx, sy = y + L.src_dy;
+            if (sx >= 0 && sx < L.src_w && sy >= 0 && sy < L.src_h) {
+              const Pixel4* p = src + (static_cast<long long>(sy) * L.src_pitch + sx);
+              if (!inside(reinterpret_cast<CUdeviceptr>(p), sizeof *p)) {
+                g_sticky = STANDIN_ILLEGAL_ADDRESS;
+                return;
+              }
+              s.r = p->r;
+              s.g = p->g;
+              s.b = p->b;
+              s.a = p->a;
+            }
+          }
+          const ZR_RGBA o = zr_render_pixel(&P, atlas, gm, gtab, x, y, s);
+          Pixel4* d = dst + (static_cast<long long>(y) * L.dst_pitch + x);
+          if (!inside(reinterpret_cast<CUdeviceptr>(d), sizeof *d)) {
+            g_sticky = STANDIN_ILLEGAL_ADDRESS;
+            return;
+          }
+          *d = Pixel4{o.b, o.g, o.r, o.a};
+        }
+}
+
+void drain(CUstream stream) {
+  auto it = g_streams.find(stream);
+  if (it == g_streams.end()) return;
+  std::vector<Job> jobs;
+  jobs.swap(it->second.pending);
+  for (const Job& j : jobs) run_job(j);
+}
+
+void drain_all() {
+  for (auto& [stream, queue] : g_streams) drain(stream);
+}
+
+// The parameter declarations of an entry in PTX text, trimmed, without separating commas.
+std::vector<std::string> entry_params(const std::string& ptx, const std::string& entry) {
+  std::vector<std::string> params;
+  const std::string head = ".visible .entry " + entry + "(";
+  const size_t start = ptx.find(head);
+  if (start == std::string::npos) return params;
+  const size_t end = ptx.find(')', start);
+  if (end == std::string::npos) return params;
+  std::istringstream in(ptx.substr(start + head.size(), end - start - head.size()));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t b = line.find_first_not_of(" \t");
+    if (b == std::string::npos) continue;
+    const size_t e = line.find_last_not_of(" \t,\r");
+    params.push_back(line.substr(b, e - b + 1));
+  }
+  return params;
+}
+
+// Empty when the PTX has the entry the effect launches, else what is wrong with it.
+std::string check_ptx(const char* text) {
+  const std::string ptx(text);
+  if (ptx.find(".address_size 64") == std::string::npos) return "ptx: not 64-bit";
+  const std::vector<std::string> params = entry_params(ptx, g_entry);
+  if (params.empty()) return "ptx: no entry " + g_entry;
+  if (params.size() != 16) return "ptx: entry " + g_entry + " takes " + std::to_string(params.size()) + " parameters";
+  const char* const type[16] = {".u64", ".u32", ".u64", ".u32", ".u32", ".u32", ".u32", ".u32",
+                                ".u32", ".u32", ".u32", ".u32", "",     ".u64", ".u64", ".u64"};
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = g_entry + "_param_" + std::to_string(i);
+    const std::string expected = i == 12 ? ".param .align 4 .b8 " + name + "[" + std::to_string(sizeof(ZR_Params)) + "]"
+                                         : ".param " + std::string(type[i]) + " " + name;
+    if (params[i] != expected) return "ptx: parameter " + std::to_string(i) + " is '" + params[i] + "'";
+  }
+  return std::string();
+}
+
+const char* error_text(CUresult r) {
+  switch (r) {
+    case CUDA_SUCCESS: return "no error";
+    case STANDIN_INVALID_VALUE: return "invalid value";
+    case STANDIN_OUT_OF_MEMORY: return "out of memory";
+    case STANDIN_INVALID_CONTEXT: return "invalid context";
+    case STANDIN_INVALID_PTX: return "invalid PTX";
+    case STANDIN_INVALID_HANDLE: return "invalid handle";
+    case STANDIN_NOT_FOUND: return "not found";
+    case STANDIN_ILLEGAL_ADDRESS: return "illegal address";
+    case STANDIN_LAUNCH_FAILED: return "launch failed";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+#define ENTER(name)                              \
+  std::lock_guard<std::mutex> guard(g_lock);     \
+  if (CUresult fault = enter(name)) return fault
+
+#define NEED_CONTEXT() \
+  if (!has_context()) return STANDIN_INVALID_CONTEXT
+
+STANDIN_EXPORT CUresult cuCtxCreate_v2(CUcontext* ctx, unsigned int, CUdevice) {
+  ENTER("cuCtxCreate_v2");
+  if (!ctx) return STANDIN_INVALID_VALUE;
+  *ctx = new CUctx_st{0};
+  g_contexts.insert(*ctx);
+  t_stack.push_back(*ctx);
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuCtxDestroy_v2(CUcontext ctx) {
+  ENTER("cuCtxDestroy_v2");
+  if (!g_contexts.erase(ctx)) return STANDIN_INVALID_CONTEXT;
+  for (auto it = t_stack.begin(); it != t_stack.end();) it = *it == ctx ? t_stack.erase(it) : it + 1;
+  delete ctx;
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuCtxPushCurrent_v2(CUcontext ctx) {
+  ENTER("cuCtxPushCurrent_v2");
+  if (!g_contexts.count(ctx)) return STANDIN_INVALID_CONTEXT;
+  t_stack.push_back(ctx);
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuCtxPopCurrent_v2(CUcontext* ctx) {
+  ENTER("cuCtxPopCurrent_v2");
+  if (t_stack.empty()) return STANDIN_INVALID_CONTEXT;
+  if (ctx) *ctx = t_stack.back();
+  t_stack.pop_back();
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int) {
+  ENTER("cuStreamCreate");
+  NEED_CONTEXT();
+  if (!stream) return STANDIN_INVALID_VALUE;
+  *stream = reinterpret_cast<CUstream>(new CUstreamQueue);
+  g_streams[*stream];
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) {
+  ENTER("cuStreamDestroy_v2");
+  auto it = g_streams.find(stream);
+  if (!stream || it == g_streams.end()) return STANDIN_INVALID_HANDLE;
+  drain(stream);
+  g_streams.erase(it);
+  delete reinterpret_cast<CUstreamQueue*>(stream);
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuModuleLoadDataEx(CUmodule* module, const void* image, unsigned int num_options,
+                                           CUjit_option* options, void** values) {
+  ENTER("cuModuleLoadDataEx");
+  NEED_CONTEXT();
+  if (!module || !image || (num_options && (!options || !values))) return STANDIN_INVALID_VALUE;
+  char* log = nullptr;
+  size_t log_size = 0;
+  for (unsigned i = 0; i < num_options; ++i) {
+    if (options[i] == CU_JIT_ERROR_LOG_BUFFER) log = static_cast<char*>(values[i]);
+    if (options[i] == CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES) log_size = reinterpret_cast<uintptr_t>(values[i]);
+  }
+  const std::string problem = check_ptx(static_cast<const char*>(image));
+  if (!problem.empty()) {
+    if (log && log_size > 0) {
+      const size_t n = std::min(problem.size(), log_size - 1);
+      std::memcpy(log, problem.data(), n);
+      log[n] = '\0';
+    }
+    return STANDIN_INVALID_PTX;
+  }
+  CUmod_st* m = new CUmod_st;
+  m->entry.module = m;
+  g_modules.insert(m);
+  *module = m;
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module, const char* name) {
+  ENTER("cuModuleGetFunction");
+  NEED_CONTEXT();
+  if (!function || !name) return STANDIN_INVALID_VALUE;
+  if (!g_modules.count(module)) return STANDIN_INVALID_HANDLE;
+  if (g_entry != name) return STANDIN_NOT_FOUND;
+  *function = &module->entry;
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuModuleUnload(CUmodule module) {
+  ENTER("cuModuleUnload");
+  NEED_CONTEXT();
+  if (!g_modules.erase(module)) return STANDIN_INVALID_HANDLE;
+  delete module;
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* ptr, size_t bytes) {
+  ENTER("cuMemAlloc_v2");
+  NEED_CONTEXT();
+  if (!ptr || bytes == 0) return STANDIN_INVALID_VALUE;
+  void* p = std::malloc(bytes);
+  if (!p) return STANDIN_OUT_OF_MEMORY;
+  *ptr = reinterpret_cast<CUdeviceptr>(p);
+  g_allocations[*ptr] = bytes;
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuMemFree_v2(CUdeviceptr ptr) {
+  ENTER("cuMemFree_v2");
+  NEED_CONTEXT();
+  drain_all();
+  if (!g_allocations.erase(ptr)) return STANDIN_INVALID_VALUE;
+  std::free(reinterpret_cast<void*>(ptr));
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr dst, const void* src, size_t bytes) {
+  ENTER("cuMemcpyHtoD_v2");
+  NEED_CONTEXT();
+  drain_all();
+  if (g_sticky) return g_sticky;
+  if (!src || !inside(dst, bytes)) return STANDIN_INVALID_VALUE;
+  std::memcpy(reinterpret_cast<void*>(dst), src, bytes);
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuMemcpyDtoH_v2(void* dst, CUdeviceptr src, size_t bytes) {
+  ENTER("cuMemcpyDtoH_v2");
+  NEED_CONTEXT();
+  drain_all();
+  if (g_sticky) return g_sticky;
+  if (!dst || !inside(src, bytes)) return STANDIN_INVALID_VALUE;
+  std::memcpy(dst, reinterpret_cast<const void*>(src), bytes);
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuLaunchKernel(CUfunction f, unsigned int gx, unsigned int gy, unsigned int gz, unsigned int bx,
+                                       unsigned int by, unsigned int bz, unsigned int shared_bytes, CUstream stream,
+                                       void** params, void** extra) {
+  ENTER("cuLaunchKernel");
+  NEED_CONTEXT();
+  if (!f || !g_modules.count(f->module)) return STANDIN_INVALID_HANDLE;
+  if (!params || extra || gz != 1 || bz != 1 || shared_bytes != 0 || gx == 0 || gy == 0 || bx * by > 1024)
+    return STANDIN_INVALID_VALUE;
+  if (!g_streams.count(stream)) return STANDIN_INVALID_HANDLE;
+  Job j{};
+  StandinLaunch& r = j.record;
+  r.grid[0] = gx, r.grid[1] = gy, r.grid[2] = gz;
+  r.block[0] = bx, r.block[1] = by, r.block[2] = bz;
+  r.stream = stream;
+  // Each parameter's bytes, at the address the array holds, in the entry's declared sizes.
+  std::memcpy(&r.dst, params[0], 8);
+  std::memcpy(&r.dst_pitch, params[1], 4);
+  std::memcpy(&r.src, params[2], 8);
+  std::memcpy(&r.src_pitch, params[3], 4);
+  std::memcpy(&r.src_dx, params[4], 4);
+  std::memcpy(&r.src_dy, params[5], 4);
+  std::memcpy(&r.src_w, params[6], 4);
+  std::memcpy(&r.src_h, params[7], 4);
+  std::memcpy(&r.x0, params[8], 4);
+  std::memcpy(&r.y0, params[9], 4);
+  std::memcpy(&r.x1, params[10], 4);
+  std::memcpy(&r.y1, params[11], 4);
+  std::memcpy(&j.block, params[12], sizeof(ZR_Params));
+  std::memcpy(&j.atlas, params[13], 8);
+  std::memcpy(&j.gm, params[14], 8);
+  std::memcpy(&j.gtab, params[15], 8);
+  g_launches.push_back(r);
+  g_streams[stream].pending.push_back(j);
+  return CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT CUresult cuStreamSynchronize(CUstream stream) {
+  ENTER("cuStreamSynchronize");
+  NEED_CONTEXT();
+  if (!g_streams.count(stream)) return STANDIN_INVALID_HANDLE;
+  drain(stream);
+  return g_sticky;
+}
+
+STANDIN_EXPORT CUresult cuGetErrorString(CUresult error, const char** text) {
+  ENTER("cuGetErrorString");
+  if (!text) return STANDIN_INVALID_VALUE;
+  *text = error_text(error);
+  return *text ? CUDA_SUCCESS : STANDIN_INVALID_VALUE;
+}
+
+STANDIN_EXPORT void standin_fail_call(const char* entry, int nth, CUresult result) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (nth < 1)
+    g_faults.erase(entry);
+  else
+    g_faults[entry] = {nth, result};
+}
+
+STANDIN_EXPORT void standin_reset() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_faults.clear();
+  g_calls.clear();
+  g_launches.clear();
+  g_entry = "KelvaneRender";
+  g_sticky = CUDA_SUCCESS;
+}
+
+STANDIN_EXPORT int standin_calls(const char* entry) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_calls.find(entry);
+  return it == g_calls.end() ? 0 : it->second;
+}
+
+STANDIN_EXPORT int standin_context_depth() { return static_cast<int>(t_stack.size()); }
+
+STANDIN_EXPORT int standin_live_allocations() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return static_cast<int>(g_allocations.size());
+}
+
+STANDIN_EXPORT void standin_expect_entry(const char* name) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_entry = name;
+}
+
+STANDIN_EXPORT int standin_launch_count() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return static_cast<int>(g_launches.size());
+}
+
+STANDIN_EXPORT StandinLaunch standin_launch(int index) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_launches.at(static_cast<size_t>(index));
+}
