@@ -135,6 +135,14 @@ TEST(RenderCli, WritesVideoThroughFfmpeg) {
     }
   }
   EXPECT_LT(total / (64 * 36 * 3), 8.0);
+  // The name is only ever a file name to ffmpeg, not one of its options or protocols.
+  const CommandResult odd = run_command("cd " + q(dir) + " && " + kExe + " render" + kSmall +
+                                        " --frames 0-1 --out -y.mp4 && " + kExe + " render" + kSmall +
+                                        " --frames 0-1 --out pipe:1.mp4");
+  ASSERT_EQ(odd.code, 0) << odd.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "-y.mp4"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "pipe:1.mp4"));
+  EXPECT_TRUE(odd.out.empty()) << "ffmpeg wrote the video to standard output";
 }
 
 TEST(RenderCli, FramesArePureFunctionsOfTime) {
