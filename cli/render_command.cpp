@@ -24,6 +24,7 @@
 #include "effect_module.h"
 #include "exr_io.h"
 #include "frame_pattern.h"
+#include "host_gpu.h"
 #include "image_read.h"
 #include "json.h"
 #include "param_values.h"
@@ -64,6 +65,8 @@ const char kUsageTail[] =
     "                      .webm through ffmpeg; image sequences need a frame number in the name,\n"
     "                      as out/rain_%04d.png (%% for a percent sign)\n"
     "  --threads N         use at most N processors\n"
+    "  --gpu opencl|cuda|off  render on a GPU device of that framework where the effect can\n"
+    "                      (default off); frames it cannot render there render on the CPU\n"
     "  --force             overwrite existing files\n"
     "  --quiet             no progress or summary on stderr\n"
     "  --module PATH       the effect module (default: the one next to vireloom, else the built one)\n"
@@ -100,6 +103,7 @@ struct Options {
   ParamChoices params;
   std::string scene, layer, out, module;
   int threads = 0;
+  PF_GPU_Framework gpu = PF_GPU_Framework_NONE;
   bool force = false, quiet = false;
 };
 
@@ -354,7 +358,7 @@ int render_command(int argc, char** argv) {
     }
     static const char* const kWithValue[] = {"--size",  "--fps",    "--frames", "--duration", "--time",
                                              "--bpc",   "--downsample", "--quality",
-                                             "--scene", "--layer",  "--out",    "--threads",  "--module"};
+                                             "--scene", "--layer",  "--out",    "--threads",  "--module", "--gpu"};
     bool known = false;
     for (const char* k : kWithValue) known = known || arg == k;
     if (!known) return usage_error("unknown option " + arg);
@@ -400,6 +404,11 @@ int render_command(int argc, char** argv) {
     } else if (arg == "--threads") {
       if (!parse_long(value, n) || n < 1 || n > 4096) return usage_error("--threads takes 1 or more, not " + value);
       o.threads = static_cast<int>(n);
+    } else if (arg == "--gpu") {
+      if (value != "opencl" && value != "cuda" && value != "off")
+        return usage_error("--gpu takes opencl, cuda or off, not " + value);
+      o.gpu = value == "opencl" ? PF_GPU_Framework_OPENCL : value == "cuda" ? PF_GPU_Framework_CUDA
+                                                                           : PF_GPU_Framework_NONE;
     } else {
       if (value.empty()) return usage_error(arg + " needs a value");
       (arg == "--scene" ? o.scene : arg == "--layer" ? o.layer : arg == "--out" ? o.out : o.module) = value;
@@ -534,6 +543,25 @@ int render_command(int argc, char** argv) {
 
   if (o.threads > 0) limit_processors(o.threads);
 
+  // The device, set up before the first frame and set down when the command ends.
+  HostGpuDevice gpu_device;
+  struct GpuSetdown {
+    HostSession& host;
+    HostGpuDevice& device;
+    ~GpuSetdown() {
+      host_gpu_setdown(host, device);
+      host_gpu_close(device);
+    }
+  } gpu_setdown{host, gpu_device};
+  if (o.gpu != PF_GPU_Framework_NONE) {
+    HostGpuOptions options;
+    options.framework = o.gpu;
+    if (!host_gpu_open(gpu_device, options, error)) return fail(kExitRenderError, "--gpu: " + error);
+    host_gpu_setup(host, gpu_device);
+    if (!gpu_device.gpu_data && !o.quiet)
+      std::fprintf(stderr, "the effect did not take the GPU device (see its log); rendering on the CPU\n");
+  }
+
   const PF_LRect extent = host_layer_extent(host);
   const int out_w = extent.right, out_h = extent.bottom;
   VideoWriter video;
@@ -569,6 +597,7 @@ int render_command(int argc, char** argv) {
 
   Progress progress(static_cast<int>(numbers.size()), o.quiet);
   size_t done = 0;
+  size_t on_gpu = 0;
   for (size_t k = 0; k < numbers.size(); ++k) {
     if (g_interrupted.load()) break;
     host.current_time = times[k];
@@ -594,6 +623,7 @@ int render_command(int argc, char** argv) {
       return fail(kExitRenderError, error);
     }
     ++done;
+    on_gpu += frame.on_gpu;
     progress.step();
   }
   progress.finish();
@@ -620,8 +650,10 @@ int render_command(int argc, char** argv) {
     const std::string what = format == Format::video || numbers.size() == 1
                                  ? paths.front()
                                  : paths.front() + " .. " + fs::path(paths.back()).filename().string();
-    std::fprintf(stderr, "wrote %s: %zu frame%s of %dx%d in %.1f s (%.2f frames per second)\n", what.c_str(),
-                 numbers.size(), numbers.size() == 1 ? "" : "s", out_w, out_h, secs,
+    const std::string gpu_note =
+        o.gpu != PF_GPU_Framework_NONE ? " (" + std::to_string(on_gpu) + " on the GPU)" : std::string();
+    std::fprintf(stderr, "wrote %s: %zu frame%s of %dx%d%s in %.1f s (%.2f frames per second)\n", what.c_str(),
+                 numbers.size(), numbers.size() == 1 ? "" : "s", out_w, out_h, gpu_note.c_str(), secs,
                  secs > 0 ? numbers.size() / secs : 0.0);
   }
   return kExitOk;

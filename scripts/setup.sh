@@ -13,6 +13,7 @@ PACKAGES=(
   clang                                                   # CUDA PTX through the NVPTX target
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers     # a real OpenCL runtime on the CPU
   libopenexr-dev                                          # 32-bit float frames
+  frei0r-plugins-dev                                      # frei0r.h for the frei0r plug-ins
 )
 # callers may ask for more, e.g. EXTRA_PACKAGES="ffmpeg"
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

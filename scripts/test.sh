@@ -3,4 +3,12 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cmake --build "$BUILD_DIR"
+# The Windows module and the checks of tests/windows that read it and run it under wine, when
+# mingw-w64 (g++-mingw-w64-x86-64-posix) is installed; then those checks may not skip.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  "$(dirname "${BASH_SOURCE[0]}")/build-windows.sh"
+  export VIRELOOM_REQUIRE_WINDOWS=1
+fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+# The same suites under the sanitizers (build-asan/, build-tsan/).
+"$(dirname "${BASH_SOURCE[0]}")/test-sanitizers.sh"

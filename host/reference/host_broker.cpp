@@ -1,6 +1,7 @@
 // The suite broker and the suite tables the reference host offers.
 #include <cstring>
 
+#include "host_gpu.h"
 #include "host_internal.h"
 
 namespace {
@@ -27,6 +28,7 @@ const void* table_of(HostSession& host, const SuiteKey& key) {
     return &host.color_param_suite;
   }
   if (const void* panel = panel_suite_table(host, key.name, key.version)) return panel;
+  if (const void* gpu = gpu_suite_table(host, key.name, key.version)) return gpu;
   return render_suite_table(host, key.name, key.version);
 }
 

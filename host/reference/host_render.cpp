@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host_gpu.h"
 #include "host_internal.h"
 
 namespace {
@@ -89,10 +90,15 @@ PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Effec
     HostFrame* frame = host->render.frame;
     if (!frame || !pixels || frame->input_checkouts == 0 || checkout_id != frame->input_checkout_id)
       return PF_Err_BAD_CALLBACK_PARAM;
-    if (!frame->input_out) fill_input(*host, frame->input_result.result_rect, frame->input);
+    HostGpuFrame* gpu = host->gpu_frame;
+    if (!frame->input_out) {
+      fill_input(*host, frame->input_result.result_rect, frame->input);
+      // A GPU frame's layer lives in device memory.
+      if (gpu && !host_gpu_upload_world(*gpu, frame->input, gpu->input)) return PF_Err_OUT_OF_MEMORY;
+    }
     frame->input_out = true;
     frame->events.push_back(FrameEvent::input_checked_out);
-    *pixels = &frame->input.world;
+    *pixels = gpu ? &gpu->input.world.world : &frame->input.world;
     return PF_Err_NONE;
   } catch (...) {
     return PF_Err_OUT_OF_MEMORY;
@@ -122,6 +128,13 @@ PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     HostFrame* frame = host->render.frame;
     if (!frame || !output) return PF_Err_BAD_CALLBACK_PARAM;
     const PF_LRect& r = frame->pre_render.result_rect;
+    if (HostGpuFrame* gpu = host->gpu_frame) {
+      if (!gpu->output.buffer && !host_gpu_make_world(*gpu, r.right - r.left, r.bottom - r.top, gpu->output))
+        return PF_Err_OUT_OF_MEMORY;
+      frame->events.push_back(FrameEvent::output_checked_out);
+      *output = &gpu->output.world.world;
+      return PF_Err_NONE;
+    }
     if (!frame->output.world.data) {
       const HostRender& hr = host->render;
       host_make_world(frame->output, r.right - r.left, r.bottom - r.top, hr.bpc, hr.row_padding, hr.output_fill);
@@ -267,6 +280,11 @@ PF_Err host_smart_pre_render(HostSession& host, const PF_LRect& rect, HostFrame&
   input.output_request = request_of(rect);
   input.bitdepth = static_cast<A_short>(host.render.bpc);
   input.what_gpu = PF_GPU_Framework_NONE;
+  if (const HostGpuDevice* g = host.gpu_device; g && g->set_up) {
+    input.what_gpu = g->options.framework;
+    input.device_index = g->index;
+    input.gpu_data = g->gpu_data;
+  }
   PF_PreRenderOutput output{};
   PF_PreRenderCallbacks cb{};
   cb.checkout_layer = host_render_call(host, RenderCall::checkout_layer).absent ? nullptr : checkout_layer;
@@ -296,6 +314,20 @@ PF_Err host_smart_render(HostSession& host, HostFrame& frame, bool gpu) {
   input.bitdepth = static_cast<A_short>(host.render.bpc);
   input.what_gpu = gpu ? PF_GPU_Framework_OPENCL : PF_GPU_Framework_NONE;
   input.pre_render_data = host.render.drop_pre_render_data ? nullptr : frame.pre_render.pre_render_data;
+  // With a device set up, a GPU frame's worlds are device worlds of that device.
+  frame.on_gpu = false;
+  frame.gpu_output.clear();
+  frame.gpu_output_pitch = 0;
+  HostGpuDevice* device = gpu && host.gpu_device && host.gpu_device->set_up ? host.gpu_device : nullptr;
+  HostGpuFrame gpu_frame;
+  if (device) {
+    input.what_gpu = device->options.framework;
+    input.device_index = device->index;
+    input.gpu_data = device->gpu_data;
+    gpu_frame.device = device;
+    std::lock_guard<std::mutex> guard(host.lock);
+    host.gpu_frame = &gpu_frame;
+  }
   PF_SmartRenderCallbacks cb{};
   auto present = [&](RenderCall c) { return !host_render_call(host, c).absent; };
   cb.checkout_layer_pixels = present(RenderCall::checkout_layer_pixels) ? checkout_layer_pixels : nullptr;
@@ -310,12 +342,31 @@ PF_Err host_smart_render(HostSession& host, HostFrame& frame, bool gpu) {
   // What the effect left checked out ends with the call.
   frame.input_held_at_end = frame.input_out;
   frame.input_out = false;
+  if (device) {
+    {
+      std::lock_guard<std::mutex> guard(host.lock);
+      host.gpu_frame = nullptr;
+    }
+    frame.on_gpu = true;
+    if (gpu_frame.output.buffer) {
+      const HostGpuWorld& o = gpu_frame.output;
+      if (host_gpu_read_world(gpu_frame, o, frame.gpu_output)) {
+        frame.gpu_output_pitch = o.pitch;
+        host_gpu_to_host_world(frame.gpu_output, o.pitch, o.world.world.width, o.world.world.height,
+                               host.render.bpc, frame.output);
+      } else if (frame.render_result == PF_Err_NONE) {
+        frame.render_result = PF_Err_INTERNAL_STRUCT_DAMAGED;
+      }
+    }
+  }
   return frame.render_result;
 }
 
 PF_Err host_render_frame(HostSession& host, HostFrame& frame) {
   PF_Err err = host_smart_pre_render(host, host_layer_extent(host), frame);
-  if (err == PF_Err_NONE) err = host_smart_render(host, frame);
+  // GPU frames where the effect says it can render this one on the session's device.
+  const bool gpu = host.gpu_device && (frame.pre_render.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE);
+  if (err == PF_Err_NONE) err = host_smart_render(host, frame, gpu);
   frame.release();
   return err;
 }

@@ -147,6 +147,12 @@ struct HostFrame {
   HostWorld input;
   bool input_out = false;
   HostWorld output;
+  // Smart render GPU on the session's device: the output above is then what the host read back
+  // from the device world, converted to the frame's depth; gpu_output is that device world as
+  // it was (gpu_output_pitch BGRA pixels per row, row padding included).
+  bool on_gpu = false;
+  std::vector<float> gpu_output;
+  int gpu_output_pitch = 0;
 
   HostFrame() = default;
   HostFrame(const HostFrame&) = delete;

@@ -116,6 +116,9 @@ struct SuiteKey {
   bool operator<(const SuiteKey& o) const { return name != o.name ? name < o.name : version < o.version; }
 };
 
+struct HostGpuDevice;
+struct HostGpuFrame;
+
 struct HostSession {
   HostSession();
   ~HostSession();
@@ -174,6 +177,12 @@ struct HostSession {
 
   // Worlds, the input layer, the scene behind the AEGP suites and the smart render records.
   HostRender render;
+
+  // The GPU device this session's frames may render on (host_gpu.h; not owned), the device
+  // worlds of the smart render GPU call in progress, and the GPU device suite's table.
+  HostGpuDevice* gpu_device = nullptr;
+  HostGpuFrame* gpu_frame = nullptr;
+  PF_GPUDeviceSuite1 gpu_device_suite{};
 
   // The effect controls panel: the header row's events, the drawing suites and their canvas, the
   // theme colours.

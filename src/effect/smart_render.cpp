@@ -8,6 +8,7 @@
 #include "comp_camera.h"
 #include "frame_scheduler.h"
 #include "frame_setup.h"
+#include "gpu_transfer.h"
 #include "host_suite.h"
 #include "log_file.h"
 #include "settings.h"
@@ -127,14 +128,39 @@ PF_Err render_on_cpu(const ZR_Params& params, const Settings& s, PF_PixelFormat 
                                                                                        : PF_Interrupt_CANCEL;
 }
 
-// Smart render GPU. The checks that come before any device work; this build carries no GPU
-// back end, so no device state is ever created and a frame that passes them is refused too
-// (the host is never offered GPU frames, see SmartPreRender).
-PF_Err render_on_gpu(const PF_InData& in, const PF_SmartRenderExtra& extra, PF_PixelFormat format) {
+// Smart render GPU: the host's device worlds described for the GPU renderer, which falls back
+// to the CPU itself when the device fails.
+PF_Err render_on_gpu(const PF_InData& in, const PF_SmartRenderExtra& extra, const Settings& s, PF_PixelFormat format,
+                     PF_EffectWorld& output, PF_EffectWorld* input, const ZR_Params& params,
+                     const AbortCheck& abort_check) {
   const HostSuite<PF_GPUDeviceSuite1> gpu(in.pica_basicP, kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
-  if (format != PF_PixelFormat_GPU_BGRA128 || !gpu || !extra.input->gpu_data) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
-  log_message("GPU frame refused: this build has no GPU renderer");
-  return PF_Err_UNRECOGNIZED_PARAM_TYPE;
+  GpuDeviceState* state = static_cast<GpuDeviceState*>(const_cast<void*>(extra.input->gpu_data));
+  if (format != PF_PixelFormat_GPU_BGRA128 || !gpu || !gpu->GetDeviceInfo || !gpu->GetGPUWorldData || !state)
+    return PF_Err_UNRECOGNIZED_PARAM_TYPE;
+
+  PF_GPUDeviceInfo info{};
+  PF_Err err = gpu->GetDeviceInfo(in.effect_ref, extra.input->device_index, &info);
+  if (err != PF_Err_NONE) return err;
+  void* out_buffer = nullptr;
+  err = gpu->GetGPUWorldData(in.effect_ref, &output, &out_buffer);
+  if (err != PF_Err_NONE) return err;
+  if (!out_buffer) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+
+  GpuFrameView view;
+  view.output = out_buffer;
+  view.output_pitch = output.rowbytes / 16;
+  view.queue = info.command_queuePV;
+  void* in_buffer = nullptr;
+  if (input && gpu->GetGPUWorldData(in.effect_ref, input, &in_buffer) == PF_Err_NONE && in_buffer) {
+    view.source = in_buffer;
+    view.source_pitch = input->rowbytes / 16;
+    view.source_width = input->width;
+    view.source_height = input->height;
+    view.source_dx = s.result_rect.left - s.source_rect.left;
+    view.source_dy = s.result_rect.top - s.source_rect.top;
+  }
+  const GpuOutputWorld world{output.width, output.height, s.result_rect.left, s.result_rect.top};
+  return gpu_render_or_fall_back(state, params, view, world, abort_check);
 }
 
 }  // namespace
@@ -167,8 +193,12 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   out.solid = s->background == kBackgroundSolid;
   out.pre_render_data = s.release();
   out.delete_pre_render_data_func = delete_settings;
-  // GPU frames are offered only for a device whose state GPU device setup created; this build
-  // has no GPU renderer, so it creates none and the flag stays clear.
+  // GPU frames are offered only for a device whose state GPU device setup created and that has
+  // not been given up after repeated failures.
+  const PF_GPU_Framework what = extra->input->what_gpu;
+  if ((what == PF_GPU_Framework_OPENCL || what == PF_GPU_Framework_CUDA) &&
+      gpu_usable(static_cast<const GpuDeviceState*>(extra->input->gpu_data)))
+    out.flags |= PF_RenderOutputFlag_GPU_RENDER_POSSIBLE;
   return PF_Err_NONE;
 }
 
@@ -215,7 +245,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData*, PF_SmartRenderExtra* extra, 
     {
       const HostSuite<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);
       if (worlds && worlds->PF_GetPixelFormat) worlds->PF_GetPixelFormat(output, &format);
-      result = gpu ? render_on_gpu(*in_data, *extra, format)
+      result = gpu ? render_on_gpu(*in_data, *extra, s, format, *output, input, params, abort_check)
                    : render_on_cpu(params, s, format, *output, input, abort_check);
     }
   }

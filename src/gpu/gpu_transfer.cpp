@@ -1,6 +1,8 @@
 #include "gpu_transfer.h"
 
 #include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "gpu_barrier.h"
@@ -35,6 +37,11 @@ struct CudaPush {
   }
 };
 
+struct FreeDeleter {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+using StagingBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
+
 }  // namespace
 
 bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32_t width, int32_t height, void* queue,
@@ -45,7 +52,12 @@ bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int
       return false;
     }
     const size_t bytes = staging_bytes(pitch, width, height);
-    std::vector<unsigned char> staging(bytes, 0);
+    // calloc, not a vector: an impossible size is an ordinary failure here, not an exception
+    const StagingBuffer staging(static_cast<unsigned char*>(std::calloc(bytes ? bytes : 1, 1)));
+    if (!staging) {
+      set_text(error_text, "out of memory");
+      return false;
+    }
     if (state->framework == GPU_FRAMEWORK_CUDA) {
       const CudaApi& cu = cuda_api();
       CudaPush push{cu};
@@ -55,7 +67,7 @@ bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int
       }
       push.pushed = true;
       CUresult r = cu.cuStreamSynchronize(static_cast<CUstream>(queue));
-      if (r == CUDA_SUCCESS) r = cu.cuMemcpyDtoH_v2(staging.data(), reinterpret_cast<uintptr_t>(device_buffer), bytes);
+      if (r == CUDA_SUCCESS) r = cu.cuMemcpyDtoH_v2(staging.get(), reinterpret_cast<uintptr_t>(device_buffer), bytes);
       if (r != CUDA_SUCCESS) {
         set_text(error_text, std::string("CUDA read: ") + cuda_error_text(r));
         return false;
@@ -69,7 +81,7 @@ bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int
       }
       if (queue_is_out_of_order(cl, q)) enqueue_barrier(cl, q);
       const cl_int err = cl.clEnqueueReadBuffer(q, static_cast<cl_mem>(device_buffer), CL_TRUE, 0, bytes,
-                                                staging.data(), 0, nullptr, nullptr);
+                                                staging.get(), 0, nullptr, nullptr);
       if (err != CL_SUCCESS) {
         set_text(error_text, "OpenCL read " + std::to_string(err));
         return false;
@@ -80,7 +92,7 @@ bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int
     unsigned char* out = static_cast<unsigned char*>(host_destination);
     const size_t row = static_cast<size_t>(width) * kPixelBytes;
     for (int32_t y = 0; y < height; ++y)
-      std::memcpy(out + static_cast<size_t>(y) * row, staging.data() + static_cast<size_t>(y) * pitch * kPixelBytes, row);
+      std::memcpy(out + static_cast<size_t>(y) * row, staging.get() + static_cast<size_t>(y) * pitch * kPixelBytes, row);
     return true;
   } catch (...) {
     try {
@@ -99,11 +111,16 @@ bool gpu_upload(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32
       return false;
     }
     const size_t bytes = staging_bytes(pitch, width, height);
-    std::vector<unsigned char> staging(bytes, 0);
+    // calloc, not a vector: an impossible size is an ordinary failure here, not an exception
+    const StagingBuffer staging(static_cast<unsigned char*>(std::calloc(bytes ? bytes : 1, 1)));
+    if (!staging) {
+      set_text(error_text, "out of memory");
+      return false;
+    }
     const unsigned char* in = static_cast<const unsigned char*>(host_source);
     const size_t row = static_cast<size_t>(width) * kPixelBytes;
     for (int32_t y = 0; y < height; ++y)
-      std::memcpy(staging.data() + static_cast<size_t>(y) * pitch * kPixelBytes, in + static_cast<size_t>(y) * row, row);
+      std::memcpy(staging.get() + static_cast<size_t>(y) * pitch * kPixelBytes, in + static_cast<size_t>(y) * row, row);
 
     if (state->framework == GPU_FRAMEWORK_OPENCL) {
       const OpenCLApi& cl = opencl_api();
@@ -115,7 +132,7 @@ bool gpu_upload(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32
       const bool out_of_order = queue_is_out_of_order(cl, q);
       if (out_of_order) enqueue_barrier(cl, q);
       const cl_int err = cl.clEnqueueWriteBuffer(q, static_cast<cl_mem>(device_buffer), CL_TRUE, 0, bytes,
-                                                 staging.data(), 0, nullptr, nullptr);
+                                                 staging.get(), 0, nullptr, nullptr);
       if (out_of_order) enqueue_barrier(cl, q);
       if (err != CL_SUCCESS) {
         set_text(error_text, "OpenCL write " + std::to_string(err));
@@ -132,7 +149,7 @@ bool gpu_upload(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32
       }
       push.pushed = true;
       CUresult r = cu.cuStreamSynchronize(static_cast<CUstream>(queue));
-      if (r == CUDA_SUCCESS) r = cu.cuMemcpyHtoD_v2(reinterpret_cast<uintptr_t>(device_buffer), staging.data(), bytes);
+      if (r == CUDA_SUCCESS) r = cu.cuMemcpyHtoD_v2(reinterpret_cast<uintptr_t>(device_buffer), staging.get(), bytes);
       if (r != CUDA_SUCCESS) {
         set_text(error_text, std::string("CUDA write: ") + cuda_error_text(r));
         return false;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -151,18 +152,22 @@ TEST_F(LogFile, ConcurrentWritersNeverInterleave) {
   for (std::thread& th : threads) th.join();
 
   const std::string text = read_file(log_path());
-  const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] T(\d) (\d+) (x+))");
+  // Parsed by hand: a regex over the 10,000-character payload recurses once per character.
+  const std::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )");
   int next[kThreads] = {};
   int count = 0;
   for (std::size_t start_at = 0; start_at < text.size();) {
     const std::size_t lf = text.find('\n', start_at);
     ASSERT_NE(lf, std::string::npos);
     const std::string l = text.substr(start_at, lf - start_at);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << "broken line " << count << ": " << l.substr(0, 60);
-    ASSERT_EQ(m[3].length(), static_cast<long>(payload.size()));
-    const int t = std::stoi(m[1].str());
-    EXPECT_EQ(std::stoi(m[2].str()), next[t]++) << "thread " << t << " out of order";
+    ASSERT_GT(l.size(), 22u) << "broken line " << count;
+    ASSERT_TRUE(std::regex_match(l.substr(0, 22), stamp)) << "broken line " << count << ": " << l.substr(0, 60);
+    int t = -1, i = -1, used = 0;
+    ASSERT_EQ(std::sscanf(l.c_str() + 22, "T%d %d %n", &t, &i, &used), 2) << "broken line " << count;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << l.substr(0, 60);
+    const std::string rest = l.substr(22 + static_cast<std::size_t>(used));
+    ASSERT_EQ(rest, payload) << "broken line " << count << ": " << l.substr(0, 60);
+    EXPECT_EQ(i, next[t]++) << "thread " << t << " out of order";
     ++count;
     start_at = lf + 1;
   }

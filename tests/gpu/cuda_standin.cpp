@@ -26,6 +26,7 @@ struct CUfunc_st {
 };
 struct CUmod_st {
   CUfunc_st entry;
+  CUcontext owner;  // destroying the context unloads the module, as a driver does
 };
 
 namespace {
@@ -211,6 +212,14 @@ STANDIN_EXPORT CUresult cuCtxDestroy_v2(CUcontext ctx) {
   ENTER("cuCtxDestroy_v2");
   if (!g_contexts.erase(ctx)) return STANDIN_INVALID_CONTEXT;
   for (auto it = t_stack.begin(); it != t_stack.end();) it = *it == ctx ? t_stack.erase(it) : it + 1;
+  for (auto it = g_modules.begin(); it != g_modules.end();) {
+    if ((*it)->owner == ctx) {
+      delete *it;
+      it = g_modules.erase(it);
+    } else {
+      ++it;
+    }
+  }
   delete ctx;
   return CUDA_SUCCESS;
 }
@@ -271,6 +280,7 @@ STANDIN_EXPORT CUresult cuModuleLoadDataEx(CUmodule* module, const void* image, 
   }
   CUmod_st* m = new CUmod_st;
   m->entry.module = m;
+  m->owner = t_stack.back();
   g_modules.insert(m);
   *module = m;
   return CUDA_SUCCESS;

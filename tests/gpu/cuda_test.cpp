@@ -30,6 +30,8 @@ class Cuda : public testing::Test {
   void TearDown() override {
     for (CUdeviceptr p : buffers) host_call([&] { cuMemFree_v2(p); });
     EXPECT_EQ(standin_context_depth(), 0) << "a context was left current";
+    host_call([&] { cuStreamDestroy_v2(stream); });
+    cuCtxDestroy_v2(ctx);
   }
 
   template <typename F>

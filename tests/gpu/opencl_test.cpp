@@ -281,12 +281,18 @@ TEST_F(OpenCl, BarriersOnlyOnOutOfOrderQueues) {
   {
     CL_HOOK(clEnqueueBarrierWithWaitList) with_list;
     CL_HOOK(clEnqueueBarrier) plain;
-    CL_HOOK(clEnqueueNDRangeKernel) launches;
     ASSERT_EQ(gpu_render_frame(s, p, view(p, 0, nullptr, host().in_order), AbortCheck(), nullptr), GPU_FRAME_DONE);
     EXPECT_EQ(with_list.calls() + plain.calls(), 0);
+  }
+  {
+    // Counted on its own: the tile count follows the throughput estimate, which moves from
+    // frame to frame.
+    CL_HOOK(clEnqueueBarrierWithWaitList) with_list;
+    CL_HOOK(clEnqueueBarrier) plain;
+    CL_HOOK(clEnqueueNDRangeKernel) launches;
     ASSERT_EQ(gpu_render_frame(s, p, view(p, 0, nullptr, host().out_of_order), AbortCheck(), nullptr), GPU_FRAME_DONE);
     // Before the parameter write, and around every launch.
-    EXPECT_EQ(with_list.calls(), 1 + 2 * launches.calls() / 2);
+    EXPECT_EQ(with_list.calls(), 1 + 2 * launches.calls());
     EXPECT_EQ(plain.calls(), 0);
   }
   {

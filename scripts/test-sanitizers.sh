@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# threaded suites (scheduler, concurrent renders, glyph set, log, header cache, GPU failure
+# counting and the CUDA stand-in) under ThreadSanitizer. Builds in build-asan/ and build-tsan/.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+JOBS="$(nproc)"
+
+cmake --preset asan >/dev/null
+cmake --build build-asan
+# allocator_may_return_null: the tests that ask for impossible staging buffers expect calloc to
+# fail the ordinary way rather than the sanitizer stopping the process.
+ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+
+TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test effect_log_file_test header_cache_test
+              gpu_outcome_test gpu_cuda_test)
+cmake --preset tsan >/dev/null
+cmake --build build-tsan --target "${TSAN_TARGETS[@]}"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
+    -R '^(cpu\.|GlyphSet\.|effect\.(LogFile|TempDirectory)|header\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome))'

@@ -1,0 +1,387 @@
+// Both plug-ins loaded with dlopen and driven through the frei0r API as a host drives them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "frei0r_plugin.h"
+#include "glyph_set.h"
+#include "param_table.h"
+#include "palettes.h"
+
+namespace {
+
+constexpr int kW = 37;  // odd sizes: frei0r asks for multiples of 8, the hosts do not keep to it
+constexpr int kH = 23;
+
+struct Instance {
+  Instance(Frei0rPlugin& p, unsigned w, unsigned h) : plugin(p), handle(p.construct(w, h)), width(w), height(h) {}
+  ~Instance() {
+    if (handle) plugin.destruct(handle);
+  }
+  void set(const std::string& name, double v) {
+    const int i = plugin.param_index(name);
+    ASSERT_GE(i, 0) << name;
+    plugin.set_param_value(handle, &v, i);
+  }
+  double get(const std::string& name) {
+    double v = -1;
+    plugin.get_param_value(handle, &v, plugin.param_index(name));
+    return v;
+  }
+  void set_color(const std::string& name, f0r_param_color_t c) {
+    plugin.set_param_value(handle, &c, plugin.param_index(name));
+  }
+  void set_text(const std::string& text) {
+    const char* s = text.c_str();
+    plugin.set_param_value(handle, &s, plugin.param_index("Settings"));
+  }
+  std::string text() {
+    const char* s = nullptr;
+    plugin.get_param_value(handle, &s, plugin.param_index("Settings"));
+    return s ? s : "(null)";
+  }
+  Rgba8 frame(double time, const Rgba8* input = nullptr) {
+    Rgba8 out(static_cast<size_t>(width) * height * 4, 0xA5);
+    plugin.update(handle, time, input ? reinterpret_cast<const uint32_t*>(input->data()) : nullptr,
+                  reinterpret_cast<uint32_t*>(out.data()));
+    return out;
+  }
+  Frei0rPlugin& plugin;
+  f0r_instance_t handle;
+  int width;
+  int height;
+};
+
+class Frei0rApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(source.error.empty()) << source.error;
+    ASSERT_TRUE(filter.error.empty()) << filter.error;
+  }
+  Frei0rPlugin source{VL_FREI0R_SOURCE};
+  Frei0rPlugin filter{VL_FREI0R_FILTER};
+};
+
+bool has_value(const ParamSpec& p) {
+  return p.field.int_field || p.field.float_field || p.field.bool_field || p.field.rgb_field;
+}
+
+int item_of(const char* const* names, int count, const std::string& name) {
+  for (int i = 0; i < count; ++i) {
+    if (name == names[i]) return i;
+  }
+  return -1;
+}
+
+TEST_F(Frei0rApi, PluginInfoAndParametersInPanelOrder) {
+  struct Expect {
+    Frei0rPlugin* plugin;
+    int type;
+  };
+  for (const Expect& e : {Expect{&source, F0R_PLUGIN_TYPE_SOURCE}, Expect{&filter, F0R_PLUGIN_TYPE_FILTER}}) {
+    f0r_plugin_info_t info{};
+    e.plugin->get_plugin_info(&info);
+    EXPECT_EQ(info.plugin_type, e.type);
+    EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+    EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+    ASSERT_NE(info.name, nullptr);
+
+    // The string first, then every panel parameter with a value, in panel order.
+    std::vector<std::pair<std::string, int>> expected{{"Settings", F0R_PARAM_STRING}};
+    for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
+      const ParamSpec& p = param_table[i];
+      if (!has_value(p)) continue;
+      const int type = p.type == PF_Param_CHECKBOX ? F0R_PARAM_BOOL
+                       : p.type == PF_Param_COLOR  ? F0R_PARAM_COLOR
+                                                   : F0R_PARAM_DOUBLE;
+      expected.emplace_back(p.name, type);
+    }
+    ASSERT_EQ(info.num_params, static_cast<int>(expected.size()));
+    for (int i = 0; i < info.num_params; ++i) {
+      f0r_param_info_t p{};
+      e.plugin->get_param_info(&p, i);
+      ASSERT_NE(p.name, nullptr);
+      EXPECT_EQ(p.name, expected[i].first) << i;
+      EXPECT_EQ(p.type, expected[i].second) << p.name;
+      // Neither separator of the Settings string may appear in a name.
+      EXPECT_EQ(std::strpbrk(p.name, "=:;"), nullptr) << p.name;
+    }
+    // The order the README documents.
+    EXPECT_EQ(e.plugin->param_index("Character Set"), 1);
+    EXPECT_EQ(e.plugin->param_index("Palette"), 3);
+    EXPECT_EQ(e.plugin->param_index("Motion Blur Samples"), info.num_params - 1);
+  }
+}
+
+TEST_F(Frei0rApi, ConstructRefusesSizesNoHostHas) {
+  for (auto [w, h] : {std::pair{0u, 10u}, {10u, 0u}, {30001u, 8u}, {8u, 4000000000u}}) {
+    EXPECT_EQ(source.construct(w, h), nullptr) << w << "x" << h;
+    EXPECT_EQ(filter.construct(w, h), nullptr) << w << "x" << h;
+  }
+  Instance one(source, 1, 1);
+  ASSERT_NE(one.handle, nullptr);
+  EXPECT_EQ(max_difference(one.frame(2.0), reference_frame(panel_defaults(), 1, 1, 2.0)), 0);
+}
+
+TEST_F(Frei0rApi, DefaultsRenderAsThePanelsDefaults) {
+  Instance src(source, kW, kH);
+  ASSERT_NE(src.handle, nullptr);
+  EXPECT_EQ(src.text(), "");
+  for (double t : {0.0, 1.3, 7.25}) {
+    EXPECT_LE(max_difference(src.frame(t), reference_frame(panel_defaults(), kW, kH, t)), 1) << t;
+  }
+  // A frame at another time is another picture: the time is the host's.
+  EXPECT_GT(max_difference(src.frame(0.0), src.frame(1.3)), 32);
+
+  // The filter composites on the incoming frame by default.
+  Instance flt(filter, kW, kH);
+  ASSERT_NE(flt.handle, nullptr);
+  EXPECT_EQ(flt.get("Background"), 1.0);
+  Settings over = panel_defaults();
+  over.background = 2;
+  const Rgba8 input = test_pattern(kW, kH, false);
+  EXPECT_LE(max_difference(flt.frame(1.3, &input), reference_frame(over, kW, kH, 1.3, &input)), 1);
+}
+
+// One double on a fresh source instance against the panel's defaults with that field changed.
+struct DoubleCase {
+  const char* name;
+  double value;
+  std::function<void(Settings&)> expect;
+  double read_back;  // what f0r_get_param_value gives; NaN = the value itself
+};
+
+TEST_F(Frei0rApi, DoublesMapOntoSliderTravelPopupItemsAndCheckboxes) {
+  const double kSame = std::numeric_limits<double>::quiet_NaN();
+  const DoubleCase cases[] = {
+      {"Character Size", 0.0, [](Settings& s) { s.char_size = 4; }, kSame},
+      {"Character Size", 1.0, [](Settings& s) { s.char_size = 200; }, kSame},
+      {"Speed (cells per sec)", 0.5, [](Settings& s) { s.speed = 40.25f; }, kSame},
+      {"Stroke Weight", 0.75, [](Settings& s) { s.stroke_weight = 50; }, kSame},
+      {"Layer Count", 0.0, [](Settings& s) { s.layer_count = 1; }, kSame},
+      {"Layer Count", 0.5, [](Settings& s) { s.layer_count = 9; }, 8.0 / 15.0},
+      {"Random Seed", 1.0, [](Settings& s) { s.random_seed = 1000; }, kSame},
+      {"Direction", 0.2, [](Settings& s) { s.direction = 1; }, kSame},
+      {"Direction", 0.29, [](Settings& s) { s.direction = 1; }, 0.2},
+      {"Palette", 4.0 / 17.0, [](Settings& s) { s.palette = 4; }, kSame},
+      {"Background", 0.5, [](Settings& s) { s.background = 1; }, kSame},
+      {"Antialiasing", 0.8, [](Settings& s) { s.antialiasing = 2; }, 1.0},  // the nearest item
+      {"Animate Gaps", 0.4, [](Settings& s) { s.animate_gaps = false; }, 0.0},
+      {"Loop", 0.0, [](Settings& s) { s.loop = false; }, kSame},
+      {"Hue Shift", 0.25, [](Settings& s) { s.hue_shift = 90; }, kSame},
+  };
+  for (const DoubleCase& c : cases) {
+    Instance src(source, kW, kH);
+    src.set(c.name, c.value);
+    Settings expected = panel_defaults();
+    c.expect(expected);
+    EXPECT_LE(max_difference(src.frame(2.5), reference_frame(expected, kW, kH, 2.5)), 1) << c.name << " " << c.value;
+    EXPECT_NEAR(src.get(c.name), std::isnan(c.read_back) ? c.value : c.read_back, 1e-6) << c.name;
+  }
+}
+
+TEST_F(Frei0rApi, ColoursAreTakenAsTheyAre) {
+  Instance src(source, kW, kH);
+  src.set("Background", 0.5);  // Solid Color
+  src.set_color("Background Color", f0r_param_color_t{0.2f, 0.4f, 0.6f});
+  src.set("Palette", 1.0);  // Custom
+  src.set_color("Trail Color", f0r_param_color_t{1.0f, 0.1f, 0.0f});
+  Settings expected = panel_defaults();
+  expected.background = 1;
+  expected.background_color = Rgb{0.2f, 0.4f, 0.6f};
+  expected.palette = PALETTE_COUNT - 1;
+  expected.trail_color = Rgb{1.0f, 0.1f, 0.0f};
+  EXPECT_LE(max_difference(src.frame(0.75), reference_frame(expected, kW, kH, 0.75)), 1);
+  f0r_param_color_t c{};
+  source.get_param_value(src.handle, &c, source.param_index("Background Color"));
+  EXPECT_EQ(c.r, 0.2f);
+  EXPECT_EQ(c.g, 0.4f);
+  EXPECT_EQ(c.b, 0.6f);
+}
+
+struct TextCase {
+  const char* text;
+  std::function<void(Settings&)> expect;
+};
+
+TEST_F(Frei0rApi, SettingsStringSetsValuesByTheirPanelNames) {
+  const int mix = item_of(charset_names, ZR_CHARSET_COUNT, "Mix: All Sets");
+  ASSERT_GE(mix, 0);
+  const TextCase cases[] = {
+      {"Speed (cells per sec)=33.3; Palette=Blue",
+       [](Settings& s) {
+         s.speed = 33.3f;
+         s.palette = item_of(palette_names, PALETTE_COUNT, "Blue");
+       }},
+      // MLT's form, line breaks, a colour by hex and by channels.
+      {"Layer Count: 2\nBackground: Solid Color\r\nBackground Color=#102030;Palette=Custom;Head Color=[255, 0, 10]",
+       [](Settings& s) {
+         s.layer_count = 2;
+         s.background = 1;
+         s.background_color = Rgb{0x10 / 255.0f, 0x20 / 255.0f, 0x30 / 255.0f};
+         s.palette = PALETTE_COUNT - 1;
+         s.head_color = Rgb{1.0f, 0.0f, 10 / 255.0f};
+       }},
+      {"Character Set=Mix: All Sets;Mirror Characters=Random Mix", [mix](Settings& s) {
+         s.charset = mix;
+         s.mirror = 2;
+       }},
+      // Beyond the slider's travel, precisely; beyond the valid range, clamped by the sanitiser.
+      {"Random Seed=123456;Trail Length (cells)=250.5;Character Size=1e9", [](Settings& s) {
+         s.random_seed = 123456;
+         s.trail_length = 250.5f;
+         s.char_size = 4000;
+       }},
+      {"Motion=Smooth;Animate Gaps=off;Use Comp Camera=FALSE;Hue Shift=-45", [](Settings& s) {
+         s.motion = 1;
+         s.animate_gaps = false;
+         s.use_comp_camera = false;
+         s.hue_shift = -45;
+       }},
+      // Pairs that cannot be read are left out; the rest still count.
+      {"Nope=3;Palette=Red;Density=abc;Direction=Sideways;just words;=5",
+       [](Settings& s) { s.palette = item_of(palette_names, PALETTE_COUNT, "Red"); }},
+      // Ten times faster host clock, one tenth of the time.
+      {"Time Scale=0.1", [](Settings&) {}},
+  };
+  for (const TextCase& c : cases) {
+    Instance src(source, kW, kH);
+    src.set_text(c.text);
+    EXPECT_EQ(src.text(), c.text);
+    Settings expected = panel_defaults();
+    c.expect(expected);
+    const bool scaled = std::strstr(c.text, "Time Scale") != nullptr;
+    EXPECT_LE(max_difference(src.frame(scaled ? 31.0 : 3.1), reference_frame(expected, kW, kH, 3.1)), 1) << c.text;
+  }
+}
+
+TEST_F(Frei0rApi, SettingsStringWinsOverTheOtherParametersWhateverTheOrder) {
+  Instance src(source, kW, kH);
+  src.set("Palette", 0.0);
+  src.set_text("Palette=Red;Layer Count=3");
+  src.set("Palette", 1.0);  // a host setting every parameter again for each frame
+  src.set("Layer Count", 1.0);
+  src.set("Density", 0.2);  // not named in the string: the slider counts
+  Settings expected = panel_defaults();
+  expected.palette = item_of(palette_names, PALETTE_COUNT, "Red");
+  expected.layer_count = 3;
+  expected.density = static_cast<float>(1 + 0.2 * 99);
+  EXPECT_LE(max_difference(src.frame(1.0), reference_frame(expected, kW, kH, 1.0)), 1);
+  // Clearing the string hands the values back to the parameters.
+  src.set_text("");
+  expected = panel_defaults();
+  expected.palette = PALETTE_COUNT - 1;
+  expected.layer_count = 16;
+  expected.density = static_cast<float>(1 + 0.2 * 99);
+  EXPECT_LE(max_difference(src.frame(1.0), reference_frame(expected, kW, kH, 1.0)), 1);
+}
+
+TEST_F(Frei0rApi, OutOfRangeValuesAreMadeSafe) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const DoubleCase cases[] = {
+      {"Character Size", nan, [](Settings& s) { s.char_size = NAN; }, 0},
+      {"Density", -1e30, [](Settings& s) { s.density = -1e30f; }, 0},
+      {"Layer Count", 1e300, [](Settings& s) { s.layer_count = 16; }, 0},
+      {"Layer Count", -inf, [](Settings& s) { s.layer_count = 1; }, 0},
+      {"Layer Count", nan, [](Settings&) {}, 0},
+      {"Random Seed", 1e12, [](Settings& s) { s.random_seed = 1000000; }, 0},
+      {"Palette", -3, [](Settings& s) { s.palette = 0; }, 0},
+      {"Palette", 7, [](Settings& s) { s.palette = PALETTE_COUNT - 1; }, 0},
+      {"Palette", nan, [](Settings&) {}, 0},
+      {"Hue Shift", 1e40, [](Settings& s) { s.hue_shift = INFINITY; }, 0},
+      {"Glow", inf, [](Settings& s) { s.glow = INFINITY; }, 0},
+  };
+  for (const DoubleCase& c : cases) {
+    Instance src(source, kW, kH);
+    src.set(c.name, c.value);
+    Settings expected = panel_defaults();
+    c.expect(expected);  // reference_frame sanitises
+    EXPECT_LE(max_difference(src.frame(0.5), reference_frame(expected, kW, kH, 0.5)), 1) << c.name << " " << c.value;
+  }
+
+  // Every parameter garbled at once, colours too, and a time that is no time: still a frame.
+  for (double garbage : {nan, inf, -inf, -1e300}) {
+    Instance flt(filter, kW, kH);
+    f0r_plugin_info_t info{};
+    filter.get_plugin_info(&info);
+    for (int i = 1; i < info.num_params; ++i) {
+      f0r_param_info_t p{};
+      filter.get_param_info(&p, i);
+      if (p.type == F0R_PARAM_COLOR) {
+        flt.set_color(p.name, f0r_param_color_t{static_cast<float>(garbage), -1.0f, 1e30f});
+      } else {
+        flt.set(p.name, garbage);
+      }
+    }
+    const Rgba8 input = test_pattern(kW, kH, true);
+    const Rgba8 out = flt.frame(garbage, &input);
+    EXPECT_NE(out, Rgba8(out.size(), 0xA5)) << garbage;
+  }
+}
+
+TEST_F(Frei0rApi, FilterCompositesOverTheIncomingFrame) {
+  const int w = 41, h = 27;
+  Instance flt(filter, w, h);
+  ASSERT_NE(flt.handle, nullptr);
+  flt.set_text("Palette=Fire;Blending=Solid (Occlude)");
+  Settings expected = panel_defaults();
+  expected.background = 2;
+  expected.palette = item_of(palette_names, PALETTE_COUNT, "Fire");
+  expected.blending = 1;
+  for (bool opaque : {true, false}) {
+    const Rgba8 input = test_pattern(w, h, opaque);
+    const Rgba8 out = flt.frame(4.2, &input);
+    EXPECT_LE(max_difference(out, reference_frame(expected, w, h, 4.2, &input)), 1) << opaque;
+
+    // f0r_update2 is the same call, and a host may hand one buffer in and out.
+    Rgba8 out2(out.size(), 0);
+    filter.update2(flt.handle, 4.2, reinterpret_cast<const uint32_t*>(input.data()), nullptr, nullptr,
+                   reinterpret_cast<uint32_t*>(out2.data()));
+    EXPECT_EQ(out2, out);
+    Rgba8 in_place = input;
+    filter.update(flt.handle, 4.2, reinterpret_cast<const uint32_t*>(in_place.data()),
+                  reinterpret_cast<uint32_t*>(in_place.data()));
+    EXPECT_EQ(in_place, out);
+  }
+}
+
+TEST_F(Frei0rApi, FilterWithoutLightLeavesTheFrameAsItWas) {
+  // No light from the rain at all: each channel of the incoming frame must come out where it was.
+  Instance flt(filter, kW, kH);
+  flt.set_text("Brightness=0;Head Brightness=0;Glow=0;Head Glow=0");
+  const Rgba8 input = test_pattern(kW, kH, true);
+  EXPECT_EQ(max_difference(flt.frame(1.0, &input), input), 0);
+  // And with light, the frame changes only by adding it.
+  flt.set_text("");
+  const Rgba8 lit = flt.frame(1.0, &input);
+  bool brighter = false;
+  for (size_t i = 0; i < lit.size(); ++i) {
+    ASSERT_GE(lit[i], input[i]) << i;
+    brighter = brighter || lit[i] > input[i];
+  }
+  EXPECT_TRUE(brighter);
+}
+
+TEST_F(Frei0rApi, SourceBackgroundsTransparentAndSolid) {
+  Instance src(source, kW, kH);
+  const Rgba8 clear = src.frame(2.0);
+  bool some_transparent = false;
+  for (size_t i = 3; i < clear.size(); i += 4) some_transparent = some_transparent || clear[i] == 0;
+  EXPECT_TRUE(some_transparent);
+  src.set_text("Background=Solid Color;Background Color=0,0,255");
+  const Rgba8 solid = src.frame(2.0);
+  for (size_t i = 0; i < solid.size(); i += 4) {
+    ASSERT_EQ(solid[i + 3], 255) << i / 4;
+    if (clear[i + 3] == 0) {
+      ASSERT_EQ(solid[i + 0], 0) << i / 4;
+      ASSERT_EQ(solid[i + 2], 255) << i / 4;
+    }
+  }
+}
+
+}  // namespace
