@@ -151,6 +151,8 @@ bool read_setting(const std::string& key, const json::Value& v, Settings& s, std
   return false;
 }
 
+}  // namespace
+
 bool read_settings_json(const json::Value& doc, Settings& s, std::string& err) {
   if (!read_object(doc, "settings", err)) return false;
   for (const auto& [key, v] : doc.members) {
@@ -158,6 +160,8 @@ bool read_settings_json(const json::Value& doc, Settings& s, std::string& err) {
   }
   return true;
 }
+
+namespace {
 
 bool read_vec3(const json::Value& v, const std::string& key, double (&out)[3], std::string& err) {
   if (!read_array(v, key, 3, err)) return false;
@@ -186,6 +190,8 @@ bool read_camera(const json::Value& v, const std::string& key, CameraPose& c, st
          read_vec3(*v.find("ay"), key + ".ay", c.ay, err) && read_vec3(*v.find("az"), key + ".az", c.az, err) &&
          read_double(*v.find("zoom"), key + ".zoom", c.zoom, err);
 }
+
+}  // namespace
 
 bool read_frame_json(const json::Value& doc, FrameInput& f, std::string& err) {
   if (!read_object(doc, "frame", err)) return false;
@@ -222,6 +228,8 @@ bool read_frame_json(const json::Value& doc, FrameInput& f, std::string& err) {
   if (!doc.find("layer_h")) f.layer_h = f.out_h * ratio(f.ds_y);
   return true;
 }
+
+namespace {
 
 bool load_json(const std::string& path, json::Value& doc, std::string& err) {
   FILE* in = std::fopen(path.c_str(), "rb");

@@ -16,12 +16,12 @@ namespace {
 constexpr int kBackgroundOriginal = 2;
 constexpr char kTimeScaleName[] = "Time Scale";
 
-bool has_value(const ParamSpec& p) {
+bool has_value(const ParamEntry& p) {
   const SettingsField& f = p.field;
   return f.int_field || f.float_field || f.bool_field || f.rgb_field;
 }
 
-int frei0r_type(const ParamSpec& p) {
+int frei0r_type(const ParamEntry& p) {
   switch (p.type) {
     case PF_Param_CHECKBOX:
       return F0R_PARAM_BOOL;
@@ -38,7 +38,7 @@ std::string number_text(double x) {
   return buf;
 }
 
-std::string item_name(const ParamSpec& p, int k) {
+std::string item_name(const ParamEntry& p, int k) {
   if (p.items.names) return p.items.names[k];
   const char* s = p.items.joined;
   for (int i = 0; i < k; ++i) s = std::strchr(s, '|') + 1;
@@ -46,7 +46,7 @@ std::string item_name(const ParamSpec& p, int k) {
   return end ? std::string(s, end) : std::string(s);
 }
 
-std::string explanation(const ParamSpec& p) {
+std::string explanation(const ParamEntry& p) {
   switch (p.type) {
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_SLIDER: {
@@ -74,7 +74,7 @@ std::string explanation(const ParamSpec& p) {
 double clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
 
 // A whole-number slider's value within its valid range.
-int whole_value(const ParamSpec& p, double x) {
+int whole_value(const ParamEntry& p, double x) {
   return static_cast<int>(std::lround(clamp(x, p.valid_min, p.valid_max)));
 }
 
@@ -125,14 +125,14 @@ bool parse_color(std::string text, Rgb& out) {
   return true;
 }
 
-const ParamSpec* find_spec(const std::string& name) {
+const ParamEntry* find_param_entry(const std::string& name) {
   for (const Frei0rParam& p : frei0r_params()) {
-    if (p.spec && name == p.name) return p.spec;
+    if (p.entry && name == p.name) return p.entry;
   }
   return nullptr;
 }
 
-bool parse_value(const ParamSpec& p, const std::string& text, SettingAssignment& a, std::string& error) {
+bool parse_value(const ParamEntry& p, const std::string& text, SettingAssignment& a, std::string& error) {
   const std::string name = p.name;
   switch (p.type) {
     case PF_Param_POPUP:
@@ -177,7 +177,7 @@ const std::vector<Frei0rParam>& frei0r_params() {
                             "vireloom render --set, over the other parameters; Time Scale=0.001 for a host "
                             "whose time is in milliseconds"});
     for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
-      const ParamSpec& p = param_table[i];
+      const ParamEntry& p = param_table[i];
       if (has_value(p)) v.push_back(Frei0rParam{p.name, frei0r_type(p), &p, explanation(p)});
     }
     return v;
@@ -188,8 +188,8 @@ const std::vector<Frei0rParam>& frei0r_params() {
 Settings frei0r_default_settings(bool filter) {
   Settings s;
   for (const Frei0rParam& fp : frei0r_params()) {
-    if (!fp.spec) continue;
-    const ParamSpec& p = *fp.spec;
+    if (!fp.entry) continue;
+    const ParamEntry& p = *fp.entry;
     switch (p.type) {
       case PF_Param_POPUP:
         s.*p.field.int_field = static_cast<int>(p.default_value) - 1;
@@ -218,7 +218,7 @@ Settings frei0r_default_settings(bool filter) {
   return s;
 }
 
-void settings_set_double(const ParamSpec& p, double value, Settings& s) {
+void settings_set_double(const ParamEntry& p, double value, Settings& s) {
   switch (p.type) {
     case PF_Param_FLOAT_SLIDER:
       s.*p.field.float_field = static_cast<float>(p.slider_min + value * (p.slider_max - p.slider_min));
@@ -243,7 +243,7 @@ void settings_set_double(const ParamSpec& p, double value, Settings& s) {
   }
 }
 
-double settings_get_double(const ParamSpec& p, const Settings& s) {
+double settings_get_double(const ParamEntry& p, const Settings& s) {
   switch (p.type) {
     case PF_Param_FLOAT_SLIDER:
       return (static_cast<double>(s.*p.field.float_field) - p.slider_min) / (p.slider_max - p.slider_min);
@@ -260,11 +260,11 @@ double settings_get_double(const ParamSpec& p, const Settings& s) {
   }
 }
 
-void settings_set_color(const ParamSpec& p, const Rgb& color, Settings& s) {
+void settings_set_color(const ParamEntry& p, const Rgb& color, Settings& s) {
   if (p.field.rgb_field) s.*p.field.rgb_field = color;
 }
 
-Rgb settings_get_color(const ParamSpec& p, const Settings& s) {
+Rgb settings_get_color(const ParamEntry& p, const Settings& s) {
   return p.field.rgb_field ? s.*p.field.rgb_field : Rgb{0, 0, 0};
 }
 
@@ -285,14 +285,14 @@ SettingsText parse_settings_text(const std::string& text, std::string& errors) {
     } else {
       const std::string name = trim(pair.substr(0, eq));
       const std::string value = trim(pair.substr(eq + 1));
-      const ParamSpec* spec = find_spec(name);
+      const ParamEntry* entry = find_param_entry(name);
       SettingAssignment a;
-      a.spec = spec;
+      a.entry = entry;
       if (name == kTimeScaleName) {
         if (!parse_number(value, out.time_scale)) error = name + " takes a number, not \"" + value + "\"";
-      } else if (!spec) {
+      } else if (!entry) {
         error = "unknown parameter \"" + name + "\"";
-      } else if (parse_value(*spec, value, a, error)) {
+      } else if (parse_value(*entry, value, a, error)) {
         out.assignments.push_back(a);
       }
     }
@@ -303,7 +303,7 @@ SettingsText parse_settings_text(const std::string& text, std::string& errors) {
 
 void apply_assignments(const std::vector<SettingAssignment>& assignments, Settings& s) {
   for (const SettingAssignment& a : assignments) {
-    const ParamSpec& p = *a.spec;
+    const ParamEntry& p = *a.entry;
     switch (p.type) {
       case PF_Param_POPUP:
         s.*p.field.int_field = static_cast<int>(a.number);

@@ -20,11 +20,11 @@
 #include "param_table.h"
 #include "settings.h"
 
-// One frei0r parameter. spec is null for the Settings string.
+// One frei0r parameter. entry is null for the Settings string.
 struct Frei0rParam {
   const char* name;
   int type;  // F0R_PARAM_*
-  const ParamSpec* spec;
+  const ParamEntry* entry;
   std::string explanation;
 };
 
@@ -38,14 +38,14 @@ constexpr int kSettingsTextParam = 0;
 Settings frei0r_default_settings(bool filter);
 
 // A double, boolean or colour from the host into `s`, and back.
-void settings_set_double(const ParamSpec& p, double value, Settings& s);
-double settings_get_double(const ParamSpec& p, const Settings& s);
-void settings_set_color(const ParamSpec& p, const Rgb& color, Settings& s);
-Rgb settings_get_color(const ParamSpec& p, const Settings& s);
+void settings_set_double(const ParamEntry& p, double value, Settings& s);
+double settings_get_double(const ParamEntry& p, const Settings& s);
+void settings_set_color(const ParamEntry& p, const Rgb& color, Settings& s);
+Rgb settings_get_color(const ParamEntry& p, const Settings& s);
 
 // One parsed "Name=Value": the value in the panel's own units (popups as 0-based items).
 struct SettingAssignment {
-  const ParamSpec* spec = nullptr;
+  const ParamEntry* entry = nullptr;
   double number = 0;
   Rgb color{0, 0, 0};
 };

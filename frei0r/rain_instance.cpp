@@ -58,7 +58,7 @@ void RainInstance::set_param(int index, const void* value) {
   const std::vector<Frei0rParam>& params = frei0r_params();
   if (!value || index < 0 || index >= static_cast<int>(params.size())) return;
   const Frei0rParam& fp = params[static_cast<size_t>(index)];
-  if (!fp.spec) {
+  if (!fp.entry) {
     const char* text = *static_cast<const char* const*>(value);
     const std::string next = text ? text : "";
     if (next == text_) return;
@@ -71,9 +71,9 @@ void RainInstance::set_param(int index, const void* value) {
   }
   if (fp.type == F0R_PARAM_COLOR) {
     const f0r_param_color_t& c = *static_cast<const f0r_param_color_t*>(value);
-    settings_set_color(*fp.spec, Rgb{c.r, c.g, c.b}, base_);
+    settings_set_color(*fp.entry, Rgb{c.r, c.g, c.b}, base_);
   } else {
-    settings_set_double(*fp.spec, *static_cast<const double*>(value), base_);
+    settings_set_double(*fp.entry, *static_cast<const double*>(value), base_);
   }
 }
 
@@ -81,14 +81,14 @@ void RainInstance::get_param(int index, void* value) const {
   const std::vector<Frei0rParam>& params = frei0r_params();
   if (!value || index < 0 || index >= static_cast<int>(params.size())) return;
   const Frei0rParam& fp = params[static_cast<size_t>(index)];
-  if (!fp.spec) {
+  if (!fp.entry) {
     // frei0r hands out the plug-in's own copy; the host does not write through it.
     *static_cast<const char**>(value) = text_.c_str();
   } else if (fp.type == F0R_PARAM_COLOR) {
-    const Rgb c = settings_get_color(*fp.spec, base_);
+    const Rgb c = settings_get_color(*fp.entry, base_);
     *static_cast<f0r_param_color_t*>(value) = f0r_param_color_t{c.r, c.g, c.b};
   } else {
-    *static_cast<double*>(value) = settings_get_double(*fp.spec, base_);
+    *static_cast<double*>(value) = settings_get_double(*fp.entry, base_);
   }
 }
 

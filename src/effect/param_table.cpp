@@ -9,16 +9,16 @@ constexpr PF_ParamFlags VL_SUPERVISED = PF_ParamFlag_SUPERVISE;
 constexpr PF_ParamFlags VL_COLLAPSED = PF_ParamFlag_START_COLLAPSED;
 #define VL_ITEMS_FROM(table, count) ParamItems(table, count)
 
-constexpr ParamSpec header(A_long id, const char* name) {
-  ParamSpec p;
+constexpr ParamEntry header(A_long id, const char* name) {
+  ParamEntry p;
   p.type = PF_Param_NO_DATA;
   p.id = id;
   p.name = name;
   return p;
 }
 
-constexpr ParamSpec group_start(A_long id, const char* name, PF_ParamFlags flags) {
-  ParamSpec p;
+constexpr ParamEntry group_start(A_long id, const char* name, PF_ParamFlags flags) {
+  ParamEntry p;
   p.type = PF_Param_GROUP_START;
   p.id = id;
   p.name = name;
@@ -26,16 +26,16 @@ constexpr ParamSpec group_start(A_long id, const char* name, PF_ParamFlags flags
   return p;
 }
 
-constexpr ParamSpec group_end(A_long id) {
-  ParamSpec p;
+constexpr ParamEntry group_end(A_long id) {
+  ParamEntry p;
   p.type = PF_Param_GROUP_END;
   p.id = id;
   return p;
 }
 
-constexpr ParamSpec popup(A_long id, const char* name, ParamItems items, int default_item, PF_ParamFlags flags,
+constexpr ParamEntry popup(A_long id, const char* name, ParamItems items, int default_item, PF_ParamFlags flags,
                           int Settings::*field) {
-  ParamSpec p;
+  ParamEntry p;
   p.type = PF_Param_POPUP;
   p.id = id;
   p.name = name;
@@ -46,9 +46,9 @@ constexpr ParamSpec popup(A_long id, const char* name, ParamItems items, int def
   return p;
 }
 
-constexpr ParamSpec float_slider(A_long id, const char* name, float vmin, float vmax, float smin, float smax,
+constexpr ParamEntry float_slider(A_long id, const char* name, float vmin, float vmax, float smin, float smax,
                                  float def, A_short precision, bool percent, bool disabled, float Settings::*field) {
-  ParamSpec p;
+  ParamEntry p;
   p.type = PF_Param_FLOAT_SLIDER;
   p.id = id;
   p.name = name;
@@ -64,9 +64,9 @@ constexpr ParamSpec float_slider(A_long id, const char* name, float vmin, float 
   return p;
 }
 
-constexpr ParamSpec slider(A_long id, const char* name, int vmin, int vmax, int smin, int smax, int def,
+constexpr ParamEntry slider(A_long id, const char* name, int vmin, int vmax, int smin, int smax, int def,
                            bool disabled, int Settings::*field) {
-  ParamSpec p;
+  ParamEntry p;
   p.type = PF_Param_SLIDER;
   p.id = id;
   p.name = name;
@@ -80,9 +80,9 @@ constexpr ParamSpec slider(A_long id, const char* name, int vmin, int vmax, int 
   return p;
 }
 
-constexpr ParamSpec checkbox(A_long id, const char* name, int def, const char* label, PF_ParamFlags flags,
+constexpr ParamEntry checkbox(A_long id, const char* name, int def, const char* label, PF_ParamFlags flags,
                              bool Settings::*field) {
-  ParamSpec p;
+  ParamEntry p;
   p.type = PF_Param_CHECKBOX;
   p.id = id;
   p.name = name;
@@ -93,9 +93,9 @@ constexpr ParamSpec checkbox(A_long id, const char* name, int def, const char* l
   return p;
 }
 
-constexpr ParamSpec color(A_long id, const char* name, A_u_char r, A_u_char g, A_u_char b, bool disabled,
+constexpr ParamEntry color(A_long id, const char* name, A_u_char r, A_u_char g, A_u_char b, bool disabled,
                           Rgb Settings::*field) {
-  ParamSpec p;
+  ParamEntry p;
   p.type = PF_Param_COLOR;
   p.id = id;
   p.name = name;
@@ -105,8 +105,8 @@ constexpr ParamSpec color(A_long id, const char* name, A_u_char r, A_u_char g, A
   return p;
 }
 
-constexpr ParamSpec angle(A_long id, const char* name, float Settings::*field) {
-  ParamSpec p;
+constexpr ParamEntry angle(A_long id, const char* name, float Settings::*field) {
+  ParamEntry p;
   p.type = PF_Param_ANGLE;
   p.id = id;
   p.name = name;
@@ -117,8 +117,8 @@ constexpr ParamSpec angle(A_long id, const char* name, float Settings::*field) {
 }  // namespace
 
 // Defined constexpr so the checks below run at compile time; declared extern in the header.
-constexpr ParamSpec param_table[PARAM_COUNT] = {
-    ParamSpec{},  // the input layer
+constexpr ParamEntry param_table[PARAM_COUNT] = {
+    ParamEntry{},  // the input layer
 #define VL_PARAM_HEADER(key, id, name) header(id, name),
 #define VL_PARAM_GROUP_START(key, id, name, flags) group_start(id, name, flags),
 #define VL_PARAM_GROUP_END(key, id) group_end(id),

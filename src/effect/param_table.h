@@ -45,7 +45,7 @@ struct SettingsField {
   Rgb Settings::*rgb_field = nullptr;
 };
 
-struct ParamSpec {
+struct ParamEntry {
   PF_ParamType type = PF_Param_LAYER;
   A_long id = 0;
   const char* name = "";
@@ -67,7 +67,7 @@ struct ParamSpec {
 };
 
 // Indexed by position; entry 0 stands for the input layer and is not registered.
-extern const ParamSpec param_table[PARAM_COUNT];
+extern const ParamEntry param_table[PARAM_COUNT];
 
 // The custom header row's size in the panel.
 constexpr A_short kHeaderControlWidth = 262;

@@ -20,7 +20,7 @@ std::string join_items(const ParamItems& items) {
 
 // The definition of one parameter: zero-filled, then only what its type uses. `items` keeps a
 // popup's joined string alive for the add_param call.
-void make_def(const ParamSpec& p, PF_ParamDef& def, std::string& items) {
+void make_def(const ParamEntry& p, PF_ParamDef& def, std::string& items) {
   std::memset(&def, 0, sizeof def);
   def.param_type = p.type;
   def.uu.id = p.id;

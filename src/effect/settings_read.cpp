@@ -20,7 +20,7 @@ void checkin(PF_InData* in_data, PF_ParamDef& def) {
   if (in_data->inter.checkin_param) PF_CHECKIN_PARAM(in_data, &def);
 }
 
-void read_param(PF_InData* in_data, int index, const ParamSpec& p, Settings& s) {
+void read_param(PF_InData* in_data, int index, const ParamEntry& p, Settings& s) {
   if (p.type == PF_Param_COLOR) {
     read_color_param(in_data, index, s.*p.field.rgb_field);
     return;
@@ -62,7 +62,7 @@ void read_settings(PF_InData* in_data, Settings& s) {
 #include "settings_fields.h"
 
   for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
-    const ParamSpec& p = param_table[i];
+    const ParamEntry& p = param_table[i];
     const SettingsField& f = p.field;
     if (f.int_field || f.float_field || f.bool_field || f.rgb_field) read_param(in_data, i, p, s);
   }

@@ -66,7 +66,7 @@ class Frei0rApi : public ::testing::Test {
   Frei0rPlugin filter{VL_FREI0R_FILTER};
 };
 
-bool has_value(const ParamSpec& p) {
+bool has_value(const ParamEntry& p) {
   return p.field.int_field || p.field.float_field || p.field.bool_field || p.field.rgb_field;
 }
 
@@ -93,7 +93,7 @@ TEST_F(Frei0rApi, PluginInfoAndParametersInPanelOrder) {
     // The string first, then every panel parameter with a value, in panel order.
     std::vector<std::pair<std::string, int>> expected{{"Settings", F0R_PARAM_STRING}};
     for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
-      const ParamSpec& p = param_table[i];
+      const ParamEntry& p = param_table[i];
       if (!has_value(p)) continue;
       const int type = p.type == PF_Param_CHECKBOX ? F0R_PARAM_BOOL
                        : p.type == PF_Param_COLOR  ? F0R_PARAM_COLOR
