@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds everything once, and runs every test suite.
 set -euo pipefail
+# the Windows module is cross-built and checked under wine as part of the tests
+EXTRA_PACKAGES="${EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix wine64"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cmake --build "$BUILD_DIR"
 # The Windows module and the checks of tests/windows that read it and run it under wine, when
