@@ -11,16 +11,27 @@ namespace json {
 
 enum class Type { Null, Bool, Number, String, Array, Object };
 
+struct Member;
+
 struct Value {
   Type type = Type::Null;
   bool boolean = false;
   double number = 0.0;  // +-inf for numbers beyond double range
   std::string text;     // String: the decoded UTF-8 text; Number: the number as written
   std::vector<Value> items;                            // Array
-  std::vector<std::pair<std::string, Value>> members;  // Object, in document order
+  std::vector<Member> members;  // Object, in document order
 
   // The member named key, or null when there is none.
   const Value* find(std::string_view key) const;
+};
+
+// One name and value of an object. A struct of its own rather than std::pair: a pair may not be
+// named while Value is still incomplete, which some standard libraries refuse to compile.
+struct Member {
+  std::string first;
+  Value second;
+  Member() = default;
+  Member(std::string name, Value value) : first(std::move(name)), second(std::move(value)) {}
 };
 
 // "null", "a boolean", "a number", ... for messages.

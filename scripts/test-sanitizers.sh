@@ -22,3 +22,6 @@ cmake --build build-tsan --target "${TSAN_TARGETS[@]}"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
     -R '^(cpu\.|GlyphSet\.|effect\.(LogFile|TempDirectory)|header\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome))'
+
+# libFuzzer runs of the readers, frame setup and parameter checkout (clang, build-fuzz/).
+./scripts/fuzz.sh

@@ -29,7 +29,9 @@ void read_param(PF_InData* in_data, int index, const ParamEntry& p, Settings& s)
   if (!checkout(in_data, index, def)) return;
   switch (p.type) {
     case PF_Param_POPUP:
-      s.*p.field.int_field = def.u.pd.value - 1;  // 1-based item to 0-based constant
+      // 1-based item to 0-based constant; any item below the first is out of range alike, and
+      // the sanitiser clamps it (so the most negative value cannot overflow here).
+      s.*p.field.int_field = def.u.pd.value < 1 ? -1 : def.u.pd.value - 1;
       break;
     case PF_Param_CHECKBOX:
       s.*p.field.bool_field = def.u.bd.value != 0;

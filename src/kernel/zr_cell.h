@@ -77,13 +77,15 @@ ZR_FN void zr_cell(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const floa
   T = D / P->density * (0.7f + 0.6f * zr_rand(hs, 3u));
   kc = 1;
   if (P->loop_on) {
-    kc = zr_maxi(1, (int)(P->loop_len / T + 0.5f));
+    /* held below a billion events: a cycle that short or a time that long has no other sense,
+       and every index stays an int */
+    kc = zr_maxi(1, (int)ZR_FMIN(P->loop_len / T + 0.5f, 1.0e9f));
     T = P->loop_len / (float)kc;
   }
   cf = hit->t / T + zr_rand(hs, 4u);
   cfl = ZR_FLOOR(cf);
-  c = (int)cfl;
-  J = zr_mini(ZR_MAX_OVERLAP, (int)(D / T) + 2);
+  c = (int)ZR_FMAX(ZR_FMIN(cfl, 1.0e9f), -1.0e9f);
+  J = zr_mini(ZR_MAX_OVERLAP, (int)ZR_FMIN(D / T, (float)ZR_MAX_OVERLAP) + 2);
 
   /* The youngest drop whose trail covers the cell wins. */
   best_age = 1e30f;

@@ -116,6 +116,9 @@ ZR_FN void zr_visit_cells(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G con
   int i0, i1, j0, j1, ic, jc, i, j;
   hit->gx = bx + P->layer_ox[hit->layer];
   hit->gy = by + P->layer_oy[hit->layer];
+  /* A point a billion cells out (a ray grazing its plane, an origin far off the layer) has no
+     cell worth drawing, and its cell index would not fit an int. */
+  if (!(ZR_FABS(hit->gx) < 1.0e9f && ZR_FABS(hit->gy) < 1.0e9f)) return;
   ic = (int)ZR_FLOOR(hit->gx);
   jc = (int)ZR_FLOOR(hit->gy);
   i0 = zr_maxi((int)ZR_CEIL(hit->gx - 0.5f - rx), ic - 3);

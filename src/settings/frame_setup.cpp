@@ -82,8 +82,10 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
   // Output mapping; the principal point is the layer's centre in full-resolution pixels.
   p.out_w = std::max(f.out_w, 0);
   p.out_h = std::max(f.out_h, 0);
-  p.out_x0 = f.out_x0;
-  p.out_y0 = f.out_y0;
+  // The renderer adds a pixel's position to the origin in int: an origin so far right or down
+  // that the last pixel's sum would overflow is held where that sum is the largest int.
+  p.out_x0 = std::min(f.out_x0, std::numeric_limits<int>::max() - std::max(p.out_w - 1, 0));
+  p.out_y0 = std::min(f.out_y0, std::numeric_limits<int>::max() - std::max(p.out_h - 1, 0));
   p.ds_x = downsample(f.ds_x);
   p.ds_y = downsample(f.ds_y);
   const double layer_w = layer_extent(f.layer_w);

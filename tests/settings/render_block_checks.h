@@ -2,6 +2,8 @@
 // property test of frame setup and the fuzzer that feeds it arbitrary bytes.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -59,6 +61,9 @@ inline std::string broken_promise(const ZR_Params& p) {
   if (!(p.pitch_across > 0.0f)) return "pitch_across > 0";
   if (!(p.z_lane_pitch > 0.0f)) return "z_lane_pitch > 0";
   if (p.inv_char_size != 1.0f / p.char_size) return "inv_char_size = 1 / char_size";
+  if (p.out_w < 0 || p.out_h < 0) return "output size >= 0";
+  if (p.out_x0 > INT_MAX - std::max(p.out_w - 1, 0) || p.out_y0 > INT_MAX - std::max(p.out_h - 1, 0))
+    return "origin + pixel position fits in int";
   if (p.n_layers < 1 || p.n_layers > ZR_MAX_LAYERS) return "n_layers in 1..16";
   if (p.n_variants < 1 || p.n_variants > ZR_MAX_VARIANTS) return "n_variants in 1..4";
   if (p.glyph_count < 1) return "glyph_count >= 1";
