@@ -42,6 +42,9 @@ struct FreeDeleter {
 };
 using StagingBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
 
+// calloc, not a vector: an impossible size is an ordinary failure here, not an exception
+StagingBuffer new_staging(size_t bytes) { return StagingBuffer(static_cast<unsigned char*>(std::calloc(bytes ? bytes : 1, 1))); }
+
 }  // namespace
 
 bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32_t width, int32_t height, void* queue,
@@ -52,8 +55,7 @@ bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int
       return false;
     }
     const size_t bytes = staging_bytes(pitch, width, height);
-    // calloc, not a vector: an impossible size is an ordinary failure here, not an exception
-    const StagingBuffer staging(static_cast<unsigned char*>(std::calloc(bytes ? bytes : 1, 1)));
+    const StagingBuffer staging = new_staging(bytes);
     if (!staging) {
       set_text(error_text, "out of memory");
       return false;
@@ -111,8 +113,7 @@ bool gpu_upload(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32
       return false;
     }
     const size_t bytes = staging_bytes(pitch, width, height);
-    // calloc, not a vector: an impossible size is an ordinary failure here, not an exception
-    const StagingBuffer staging(static_cast<unsigned char*>(std::calloc(bytes ? bytes : 1, 1)));
+    const StagingBuffer staging = new_staging(bytes);
     if (!staging) {
       set_text(error_text, "out of memory");
       return false;
