@@ -6,6 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 SECONDS_EACH="${FUZZ_SECONDS:-20}"
+# A fixed seed by default, so that a run explores the same inputs each time.
 BUILD=build-fuzz
 FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
@@ -27,7 +28,7 @@ for f in "${FUZZERS[@]}"; do
   work="$BUILD/corpus/$f"
   mkdir -p "$work"
   log="$BUILD/$f.log"
-  if "$BUILD/tests/fuzz/$f" "$work" "tests/fuzz/corpus/$f" -max_total_time="$SECONDS_EACH" -timeout=10 \
+  if "$BUILD/tests/fuzz/$f" "$work" "tests/fuzz/corpus/$f" -max_total_time="$SECONDS_EACH" -seed="${FUZZ_SEED:-1}" -timeout=10 \
        -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix="$BUILD/findings/$f-" \
        >"$log" 2>&1; then
     echo "fuzz $f: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') executions, no findings"

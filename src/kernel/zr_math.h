@@ -54,7 +54,8 @@ ZR_FN int zr_epoch(ZR_PARAMS P, float t, float rate, float phase) {
     return zr_mini((int)(u * (float)n), n - 1);
   }
   if (!(rate > 0.0f)) return 0;
-  return (int)ZR_FLOOR(t * rate + phase * 1024.0f);
+  /* held to a billion events either way, so the index always fits an int */
+  return (int)ZR_FMAX(ZR_FMIN(ZR_FLOOR(t * rate + phase * 1024.0f), 1.0e9f), -1.0e9f);
 }
 
 /* Rotation about the grey axis by Rodrigues' formula; negative results clamp to 0. */
