@@ -170,20 +170,33 @@ TEST(RunJobs, JobThatThrowsOnAWorkerIsRethrownAfterTheJoin) {
 TEST(RunJobs, ExceptionOnTheCallingThreadStopsAndJoinsTheWorkers) {
   // Leaving with joinable threads would end the process; reaching the checks is the test.
   std::atomic<int> worker_jobs{0};
+  std::atomic<bool> caller_failed{false};
   const std::thread::id caller = std::this_thread::get_id();
+  // Workers hold their first job until the calling thread's job has failed, so they cannot
+  // finish the frame first, however the threads are scheduled.
   auto job = [&](int64_t) {
-    if (std::this_thread::get_id() == caller) throw std::runtime_error("caller job failed");
+    if (std::this_thread::get_id() == caller) {
+      caller_failed.store(true);
+      throw std::runtime_error("caller job failed");
+    }
+    while (!caller_failed.load()) std::this_thread::yield();
     worker_jobs.fetch_add(1);
   };
-  EXPECT_THROW(run_jobs(1 << 20, 4, job, {}), std::runtime_error);
-  EXPECT_LT(worker_jobs.load(), 1 << 20);  // the stop flag ended them early
+  EXPECT_THROW(run_jobs(1 << 24, 4, job, {}), std::runtime_error);
+  EXPECT_LT(worker_jobs.load(), 1 << 24);  // the stop flag ended them early
 
-  int calls = 0;
+  // The workers' jobs are held until the third check, so they cannot use up every job before
+  // the calling thread gets there, however the threads are scheduled.
+  std::atomic<int> calls{0};
   auto throwing_check = [&]() -> bool {
-    if (++calls == 3) throw std::runtime_error("abort check failed");
+    if (calls.fetch_add(1) + 1 == 3) throw std::runtime_error("abort check failed");
     return false;
   };
-  EXPECT_THROW(run_jobs(1 << 20, 4, [](int64_t) {}, throwing_check), std::runtime_error);
+  auto held_job = [&](int64_t) {
+    if (std::this_thread::get_id() == caller) return;
+    while (calls.load() < 3) std::this_thread::yield();
+  };
+  EXPECT_THROW(run_jobs(1 << 20, 4, held_job, throwing_check), std::runtime_error);
 }
 
 TEST(RenderFrameCpu, EmptyOutputDoesNothing) {
