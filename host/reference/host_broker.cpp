@@ -18,13 +18,13 @@ SuiteMode mode_of(const HostSession& host, const SuiteKey& key) {
 // The table for a name and version, or null when this host has no such suite.
 const void* table_of(HostSession& host, const SuiteKey& key) {
   if (key.name == kPFParamUtilsSuite && key.version == kPFParamUtilsSuiteVersion3) {
-    host.param_utils_suite.PF_UpdateParamUI =
-        host_callback(host, HostCallback::update_param_ui).absent ? nullptr : host_update_param_ui;
+    set_entry(host.param_utils_suite.PF_UpdateParamUI,
+              host_callback(host, HostCallback::update_param_ui).absent ? nullptr : host_update_param_ui);
     return &host.param_utils_suite;
   }
   if (key.name == kPFColorParamSuite && key.version == kPFColorParamSuiteVersion1) {
-    host.color_param_suite.PF_GetFloatingPointColorFromColorDef =
-        host_callback(host, HostCallback::float_color).absent ? nullptr : host_float_color;
+    set_entry(host.color_param_suite.PF_GetFloatingPointColorFromColorDef,
+              host_callback(host, HostCallback::float_color).absent ? nullptr : host_float_color);
     return &host.color_param_suite;
   }
   if (const void* panel = panel_suite_table(host, key.name, key.version)) return panel;

@@ -312,7 +312,7 @@ PF_Err get_gpu_world_data(PF_ProgPtr effect_ref, PF_EffectWorld* world, void** d
   HostSession* host = session_of(effect_ref);
   if (!host || !world || !data) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(host->lock);
-  HostGpuFrame* f = host->gpu_frame;
+  HostGpuFrame* f = call_of(effect_ref)->gpu_frame;
   if (!f) return PF_Err_BAD_CALLBACK_PARAM;
   if (f->device->world_data_error != PF_Err_NONE) return f->device->world_data_error;
   if (world == &f->output.world.world && f->output.buffer) {
@@ -494,7 +494,7 @@ void host_gpu_to_host_world(const std::vector<float>& raw, int pitch, int width,
 
 const void* gpu_suite_table(HostSession& host, const std::string& name, A_long version) {
   if (name != kPFGPUDeviceSuite || version != kPFGPUDeviceSuiteVersion1) return nullptr;
-  host.gpu_device_suite.GetDeviceInfo = get_device_info;
-  host.gpu_device_suite.GetGPUWorldData = get_gpu_world_data;
+  set_entry(host.gpu_device_suite.GetDeviceInfo, get_device_info);
+  set_entry(host.gpu_device_suite.GetGPUWorldData, get_gpu_world_data);
   return &host.gpu_device_suite;
 }

@@ -3,8 +3,12 @@
 
 #include "reference_host.h"
 
-// The session behind an effect_ref (or the registration's host data); null stays null.
-inline HostSession* session_of(PF_ProgPtr effect_ref) { return reinterpret_cast<HostSession*>(effect_ref); }
+// The call record behind an effect_ref, and the session it belongs to; null stays null.
+inline HostCall* call_of(PF_ProgPtr effect_ref) { return reinterpret_cast<HostCall*>(effect_ref); }
+inline HostSession* session_of(PF_ProgPtr effect_ref) {
+  HostCall* call = call_of(effect_ref);
+  return call ? call->session : nullptr;
+}
 
 // Counts a call of a host function and returns the error its switch makes it return (0 when it
 // succeeds). Call with host.lock held.
@@ -33,3 +37,12 @@ HostSession* host_call_session();
 
 // The input layer at position 0.
 HostParam input_layer_param();
+
+// Fills an entry of a suite table the broker hands out. Tables are filled again at every
+// acquisition (so switches set later count), while other threads may be calling through them:
+// an entry is written only when it changes.
+template <class T, class V>
+void set_entry(T& slot, V value) {
+  const T v = value;
+  if (slot != v) slot = v;
+}

@@ -482,12 +482,13 @@ std::vector<std::uint8_t> host_panel_rgb8(const HostSession& host) {
 const void* panel_suite_table(HostSession& host, const std::string& name, A_long version) {
   HostPanel& p = host.panel;
   if (name == kPFEffectCustomUISuite && version == kPFEffectCustomUISuiteVersion1) {
-    p.custom_ui_suite.PF_GetDrawingReference = present(p, PanelCall::drawing_reference, get_drawing_reference);
+    set_entry(p.custom_ui_suite.PF_GetDrawingReference,
+              present(p, PanelCall::drawing_reference, get_drawing_reference));
     return &p.custom_ui_suite;
   }
   if (name == kDRAWBOT_DrawSuite && version == kDRAWBOT_DrawSuite_Version1) {
-    p.draw_suite.GetSupplier = present(p, PanelCall::get_supplier, get_supplier);
-    p.draw_suite.GetSurface = present(p, PanelCall::get_surface, get_surface);
+    set_entry(p.draw_suite.GetSupplier, present(p, PanelCall::get_supplier, get_supplier));
+    set_entry(p.draw_suite.GetSurface, present(p, PanelCall::get_surface, get_surface));
     return &p.draw_suite;
   }
   if (name == kDRAWBOT_SupplierSuite && version == kDRAWBOT_SupplierSuite_Version1) {
@@ -509,7 +510,7 @@ const void* panel_suite_table(HostSession& host, const std::string& name, A_long
     return &p.surface_suite2;
   }
   if (name == kPFAppSuite && version == kPFAppSuiteVersion1) {
-    p.app_suite.PF_AppGetColor = present(p, PanelCall::app_color, app_get_color);
+    set_entry(p.app_suite.PF_AppGetColor, present(p, PanelCall::app_color, app_get_color));
     return &p.app_suite;
   }
   return nullptr;

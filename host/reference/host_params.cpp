@@ -270,11 +270,13 @@ PF_Err host_register_ui(PF_ProgPtr effect_ref, PF_CustomUIInfo* info) {
 PF_Err host_abort(PF_ProgPtr effect_ref) {
   HostSession* host = session_of(effect_ref);
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  HostFrame* frame = call_of(effect_ref)->frame;
   std::lock_guard<std::mutex> guard(host->lock);
   const PF_Err err = switched_result(*host, HostCallback::abort);
-  if (host->render.frame) host->render.frame->events.push_back(FrameEvent::abort_checked);
-  if (err == PF_Err_NONE && host->render.interrupt && host->render.interrupt->load()) return PF_Interrupt_CANCEL;
-  return err;
+  if (frame) frame->events.push_back(FrameEvent::abort_checked);
+  if (err != PF_Err_NONE) return err;
+  const bool stop = (host->render.interrupt && host->render.interrupt->load()) || (frame && frame->cancel.load());
+  return stop ? PF_Interrupt_CANCEL : PF_Err_NONE;
 }
 
 // ---- Suite functions ----------------------------------------------------------------------------

@@ -64,7 +64,7 @@ PF_Err checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkou
   std::lock_guard<std::mutex> guard(host->lock);
   const PF_Err err = counted(*host, RenderCall::checkout_layer);
   if (err != PF_Err_NONE) return err;
-  HostFrame* frame = host->render.frame;
+  HostFrame* frame = call_of(effect_ref)->frame;
   // Position 0 is this effect's only layer parameter.
   if (!frame || index != 0 || !request || !result) return PF_Err_BAD_CALLBACK_PARAM;
   const PF_LRect extent = host_layer_extent(*host);
@@ -87,10 +87,10 @@ PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Effec
     std::lock_guard<std::mutex> guard(host->lock);
     const PF_Err err = counted(*host, RenderCall::checkout_layer_pixels);
     if (err != PF_Err_NONE) return err;
-    HostFrame* frame = host->render.frame;
+    HostFrame* frame = call_of(effect_ref)->frame;
     if (!frame || !pixels || frame->input_checkouts == 0 || checkout_id != frame->input_checkout_id)
       return PF_Err_BAD_CALLBACK_PARAM;
-    HostGpuFrame* gpu = host->gpu_frame;
+    HostGpuFrame* gpu = call_of(effect_ref)->gpu_frame;
     if (!frame->input_out) {
       fill_input(*host, frame->input_result.result_rect, frame->input);
       // A GPU frame's layer lives in device memory.
@@ -110,7 +110,7 @@ PF_Err checkin_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id) {
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(host->lock);
   const PF_Err err = counted(*host, RenderCall::checkin_layer_pixels);
-  HostFrame* frame = host->render.frame;
+  HostFrame* frame = call_of(effect_ref)->frame;
   if (!frame || !frame->input_out || checkout_id != frame->input_checkout_id) return PF_Err_BAD_CALLBACK_PARAM;
   // A failing check-in still ends the checkout.
   frame->input_out = false;
@@ -125,10 +125,10 @@ PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     std::lock_guard<std::mutex> guard(host->lock);
     const PF_Err err = counted(*host, RenderCall::checkout_output);
     if (err != PF_Err_NONE) return err;
-    HostFrame* frame = host->render.frame;
+    HostFrame* frame = call_of(effect_ref)->frame;
     if (!frame || !output) return PF_Err_BAD_CALLBACK_PARAM;
     const PF_LRect& r = frame->pre_render.result_rect;
-    if (HostGpuFrame* gpu = host->gpu_frame) {
+    if (HostGpuFrame* gpu = call_of(effect_ref)->gpu_frame) {
       if (!gpu->output.buffer && !host_gpu_make_world(*gpu, r.right - r.left, r.bottom - r.top, gpu->output))
         return PF_Err_OUT_OF_MEMORY;
       frame->events.push_back(FrameEvent::output_checked_out);
@@ -169,18 +169,14 @@ PF_Err world_pixel_format(const PF_EffectWorld* world, PF_PixelFormat* format) {
   return get_pixel_format(world, format);
 }
 
-// The frame whose command is in progress, for the callbacks.
-struct FrameScope {
-  HostSession& host;
-  FrameScope(HostSession& h, HostFrame& f) : host(h) {
-    std::lock_guard<std::mutex> guard(host.lock);
-    host.render.frame = &f;
-  }
-  ~FrameScope() {
-    std::lock_guard<std::mutex> guard(host.lock);
-    host.render.frame = nullptr;
-  }
-};
+// A call record for one of a frame's commands.
+HostCall frame_call(HostSession& host, HostFrame& frame) {
+  HostCall call;
+  call.session = &host;
+  call.current_time = frame.time;
+  call.frame = &frame;
+  return call;
+}
 
 PF_RenderRequest request_of(const PF_LRect& rect) {
   PF_RenderRequest r{};
@@ -271,7 +267,15 @@ PF_LRect host_layer_extent(const HostSession& host) {
   return PF_LRect{0, 0, size(host.layer_width, host.downsample_x), size(host.layer_height, host.downsample_y)};
 }
 
+// Pre-render at the frame's time.
+static PF_Err smart_pre_render(HostSession& host, const PF_LRect& rect, HostFrame& frame);
+
 PF_Err host_smart_pre_render(HostSession& host, const PF_LRect& rect, HostFrame& frame) {
+  frame.time = host.current_time;
+  return smart_pre_render(host, rect, frame);
+}
+
+static PF_Err smart_pre_render(HostSession& host, const PF_LRect& rect, HostFrame& frame) {
   frame.release();
   frame.pre_render = PF_PreRenderOutput{};
   frame.input_checkouts = 0;
@@ -290,10 +294,8 @@ PF_Err host_smart_pre_render(HostSession& host, const PF_LRect& rect, HostFrame&
   cb.checkout_layer = host_render_call(host, RenderCall::checkout_layer).absent ? nullptr : checkout_layer;
   PF_PreRenderExtra extra{&input, &output, &cb};
   PF_OutData out{};
-  {
-    FrameScope scope(host, frame);
-    frame.pre_render_result = host_send(host, PF_Cmd_SMART_PRE_RENDER, out, &extra);
-  }
+  HostCall call = frame_call(host, frame);
+  frame.pre_render_result = host_send_call(call, PF_Cmd_SMART_PRE_RENDER, out, &extra);
   frame.pre_render = output;
   return frame.pre_render_result;
 }
@@ -319,14 +321,14 @@ PF_Err host_smart_render(HostSession& host, HostFrame& frame, bool gpu) {
   frame.gpu_output.clear();
   frame.gpu_output_pitch = 0;
   HostGpuDevice* device = gpu && host.gpu_device && host.gpu_device->set_up ? host.gpu_device : nullptr;
+  HostCall call = frame_call(host, frame);
   HostGpuFrame gpu_frame;
   if (device) {
     input.what_gpu = device->options.framework;
     input.device_index = device->index;
     input.gpu_data = device->gpu_data;
     gpu_frame.device = device;
-    std::lock_guard<std::mutex> guard(host.lock);
-    host.gpu_frame = &gpu_frame;
+    call.gpu_frame = &gpu_frame;
   }
   PF_SmartRenderCallbacks cb{};
   auto present = [&](RenderCall c) { return !host_render_call(host, c).absent; };
@@ -335,18 +337,11 @@ PF_Err host_smart_render(HostSession& host, HostFrame& frame, bool gpu) {
   cb.checkout_output = present(RenderCall::checkout_output) ? checkout_output : nullptr;
   PF_SmartRenderExtra extra{&input, &cb};
   PF_OutData out{};
-  {
-    FrameScope scope(host, frame);
-    frame.render_result = host_send(host, gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, out, &extra);
-  }
+  frame.render_result = host_send_call(call, gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, out, &extra);
   // What the effect left checked out ends with the call.
   frame.input_held_at_end = frame.input_out;
   frame.input_out = false;
   if (device) {
-    {
-      std::lock_guard<std::mutex> guard(host.lock);
-      host.gpu_frame = nullptr;
-    }
     frame.on_gpu = true;
     if (gpu_frame.output.buffer) {
       const HostGpuWorld& o = gpu_frame.output;
@@ -363,7 +358,12 @@ PF_Err host_smart_render(HostSession& host, HostFrame& frame, bool gpu) {
 }
 
 PF_Err host_render_frame(HostSession& host, HostFrame& frame) {
-  PF_Err err = host_smart_pre_render(host, host_layer_extent(host), frame);
+  return host_render_frame_at(host, host.current_time, frame);
+}
+
+PF_Err host_render_frame_at(HostSession& host, A_long time, HostFrame& frame) {
+  frame.time = time;
+  PF_Err err = smart_pre_render(host, host_layer_extent(host), frame);
   // GPU frames where the effect says it can render this one on the session's device.
   const bool gpu = host.gpu_device && (frame.pre_render.flags & PF_RenderOutputFlag_GPU_RENDER_POSSIBLE);
   if (err == PF_Err_NONE) err = host_smart_render(host, frame, gpu);
@@ -376,8 +376,8 @@ PF_Err host_render_frame(HostSession& host, HostFrame& frame) {
 const void* render_suite_table(HostSession& host, const std::string& name, A_long version) {
   HostRender& r = host.render;
   if (name == kPFWorldSuite && version == kPFWorldSuiteVersion2) {
-    r.world_suite.PF_GetPixelFormat = host_render_call(host, RenderCall::pixel_format).absent ? nullptr
-                                                                                             : world_pixel_format;
+    set_entry(r.world_suite.PF_GetPixelFormat,
+              host_render_call(host, RenderCall::pixel_format).absent ? nullptr : world_pixel_format);
     return &r.world_suite;
   }
   return scene_suite_table(host, name, version);

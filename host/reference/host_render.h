@@ -132,6 +132,13 @@ enum class FrameEvent { input_checked_out, input_checked_in, output_checked_out,
 // handed it over and frees it with the effect's function when destroyed (keep the module
 // loaded until then).
 struct HostFrame {
+  // The frame's time in the session's time_scale units: host_smart_pre_render sets it from the
+  // session's current_time, host_render_frame_at from its argument; smart render uses it.
+  A_long time = 0;
+  // While set, the abort callback answers PF_Interrupt_CANCEL for this frame alone (another
+  // thread may set it at any moment).
+  std::atomic<bool> cancel{false};
+
   PF_Err pre_render_result = PF_Err_NONE;
   int input_checkouts = 0;  // pre-render checkout_layer calls
   PF_ParamIndex input_index = -1;
@@ -202,8 +209,6 @@ struct HostRender {
   AEGP_StreamSuite7 stream_suite{};
   AEGP_CompSuite9 comp_suite{};
   AEGP_ItemSuite10 item_suite{};
-  // The frame whose smart render call is in progress.
-  HostFrame* frame = nullptr;
 };
 
 HostRender::Switch& host_render_call(HostSession& host, RenderCall which);
@@ -215,7 +220,7 @@ void host_remove_render(HostSession& host, RenderCall which);
 PF_LRect host_layer_extent(const HostSession& host);
 
 // PF_Cmd_SMART_PRE_RENDER with an output request of rect (whole frame, all channels), at the
-// session's time. The frame keeps what the effect asked and answered.
+// session's time (which becomes the frame's). The frame keeps what the effect asked and answered.
 PF_Err host_smart_pre_render(HostSession& host, const PF_LRect& rect, HostFrame& frame);
 
 // PF_Cmd_SMART_RENDER (gpu false) or PF_Cmd_SMART_RENDER_GPU after host_smart_pre_render: the
@@ -225,6 +230,10 @@ PF_Err host_smart_render(HostSession& host, HostFrame& frame, bool gpu = false);
 
 // Both commands for the whole layer extent; the first error, else 0.
 PF_Err host_render_frame(HostSession& host, HostFrame& frame);
+// The same at a time of the caller's instead of the session's current_time. Several threads
+// may render frames of one session at once this way, as long as none of them changes the
+// session's settings meanwhile.
+PF_Err host_render_frame_at(HostSession& host, A_long time, HostFrame& frame);
 
 // The render-side suite table for a name and version, or null (the broker's lookup).
 const void* render_suite_table(HostSession& host, const std::string& name, A_long version);

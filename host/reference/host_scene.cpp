@@ -326,30 +326,31 @@ void init_render_tables(HostSession& host) {
 const void* scene_suite_table(HostSession& host, const std::string& name, A_long version) {
   HostRender& r = host.render;
   if (name == kAEGPPFInterfaceSuite && version == kAEGPPFInterfaceSuiteVersion1) {
-    r.pf_interface_suite.AEGP_GetEffectLayer = offered(host, RenderCall::effect_layer, get_effect_layer);
-    r.pf_interface_suite.AEGP_ConvertEffectToCompTime = offered(host, RenderCall::comp_time, convert_to_comp_time);
-    r.pf_interface_suite.AEGP_GetEffectCamera = offered(host, RenderCall::effect_camera, get_effect_camera);
-    r.pf_interface_suite.reserved_fourth = nullptr;
-    r.pf_interface_suite.AEGP_GetEffectCameraTransform =
-        offered(host, RenderCall::camera_transform_query, default_camera_transform);
+    set_entry(r.pf_interface_suite.AEGP_GetEffectLayer, offered(host, RenderCall::effect_layer, get_effect_layer));
+    set_entry(r.pf_interface_suite.AEGP_ConvertEffectToCompTime,
+              offered(host, RenderCall::comp_time, convert_to_comp_time));
+    set_entry(r.pf_interface_suite.AEGP_GetEffectCamera, offered(host, RenderCall::effect_camera, get_effect_camera));
+    set_entry(r.pf_interface_suite.reserved_fourth, nullptr);
+    set_entry(r.pf_interface_suite.AEGP_GetEffectCameraTransform,
+              offered(host, RenderCall::camera_transform_query, default_camera_transform));
     return &r.pf_interface_suite;
   }
   if (name == kAEGPLayerSuite && version == kAEGPLayerSuiteVersion11) {
-    r.layer_suite.AEGP_GetLayerParentComp = offered(host, RenderCall::layer_parent_comp, layer_parent_comp);
-    r.layer_suite.AEGP_GetLayerFlags = offered(host, RenderCall::layer_flags, layer_flags);
-    r.layer_suite.AEGP_GetLayerToWorldXform = offered(host, RenderCall::layer_to_world, layer_to_world);
+    set_entry(r.layer_suite.AEGP_GetLayerParentComp, offered(host, RenderCall::layer_parent_comp, layer_parent_comp));
+    set_entry(r.layer_suite.AEGP_GetLayerFlags, offered(host, RenderCall::layer_flags, layer_flags));
+    set_entry(r.layer_suite.AEGP_GetLayerToWorldXform, offered(host, RenderCall::layer_to_world, layer_to_world));
     return &r.layer_suite;
   }
   if (name == kAEGPStreamSuite && version == kAEGPStreamSuiteVersion7) {
-    r.stream_suite.AEGP_GetLayerStreamValue = offered(host, RenderCall::stream_value, layer_stream_value);
+    set_entry(r.stream_suite.AEGP_GetLayerStreamValue, offered(host, RenderCall::stream_value, layer_stream_value));
     return &r.stream_suite;
   }
   if (name == kAEGPCompSuite && version == kAEGPCompSuiteVersion9) {
-    r.comp_suite.AEGP_GetItemFromComp = offered(host, RenderCall::item_from_comp, item_from_comp);
+    set_entry(r.comp_suite.AEGP_GetItemFromComp, offered(host, RenderCall::item_from_comp, item_from_comp));
     return &r.comp_suite;
   }
   if (name == kAEGPItemSuite && version == kAEGPItemSuiteVersion10) {
-    r.item_suite.AEGP_GetItemDimensions = offered(host, RenderCall::item_dimensions, item_dimensions);
+    set_entry(r.item_suite.AEGP_GetItemDimensions, offered(host, RenderCall::item_dimensions, item_dimensions));
     return &r.item_suite;
   }
   return nullptr;

@@ -40,6 +40,7 @@ std::string error_text(const char* what, PF_Err err) {
 }  // namespace
 
 HostSession::HostSession() {
+  own_call.session = this;
   params.push_back(input_layer_param());
   init_suite_tables(*this);
   init_render_tables(*this);
@@ -88,6 +89,12 @@ PF_Err host_register(HostSession& host) {
 }
 
 PF_InData host_in_data(HostSession& host) {
+  host.own_call.current_time = host.current_time;
+  return host_in_data(host.own_call);
+}
+
+PF_InData host_in_data(HostCall& call) {
+  HostSession& host = *call.session;
   PF_InData in{};
   auto present = [&](HostCallback which) { return !host_callback(host, which).absent; };
   in.inter.checkout_param = present(HostCallback::checkout_param) ? host_checkout_param : nullptr;
@@ -95,10 +102,10 @@ PF_InData host_in_data(HostSession& host) {
   in.inter.add_param = present(HostCallback::add_param) ? host_add_param : nullptr;
   in.inter.abort = present(HostCallback::abort) ? host_abort : nullptr;
   in.inter.register_ui = present(HostCallback::register_ui) ? host_register_ui : nullptr;
-  in.effect_ref = reinterpret_cast<PF_ProgPtr>(&host);
+  in.effect_ref = reinterpret_cast<PF_ProgPtr>(&call);
   in.appl_id = host.appl_id;
   in.quality = host.quality;
-  in.current_time = host.current_time;
+  in.current_time = call.current_time;
   in.time_step = host.time_step;
   in.local_time_step = host.local_time_step;
   in.time_scale = host.time_scale;
@@ -113,19 +120,32 @@ PF_InData host_in_data(HostSession& host) {
 }
 
 PF_Err host_send(HostSession& host, PF_Cmd cmd, PF_OutData& out, void* extra) {
+  HostCall call;
+  call.session = &host;
+  call.current_time = host.current_time;
+  return host_send_call(call, cmd, out, extra);
+}
+
+PF_Err host_send_call(HostCall& call, PF_Cmd cmd, PF_OutData& out, void* extra) {
+  HostSession& host = *call.session;
   if (!host.effect_main) return PF_Err_INVALID_CALLBACK;
-  const double now = static_cast<double>(host.current_time) / (host.time_scale ? host.time_scale : 1);
-  host.param_array.clear();
-  host.param_pointers.clear();
-  for (size_t i = 0; i < host.params.size(); ++i)
-    host.param_array.push_back(host_param_at(host, static_cast<int>(i), now));
-  for (size_t i = 0; i < host.param_array.size(); ++i) {
-    host.param_pointers.push_back(host.missing_param_entries.count(static_cast<int>(i)) ? nullptr
-                                                                                        : &host.param_array[i]);
+  const double now = static_cast<double>(call.current_time) / (host.time_scale ? host.time_scale : 1);
+  call.param_array.clear();
+  call.param_pointers.clear();
+  {
+    // Callbacks of other calls may be changing the controls meanwhile.
+    std::lock_guard<std::mutex> guard(host.lock);
+    for (size_t i = 0; i < host.params.size(); ++i)
+      call.param_array.push_back(host_param_at(host, static_cast<int>(i), now));
+    host.param_array = call.param_array;
   }
-  PF_InData in = host_in_data(host);
+  for (size_t i = 0; i < call.param_array.size(); ++i) {
+    call.param_pointers.push_back(host.missing_param_entries.count(static_cast<int>(i)) ? nullptr
+                                                                                        : &call.param_array[i]);
+  }
+  PF_InData in = host_in_data(call);
   HostCallScope scope(host);
-  return host.effect_main(cmd, &in, &out, host.null_param_array ? nullptr : host.param_pointers.data(), nullptr, extra);
+  return host.effect_main(cmd, &in, &out, host.null_param_array ? nullptr : call.param_pointers.data(), nullptr, extra);
 }
 
 PF_Err host_global_setup(HostSession& host) {

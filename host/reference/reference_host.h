@@ -119,6 +119,18 @@ struct SuiteKey {
 struct HostGpuDevice;
 struct HostGpuFrame;
 
+// One command in progress: what its PF_InData::effect_ref points at. The callbacks of commands
+// running on several threads at once each find their own time, frame and device worlds here,
+// and the session they share through it.
+struct HostCall {
+  HostSession* session = nullptr;
+  A_long current_time = 0;
+  HostFrame* frame = nullptr;         // the smart render frame of the command, if any
+  HostGpuFrame* gpu_frame = nullptr;  // its device worlds when it renders on the GPU
+  std::vector<PF_ParamDef> param_array;
+  std::vector<PF_ParamDef*> param_pointers;
+};
+
 struct HostSession {
   HostSession();
   ~HostSession();
@@ -138,7 +150,7 @@ struct HostSession {
   std::vector<PF_CustomUIInfo> registered_ui;
   std::vector<ParamUiUpdate> ui_updates;
 
-  // What PF_InData reports with every command.
+  // What PF_InData reports with every command (current_time: unless a frame has its own).
   A_long appl_id = kHostApplIdCompositing;
   PF_Quality quality = PF_Quality_HI;
   A_long current_time = 0;
@@ -168,7 +180,6 @@ struct HostSession {
   std::vector<SuiteKey> suite_acquisitions;  // every successful acquisition, in order
   int unmatched_releases = 0;
   std::vector<PF_ParamDef> param_array;  // the last command's parameter array, as sent
-  std::vector<PF_ParamDef*> param_pointers;
 
   // The per-session suite tables the broker hands out.
   SPBasicSuite basic_suite{};
@@ -178,15 +189,17 @@ struct HostSession {
   // Worlds, the input layer, the scene behind the AEGP suites and the smart render records.
   HostRender render;
 
-  // The GPU device this session's frames may render on (host_gpu.h; not owned), the device
-  // worlds of the smart render GPU call in progress, and the GPU device suite's table.
+  // The GPU device this session's frames may render on (host_gpu.h; not owned) and the GPU
+  // device suite's table.
   HostGpuDevice* gpu_device = nullptr;
-  HostGpuFrame* gpu_frame = nullptr;
   PF_GPUDeviceSuite1 gpu_device_suite{};
 
   // The effect controls panel: the header row's events, the drawing suites and their canvas, the
   // theme colours.
   HostPanel panel;
+
+  // What host_in_data hands out as effect_ref: a call without a frame, at current_time.
+  HostCall own_call;
 
   // Guards the records above against effect callbacks on several render threads.
   mutable std::mutex lock;
@@ -205,6 +218,9 @@ PF_Err host_register(HostSession& host);
 // Sends one command through EffectMain with a fresh PF_InData, the given PF_OutData and extra,
 // and the parameter array at the current time.
 PF_Err host_send(HostSession& host, PF_Cmd cmd, PF_OutData& out, void* extra = nullptr);
+// The same for a call record of the caller's (its time, frame and device worlds); safe on
+// several threads at once for one session.
+PF_Err host_send_call(HostCall& call, PF_Cmd cmd, PF_OutData& out, void* extra = nullptr);
 
 // The usual commands, recording what the module answered.
 PF_Err host_global_setup(HostSession& host);
@@ -218,8 +234,10 @@ bool host_open(HostSession& host, const std::string& module_path, std::string& e
 // ---- The interface the effect sees ------------------------------------------------------------
 
 // The PF_InData of a command: callbacks (null where absent), times, broker (null when switched
-// off), effect_ref = this session.
+// off), effect_ref = the session's own call record at current_time.
 PF_InData host_in_data(HostSession& host);
+// The same for a call record (its session, time and effect_ref).
+PF_InData host_in_data(HostCall& call);
 
 // While one exists on a thread, the suite broker answers for host on that thread. host_send makes
 // one; a test that calls the broker itself makes its own.

@@ -8,12 +8,17 @@ namespace {
 
 float* metrics_storage = nullptr;
 
-void release_metrics() {
-  std::free(metrics_storage);
-  metrics_storage = nullptr;
-}
+// Frees the table at exit, or when the module holding it is unloaded: a static object's
+// destructor is registered with its own module, where atexit may not be (under a sanitizer's
+// interceptor it would then run after the module is gone).
+struct MetricsRelease {
+  ~MetricsRelease() {
+    std::free(metrics_storage);
+    metrics_storage = nullptr;
+  }
+};
 
-// First one-time step: the metrics table, in storage that lives until process exit.
+// First one-time step: the metrics table, in storage that lives until exit or unloading.
 // If allocation fails the exception leaves the static unset and the next call retries.
 const float* metrics_table() {
   static const float* const table = [] {
@@ -22,7 +27,7 @@ const float* metrics_table() {
     if (!storage) throw std::bad_alloc();
     build_glyph_metrics(glyph_atlas, glyph_ink_area, ZR_GLYPH_COUNT, storage);
     metrics_storage = storage;
-    std::atexit(release_metrics);
+    static MetricsRelease release;
     return storage;
   }();
   return table;

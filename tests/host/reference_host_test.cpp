@@ -373,7 +373,9 @@ namespace {
 struct Sent {
   PF_Cmd cmd = -1;
   PF_InData in{};
-  std::vector<PF_ParamDef*> params;
+  HostSession* session = nullptr;  // the session of effect_ref's call record
+  std::vector<PF_ParamDef> params;  // copies: the array lives as long as the command
+  std::vector<bool> present;
   bool null_params = false;
   SPErr acquire = -1;
 };
@@ -387,7 +389,13 @@ PF_Err fake_effect_main(PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef* par
   const void* suite = nullptr;
   g_sent.acquire = in->pica_basicP->AcquireSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, &suite);
   in->pica_basicP->ReleaseSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3);
-  if (params) g_sent.params.assign(params, params + 9);
+  g_sent.session = reinterpret_cast<HostCall*>(in->effect_ref)->session;
+  g_sent.params.clear();
+  g_sent.present.clear();
+  for (int i = 0; params && i < 9; ++i) {
+    g_sent.params.push_back(params[i] ? *params[i] : PF_ParamDef{});
+    g_sent.present.push_back(params[i] != nullptr);
+  }
   return PF_Err_NONE;
 }
 
@@ -411,13 +419,13 @@ TEST_F(Host, CommandsCarryTheSessionsTimeAndParameterArray) {
   EXPECT_EQ(g_sent.cmd, PF_Cmd_UPDATE_PARAMS_UI);
   EXPECT_EQ(g_sent.in.appl_id, kHostApplIdPrMr);
   EXPECT_EQ(g_sent.in.current_time, 1200);
-  EXPECT_EQ(g_sent.in.effect_ref, reinterpret_cast<PF_ProgPtr>(&host_));
+  EXPECT_EQ(g_sent.session, &host_);
   EXPECT_EQ(g_sent.acquire, kSPNoError);
   EXPECT_EQ(host_suites_held(host_), 0);
   ASSERT_EQ(g_sent.params.size(), 9u);
-  EXPECT_DOUBLE_EQ(g_sent.params[kSpeed]->u.fs_d.value, 20);
-  EXPECT_EQ(g_sent.params[kLoop], nullptr);
-  EXPECT_EQ(g_sent.params[0]->param_type, PF_Param_LAYER);
+  EXPECT_DOUBLE_EQ(g_sent.params[kSpeed].u.fs_d.value, 20);
+  EXPECT_FALSE(g_sent.present[kLoop]);
+  EXPECT_EQ(g_sent.params[0].param_type, PF_Param_LAYER);
 
   host_.null_param_array = true;
   ASSERT_EQ(host_send(host_, PF_Cmd_UPDATE_PARAMS_UI, out), PF_Err_NONE);
