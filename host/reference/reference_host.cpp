@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "host_internal.h"
@@ -143,6 +144,11 @@ PF_Err host_send_call(HostCall& call, PF_Cmd cmd, PF_OutData& out, void* extra) 
     call.param_pointers.push_back(host.missing_param_entries.count(static_cast<int>(i)) ? nullptr
                                                                                         : &call.param_array[i]);
   }
+  // The array has the length the effect declared (within reason); positions it never managed to
+  // add are null.
+  const size_t declared = static_cast<size_t>(std::clamp<A_long>(host.num_params, 0, 1024));
+  while (call.param_pointers.size() < declared)
+    call.param_pointers.push_back(nullptr);
   PF_InData in = host_in_data(call);
   HostCallScope scope(host);
   return host.effect_main(cmd, &in, &out, host.null_param_array ? nullptr : call.param_pointers.data(), nullptr, extra);
