@@ -17,6 +17,7 @@
 
 #include "cuda_standin.h"
 #include "host_gpu.h"
+#include "layer_image.h"
 #include "reference_host.h"
 #include "run_command.h"
 
@@ -53,22 +54,6 @@ class Log {
  private:
   std::filesystem::path dir_;
 };
-
-HostImage gradient(int w, int h) {
-  HostImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.resize(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = static_cast<float>(x) / w;
-      p[1] = static_cast<float>(y) / h;
-      p[2] = (x + y) % 2 ? 0.8f : 0.1f;
-      p[3] = 0.25f + 0.5f * ((x / 5) % 2);
-    }
-  return img;
-}
 
 // Largest difference of premultiplied channels between two float worlds of one size.
 float max_difference(const HostWorld& a, const HostWorld& b) {
@@ -107,7 +92,7 @@ class GpuHost : public ::testing::Test {
     host.time_step = host.local_time_step = 1000;
     host.current_time = 30000;
     host.render.bpc = 32;
-    host.render.layer = gradient(72, 40);
+    host.render.layer = test_layer_image(72, 40);
   }
 
   void set(HostSession& host, const char* name, const std::string& value) {

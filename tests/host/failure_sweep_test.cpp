@@ -130,6 +130,20 @@ Life live(const Row& row, Aftermath& left) {
   return l;
 }
 
+// The two rows of one host function: left out, and failing with kFailure. stays_out is the
+// row flag that says what cannot be returned then.
+template <class Which>
+void add_rows(std::vector<Row>& rows, const std::string& name, Which which, void (*remove)(HostSession&, Which),
+              void (*fail)(HostSession&, Which, PF_Err, int), const Life& absent, const Life& failing,
+              bool Row::*stays_out, bool absent_stays_out, bool failing_stays_out) {
+  Row a{name + " absent", [which, remove](HostSession& h, HostGpuDevice&) { remove(h, which); }, absent};
+  Row f{name + " failing", [which, fail](HostSession& h, HostGpuDevice&) { fail(h, which, kFailure, 0); }, failing};
+  a.*stays_out = absent_stays_out;
+  f.*stays_out = failing_stays_out;
+  rows.push_back(a);
+  rows.push_back(f);
+}
+
 Life frames(PF_Err cpu, PF_Err gpu) {
   Life l;
   l.cpu_frame = cpu;
@@ -212,33 +226,15 @@ std::vector<Row> rows() {
   };
 
   std::vector<Row> r;
-  for (const auto& c : callbacks) {
-    const HostCallback which = c.which;
-    Row absent{std::string(c.name) + " absent", [which](HostSession& h, HostGpuDevice&) { host_remove(h, which); },
-               c.absent};
-    absent.params_stay_out = c.stays_out;
-    r.push_back(absent);
-    r.push_back({std::string(c.name) + " failing",
-                 [which](HostSession& h, HostGpuDevice&) { host_fail(h, which, kFailure); }, c.failing});
-  }
+  for (const auto& c : callbacks)
+    add_rows(r, c.name, c.which, host_remove, host_fail, c.absent, c.failing, &Row::params_stay_out, c.stays_out, false);
   for (const auto& c : render_calls) {
-    const RenderCall which = c.which;
-    Row absent{std::string(c.name) + " absent",
-               [which](HostSession& h, HostGpuDevice&) { host_remove_render(h, which); }, c.absent};
-    absent.input_stays_out = c.stays_out;
-    r.push_back(absent);
-    r.push_back({std::string(c.name) + " failing",
-                 [which](HostSession& h, HostGpuDevice&) { host_fail_render(h, which, kFailure); }, c.failing});
+    add_rows(r, c.name, c.which, host_remove_render, host_fail_render, c.absent, c.failing, &Row::input_stays_out,
+             c.stays_out, false);
   }
   for (const auto& c : panel_calls) {
-    const PanelCall which = c.which;
-    Row absent{std::string(c.name) + " absent",
-               [which](HostSession& h, HostGpuDevice&) { host_remove_panel(h, which); }, Life{}};
-    Row failing{std::string(c.name) + " failing",
-                [which](HostSession& h, HostGpuDevice&) { host_fail_panel(h, which, kFailure); }, Life{}};
-    absent.images_stay_out = failing.images_stay_out = c.stays_out;
-    r.push_back(absent);
-    r.push_back(failing);
+    add_rows(r, c.name, c.which, host_remove_panel, host_fail_panel, Life{}, Life{}, &Row::images_stay_out,
+             c.stays_out, c.stays_out);
   }
   // The device's side of the GPU device suite.
   // Device setup that cannot ask about its device declines it: the GPU frame has no device data.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_gpu.h"
+#include "layer_image.h"
 #include "reference_host.h"
 
 namespace {
@@ -33,22 +34,6 @@ std::vector<unsigned char> picture_of(const HostFrame& f) {
     return bytes;
   }
   return f.output.storage;
-}
-
-HostImage stripes(int w, int h) {
-  HostImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.resize(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = static_cast<float>(x) / w;
-      p[1] = static_cast<float>(y) / h;
-      p[2] = (x / 7) % 2 ? 0.7f : 0.2f;
-      p[3] = 0.5f + 0.5f * ((y / 5) % 2);
-    }
-  return img;
 }
 
 struct Outcome {
@@ -69,7 +54,7 @@ class ConcurrentRenders : public ::testing::TestWithParam<bool> {
     host_.time_scale = 24000;
     host_.time_step = host_.local_time_step = kFrameTicks;
     host_.render.bpc = 32;
-    host_.render.layer = stripes(128, 72);
+    host_.render.layer = test_layer_image(128, 72);
     // The source layer is checked out and kept to the end of every frame.
     ASSERT_TRUE(host_set_text(host_, "Background", "Composite on Original", error)) << error;
     ASSERT_TRUE(host_set_text(host_, "Motion Blur", "on", error)) << error;

@@ -13,6 +13,7 @@
 
 #include "frame_scheduler.h"
 #include "frame_setup.h"
+#include "layer_image.h"
 #include "reference_host.h"
 #include "settings.h"
 
@@ -108,24 +109,6 @@ class SmartRender : public ::testing::Test {
   HostSession host_;
 };
 
-// A layer image whose every pixel differs: red and green ramps, blue by parity, half opaque.
-HostImage gradient(int w, int h) {
-  HostImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.resize(static_cast<size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      float* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = static_cast<float>(x) / w;
-      p[1] = static_cast<float>(y) / h;
-      p[2] = ((x + y) & 1) ? 0.75f : 0.25f;
-      p[3] = 0.5f;
-    }
-  }
-  return img;
-}
-
 }  // namespace
 
 TEST_F(SmartRender, PreRenderRequestsOnePixelAndCutsTheResultToTheLayer) {
@@ -207,7 +190,7 @@ TEST_F(SmartRender, WithoutASourceTheInputIsCheckedInBeforeRendering) {
 TEST_F(SmartRender, CompositeOnOriginalKeepsTheInputUntilTheEndAndRendersOverIt) {
   if (!has_param("Background")) GTEST_SKIP() << "the module registers no Background parameter";
   set("Background", "Composite on Original");
-  host_.render.layer = gradient(host_.layer_width, host_.layer_height);
+  host_.render.layer = test_layer_image(host_.layer_width, host_.layer_height);
   HostFrame f;
   // An output request off the layer's origin: output and source are placed by their origins.
   ASSERT_EQ(render({40, 20, 150, 80}, f), PF_Err_NONE);
