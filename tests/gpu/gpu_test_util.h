@@ -43,7 +43,10 @@ inline bool same_bits(const Bgra& a, const Bgra& b) { return std::memcmp(&a, &b,
 class LogCapture {
  public:
   LogCapture() {
-    dir_ = std::filesystem::temp_directory_path() / ("vl_gpu_log_" + std::to_string(::getpid()));
+    // Under the temporary directory the process started with: each capture points TMPDIR here.
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vl_gpu_log_" + std::to_string(::getpid()));
+    dir_ = dir;
     std::filesystem::create_directories(dir_);
     ::setenv("TMPDIR", dir_.c_str(), 1);
     clear();

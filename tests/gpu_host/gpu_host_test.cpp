@@ -30,7 +30,10 @@ constexpr uint32_t kPaddingBits = 0x7fc0de11u;  // what the host writes into dev
 class Log {
  public:
   Log() {
-    dir_ = std::filesystem::temp_directory_path() / ("vl_gpu_host_log_" + std::to_string(::getpid()));
+    // Under the temporary directory the process started with: each test points TMPDIR here.
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vl_gpu_host_log_" + std::to_string(::getpid()));
+    dir_ = dir;
     std::filesystem::create_directories(dir_);
     ::setenv("TMPDIR", dir_.c_str(), 1);
     std::filesystem::remove(dir_ / "Vireloom.log");
