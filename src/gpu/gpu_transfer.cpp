@@ -47,11 +47,64 @@ StagingBuffer new_staging(size_t bytes) { return StagingBuffer(static_cast<unsig
 
 }  // namespace
 
-bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32_t width, int32_t height, void* queue,
-                  void* host_destination, std::string* error_text) noexcept {
+namespace {
+
+enum class Copy { to_host, to_device };
+
+// Moves the whole staging buffer between the device buffer and the host, after the work queued
+// so far: CUDA synchronises the stream in the device's context; an out-of-order OpenCL queue
+// gets barriers (after a write as well, so later kernels see the upload).
+bool copy_staging(GpuDeviceState* state, void* device_buffer, void* queue, unsigned char* staging, size_t bytes,
+                  Copy direction, std::string* error_text) {
+  const bool to_host = direction == Copy::to_host;
+  if (state->framework == GPU_FRAMEWORK_CUDA) {
+    const CudaApi& cu = cuda_api();
+    CudaPush push{cu};
+    if (cu.cuCtxPushCurrent_v2(state->cu_ctx) != CUDA_SUCCESS) {
+      set_text(error_text, "cuCtxPushCurrent failed");
+      return false;
+    }
+    push.pushed = true;
+    const CUdeviceptr device = reinterpret_cast<uintptr_t>(device_buffer);
+    CUresult r = cu.cuStreamSynchronize(static_cast<CUstream>(queue));
+    if (r == CUDA_SUCCESS)
+      r = to_host ? cu.cuMemcpyDtoH_v2(staging, device, bytes) : cu.cuMemcpyHtoD_v2(device, staging, bytes);
+    if (r != CUDA_SUCCESS) {
+      set_text(error_text, std::string(to_host ? "CUDA read: " : "CUDA write: ") + cuda_error_text(r));
+      return false;
+    }
+    return true;
+  }
+  if (state->framework == GPU_FRAMEWORK_OPENCL) {
+    const OpenCLApi& cl = opencl_api();
+    cl_command_queue q = static_cast<cl_command_queue>(queue);
+    if (!q) {
+      set_text(error_text, "no OpenCL queue");
+      return false;
+    }
+    const bool out_of_order = queue_is_out_of_order(cl, q);
+    if (out_of_order) enqueue_barrier(cl, q);
+    cl_mem buffer = static_cast<cl_mem>(device_buffer);
+    const cl_int err = to_host ? cl.clEnqueueReadBuffer(q, buffer, CL_TRUE, 0, bytes, staging, 0, nullptr, nullptr)
+                               : cl.clEnqueueWriteBuffer(q, buffer, CL_TRUE, 0, bytes, staging, 0, nullptr, nullptr);
+    if (out_of_order && !to_host) enqueue_barrier(cl, q);
+    if (err != CL_SUCCESS) {
+      set_text(error_text, std::string(to_host ? "OpenCL read " : "OpenCL write ") + std::to_string(err));
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// One transfer: the arguments checked, a staging buffer of pitch-wide rows, and fill (before the
+// copy to the device) or drain (after the copy to the host) between it and the packed host rows.
+template <class Rows>
+bool transfer(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32_t width, int32_t height, void* queue,
+              const void* host, Copy direction, Rows rows, std::string* error_text) noexcept {
   try {
-    if (bad_arguments(state, device_buffer, pitch, width, height, host_destination)) {
-      set_text(error_text, "bad download");
+    if (bad_arguments(state, device_buffer, pitch, width, height, host)) {
+      set_text(error_text, direction == Copy::to_host ? "bad download" : "bad upload");
       return false;
     }
     const size_t bytes = staging_bytes(pitch, width, height);
@@ -60,41 +113,11 @@ bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int
       set_text(error_text, "out of memory");
       return false;
     }
-    if (state->framework == GPU_FRAMEWORK_CUDA) {
-      const CudaApi& cu = cuda_api();
-      CudaPush push{cu};
-      if (cu.cuCtxPushCurrent_v2(state->cu_ctx) != CUDA_SUCCESS) {
-        set_text(error_text, "cuCtxPushCurrent failed");
-        return false;
-      }
-      push.pushed = true;
-      CUresult r = cu.cuStreamSynchronize(static_cast<CUstream>(queue));
-      if (r == CUDA_SUCCESS) r = cu.cuMemcpyDtoH_v2(staging.get(), reinterpret_cast<uintptr_t>(device_buffer), bytes);
-      if (r != CUDA_SUCCESS) {
-        set_text(error_text, std::string("CUDA read: ") + cuda_error_text(r));
-        return false;
-      }
-    } else if (state->framework == GPU_FRAMEWORK_OPENCL) {
-      const OpenCLApi& cl = opencl_api();
-      cl_command_queue q = static_cast<cl_command_queue>(queue);
-      if (!q) {
-        set_text(error_text, "no OpenCL queue");
-        return false;
-      }
-      if (queue_is_out_of_order(cl, q)) enqueue_barrier(cl, q);
-      const cl_int err = cl.clEnqueueReadBuffer(q, static_cast<cl_mem>(device_buffer), CL_TRUE, 0, bytes,
-                                                staging.get(), 0, nullptr, nullptr);
-      if (err != CL_SUCCESS) {
-        set_text(error_text, "OpenCL read " + std::to_string(err));
-        return false;
-      }
-    } else {
-      return false;
-    }
-    unsigned char* out = static_cast<unsigned char*>(host_destination);
     const size_t row = static_cast<size_t>(width) * kPixelBytes;
-    for (int32_t y = 0; y < height; ++y)
-      std::memcpy(out + static_cast<size_t>(y) * row, staging.get() + static_cast<size_t>(y) * pitch * kPixelBytes, row);
+    const size_t staging_row = static_cast<size_t>(pitch) * kPixelBytes;
+    if (direction == Copy::to_device) rows(staging.get(), staging_row, row);
+    if (!copy_staging(state, device_buffer, queue, staging.get(), bytes, direction, error_text)) return false;
+    if (direction == Copy::to_host) rows(staging.get(), staging_row, row);
     return true;
   } catch (...) {
     try {
@@ -105,66 +128,25 @@ bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int
   }
 }
 
+}  // namespace
+
+bool gpu_download(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32_t width, int32_t height, void* queue,
+                  void* host_destination, std::string* error_text) noexcept {
+  unsigned char* out = static_cast<unsigned char*>(host_destination);
+  auto drain = [&](const unsigned char* staging, size_t staging_row, size_t row) {
+    for (int32_t y = 0; y < height; ++y) std::memcpy(out + y * row, staging + y * staging_row, row);
+  };
+  return transfer(state, device_buffer, pitch, width, height, queue, host_destination, Copy::to_host, drain,
+                  error_text);
+}
+
 bool gpu_upload(GpuDeviceState* state, void* device_buffer, int32_t pitch, int32_t width, int32_t height, void* queue,
                 const void* host_source, std::string* error_text) noexcept {
-  try {
-    if (bad_arguments(state, device_buffer, pitch, width, height, host_source)) {
-      set_text(error_text, "bad upload");
-      return false;
-    }
-    const size_t bytes = staging_bytes(pitch, width, height);
-    const StagingBuffer staging = new_staging(bytes);
-    if (!staging) {
-      set_text(error_text, "out of memory");
-      return false;
-    }
-    const unsigned char* in = static_cast<const unsigned char*>(host_source);
-    const size_t row = static_cast<size_t>(width) * kPixelBytes;
-    for (int32_t y = 0; y < height; ++y)
-      std::memcpy(staging.get() + static_cast<size_t>(y) * pitch * kPixelBytes, in + static_cast<size_t>(y) * row, row);
-
-    if (state->framework == GPU_FRAMEWORK_OPENCL) {
-      const OpenCLApi& cl = opencl_api();
-      cl_command_queue q = static_cast<cl_command_queue>(queue);
-      if (!q) {
-        set_text(error_text, "no OpenCL queue");
-        return false;
-      }
-      const bool out_of_order = queue_is_out_of_order(cl, q);
-      if (out_of_order) enqueue_barrier(cl, q);
-      const cl_int err = cl.clEnqueueWriteBuffer(q, static_cast<cl_mem>(device_buffer), CL_TRUE, 0, bytes,
-                                                 staging.get(), 0, nullptr, nullptr);
-      if (out_of_order) enqueue_barrier(cl, q);
-      if (err != CL_SUCCESS) {
-        set_text(error_text, "OpenCL write " + std::to_string(err));
-        return false;
-      }
-      return true;
-    }
-    if (state->framework == GPU_FRAMEWORK_CUDA) {
-      const CudaApi& cu = cuda_api();
-      CudaPush push{cu};
-      if (cu.cuCtxPushCurrent_v2(state->cu_ctx) != CUDA_SUCCESS) {
-        set_text(error_text, "cuCtxPushCurrent failed");
-        return false;
-      }
-      push.pushed = true;
-      CUresult r = cu.cuStreamSynchronize(static_cast<CUstream>(queue));
-      if (r == CUDA_SUCCESS) r = cu.cuMemcpyHtoD_v2(reinterpret_cast<uintptr_t>(device_buffer), staging.get(), bytes);
-      if (r != CUDA_SUCCESS) {
-        set_text(error_text, std::string("CUDA write: ") + cuda_error_text(r));
-        return false;
-      }
-      return true;
-    }
-    return false;
-  } catch (...) {
-    try {
-      set_text(error_text, "out of memory");
-    } catch (...) {
-    }
-    return false;
-  }
+  const unsigned char* in = static_cast<const unsigned char*>(host_source);
+  auto fill = [&](unsigned char* staging, size_t staging_row, size_t row) {
+    for (int32_t y = 0; y < height; ++y) std::memcpy(staging + y * staging_row, in + y * row, row);
+  };
+  return transfer(state, device_buffer, pitch, width, height, queue, host_source, Copy::to_device, fill, error_text);
 }
 
 void gpu_note_result(GpuDeviceState* state, bool success) noexcept {
