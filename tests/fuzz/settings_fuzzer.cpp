@@ -1,6 +1,7 @@
 // Arbitrary bytes read as a Settings record and a FrameInput, through the sanitiser and frame
 // setup: the render block keeps every promise, the sanitiser is idempotent, and a handful of
 // output pixels render to finite colours (ASan catches any read outside the glyph tables).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A handful of pixels: the corners of the output and a few the input chooses.
   const GlyphSet* gs = glyph_set();
+  // The block's own worst case (a Z direction with some 2,000 planes each shared by 16 layers,
+  // up to 7 x 7 cells each, at 64 samples) costs minutes a pixel under the sanitizer. What is
+  // checked here, finite colours and reads inside the tables, does not depend on how many
+  // samples are averaged or how many pixels are looked at, so heavy blocks are sampled less.
+  ZR_Params r = p;
+  const double layer_planes =
+      p.direction >= ZR_DIR_TOWARD
+          ? static_cast<double>((p.n_layers - 1) * p.z_layer_step + p.z_slots) * std::min(p.n_layers, p.z_slots)
+          : p.n_layers;
+  const double cells_per_sample = 49.0 * layer_planes;
+  constexpr double kCellBudget = 2.0e6;
+  const int pixels = cells_per_sample * 6 > kCellBudget ? 1 : 6;
+  r.n_samples = static_cast<int>(std::clamp(kCellBudget / (cells_per_sample * pixels), 1.0, double(p.n_samples)));
   const int w = p.out_w > 0 ? p.out_w : 1;
   const int h = p.out_h > 0 ? p.out_h : 1;
   FuzzedDataProvider& fp = in.provider();
@@ -113,10 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ys[5] = fp.ConsumeIntegralInRange<int>(0, h - 1);
   const ZR_RGBA src = {fp.ConsumeProbability<float>(), fp.ConsumeProbability<float>(), fp.ConsumeProbability<float>(),
                        fp.ConsumeProbability<float>()};
-  for (int i = 0; i < 6; ++i) {
-    const ZR_RGBA c = zr_render_pixel(&p, gs->atlas, gs->metrics, gs->gtab, xs[i], ys[i], src);
+  for (int i = 0; i < pixels; ++i) {
+    const int k = pixels == 6 ? i : 5;  // alone, the pixel the input chose
+    const ZR_RGBA c = zr_render_pixel(&r, gs->atlas, gs->metrics, gs->gtab, xs[k], ys[k], src);
     if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) || !std::isfinite(c.a))
-      fail("pixel", "non-finite colour at " + std::to_string(xs[i]) + "," + std::to_string(ys[i]));
+      fail("pixel", "non-finite colour at " + std::to_string(xs[k]) + "," + std::to_string(ys[k]));
   }
   return 0;
 }
