@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "glyph_lists.h"
+#include "utf8_codepoints.h"
 
 namespace {
 
@@ -91,21 +92,6 @@ struct Group {
   uint32_t cell = 0;     // nonzero: every glyph is placed by this glyph's ink box (fixed cell)
   double scale = 0.0;    // texels per font unit, set by choose_scales
 };
-
-std::vector<uint32_t> utf8_codepoints(const char* s) {
-  std::vector<uint32_t> out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    uint32_t c = *p++;
-    int extra = 0;
-    if (c >= 0xF0) { c &= 0x07; extra = 3; }
-    else if (c >= 0xE0) { c &= 0x0F; extra = 2; }
-    else if (c >= 0xC0) { c &= 0x1F; extra = 1; }
-    for (int i = 0; i < extra; ++i) c = (c << 6) | (*p++ & 0x3F);
-    out.push_back(c);
-  }
-  return out;
-}
 
 std::vector<GlyphSrc> from_list(const char* utf8, size_t count, const FontRef* font, const char* what) {
   std::vector<GlyphSrc> out;
