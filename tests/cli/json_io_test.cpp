@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "json.h"
+#include "json_io.h"
 
 TEST(Json, ReadsEveryKindOfValue) {
   json::Value v;
@@ -16,45 +16,52 @@ TEST(Json, ReadsEveryKindOfValue) {
                                "s": "x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"} )",
                           v, err))
       << err;
-  ASSERT_EQ(v.type, json::Type::Object);
-  ASSERT_EQ(v.members.size(), 3u);
-  EXPECT_EQ(v.members[0].first, "a");  // document order
-  const json::Value* a = v.find("a");
-  ASSERT_TRUE(a && a->type == json::Type::Array && a->items.size() == 5);
-  EXPECT_EQ(a->items[0].number, 1.0);
-  EXPECT_EQ(a->items[1].number, -2500.0);
-  EXPECT_EQ(a->items[1].text, "-2.5e3");
-  EXPECT_TRUE(std::signbit(a->items[3].number));
-  EXPECT_EQ(a->items[4].number, 100.0);
-  const json::Value* b = v.find("b");
+  ASSERT_TRUE(v.is_object());
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v.begin().key(), "a");  // document order
+  const json::Value* a = json::find(v, "a");
+  ASSERT_TRUE(a && a->is_array() && a->size() == 5);
+  EXPECT_EQ((*a)[0].get<double>(), 1.0);
+  EXPECT_EQ((*a)[1].get<double>(), -2500.0);
+  EXPECT_EQ(json::number_text((*a)[1]), "-2500");
+  EXPECT_TRUE(std::signbit((*a)[3].get<double>()));
+  EXPECT_EQ((*a)[4].get<double>(), 100.0);
+  const json::Value* b = json::find(v, "b");
   ASSERT_TRUE(b);
-  EXPECT_TRUE(b->find("c")->boolean);
-  EXPECT_FALSE(b->find("d")->boolean);
-  EXPECT_EQ(b->find("e")->type, json::Type::Null);
-  EXPECT_EQ(b->find("zz"), nullptr);
-  EXPECT_EQ(v.find("s")->text, "x\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_TRUE(json::find(*b, "c")->get<bool>());
+  EXPECT_FALSE(json::find(*b, "d")->get<bool>());
+  EXPECT_TRUE(json::find(*b, "e")->is_null());
+  EXPECT_EQ(json::find(*b, "zz"), nullptr);
+  EXPECT_EQ(json::find(v, "s")->get<std::string>(), "x\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
 }
 
-TEST(Json, NumbersBeyondDoubleRangeBecomeInfinityOrZero) {
+// Beyond the range of a double a number is refused (the infinities are written "inf" and
+// "-inf"); below it, it is zero.
+TEST(Json, NumbersBeyondDoubleRangeAreRefusedAndBelowItZero) {
   struct Case {
     const char* text;
     double want;
   };
-  const Case cases[] = {{"1e400", HUGE_VAL},  {"-1e400", -HUGE_VAL}, {"1e-400", 0.0}, {"-1e-400", -0.0},
-                        {"0.00000000001e-350", 0.0}, {"123456789e999999999999", HUGE_VAL},
-                        {"1.5", 1.5},         {"1e308", 1e308}};
+  const Case cases[] = {{"1e-400", 0.0}, {"-1e-400", -0.0}, {"0.00000000001e-350", 0.0}, {"1.5", 1.5}, {"1e308", 1e308}};
   for (const Case& c : cases) {
     json::Value v;
     std::string err;
     ASSERT_TRUE(json::parse(c.text, v, err)) << c.text << ": " << err;
-    EXPECT_EQ(v.number, c.want) << c.text;
-    EXPECT_EQ(std::signbit(v.number), std::signbit(c.want)) << c.text;
+    EXPECT_EQ(v.get<double>(), c.want) << c.text;
+    EXPECT_EQ(std::signbit(v.get<double>()), std::signbit(c.want)) << c.text;
   }
-  // hundreds of integer digits overflow too
-  json::Value v;
+  for (const std::string& text : {std::string("1e400"), std::string("[0, -1e400]"), std::string("123456789e999999999999"),
+                                 std::string(400, '9')}) {
+    json::Value v;
+    std::string err;
+    EXPECT_FALSE(json::parse(text, v, err)) << text;
+    EXPECT_NE(err.find("beyond the range of a double"), std::string::npos) << err;
+    EXPECT_TRUE(v.is_null());
+  }
   std::string err;
-  ASSERT_TRUE(json::parse(std::string(400, '9'), v, err)) << err;
-  EXPECT_EQ(v.number, HUGE_VAL);
+  json::Value v;
+  EXPECT_FALSE(json::parse("[0,\n -1e400]", v, err));
+  EXPECT_NE(err.find("line 2, column 2"), std::string::npos) << err;
 }
 
 TEST(Json, MalformedDocumentsAreRefusedWithAPosition) {
@@ -125,7 +132,7 @@ TEST(Json, DamagedDocumentsNeverCrashTheReader) {
     std::string err;
     if (!json::parse(text, v, err)) {
       EXPECT_FALSE(err.empty()) << text;
-      EXPECT_EQ(v.type, json::Type::Null);
+      EXPECT_TRUE(v.is_null());
     }
   }
   // embedded zero bytes are text like any other
@@ -141,8 +148,8 @@ TEST(Json, FloatsAreWrittenToReadBackExactly) {
     json::Value v;
     std::string err;
     ASSERT_TRUE(json::parse(text, v, err)) << text;
-    EXPECT_EQ(static_cast<float>(v.number), f) << text;
-    EXPECT_EQ(std::signbit(static_cast<float>(v.number)), std::signbit(f)) << text;
+    EXPECT_EQ(static_cast<float>(v.get<double>()), f) << text;
+    EXPECT_EQ(std::signbit(static_cast<float>(v.get<double>())), std::signbit(f)) << text;
   }
   EXPECT_EQ(json::number(26.0f), "26");
   EXPECT_EQ(json::number(std::numeric_limits<float>::quiet_NaN()), "\"nan\"");
@@ -151,29 +158,30 @@ TEST(Json, FloatsAreWrittenToReadBackExactly) {
 }
 
 TEST(Json, WriterNestsAndQuotes) {
-  json::Writer w;
-  w.begin_object();
-  w.key("a");
-  w.integer(-3);
-  w.key("b\"q");
-  w.begin_array(true);
-  w.real(0.5f);
-  w.boolean(true);
-  w.string("x\ny");
-  w.begin_object();
-  w.key("k");
-  w.integer(4294967295);
-  w.end_object();
-  w.end_array();
-  w.key("e");
-  w.begin_array();
-  w.end_array();
-  w.end_object();
-  const std::string text = w.finish();
+  json::Value doc = json::Value::object();
+  doc["a"] = -3;
+  doc["b\"q"] = {json::real(0.5f), true, "x\ny", {{"k", 4294967295u}}};
+  doc["e"] = json::Value::array();
+  const std::string text = json::dump(doc, 1);
   EXPECT_EQ(text, "{\n  \"a\": -3,\n  \"b\\\"q\": [0.5, true, \"x\\ny\", {\"k\": 4294967295}],\n  \"e\": []\n}\n");
   json::Value v;
   std::string err;
   ASSERT_TRUE(json::parse(text, v, err)) << err;
-  EXPECT_EQ(v.find("b\"q")->items[3].find("k")->number, 4294967295.0);
-  EXPECT_EQ(json::quote(std::string("\x01", 1)), "\"\\u0001\"");
+  EXPECT_EQ(json::find(json::find(v, "b\"q")->at(3), "k")->get<double>(), 4294967295.0);
+  EXPECT_EQ(json::dump(json::Value(std::string("\x01", 1)), 0), "\"\\u0001\"\n");
+  // a container deep enough is written on one line, and so is everything inside it
+  const json::Value nested = {{"rows", {{1, {2, 3}}, {4}}}};
+  EXPECT_EQ(json::dump(nested, 2), "{\n  \"rows\": [\n    [1, [2, 3]],\n    [4]\n  ]\n}\n");
+  // floats read back as the same float; NaN and the infinities as strings that read back too
+  const float odd[] = {1.0f / 3.0f, std::numeric_limits<float>::quiet_NaN(), -HUGE_VALF, 3.4028235e38f};
+  for (const float f : odd) {
+    ASSERT_TRUE(json::parse(json::dump(json::real(f), 0), v, err)) << err;
+    double d = 0;
+    ASSERT_TRUE(json::read_real(v, d));
+    if (std::isnan(f)) {
+      EXPECT_TRUE(std::isnan(d));
+    } else {
+      EXPECT_EQ(static_cast<float>(d), f);
+    }
+  }
 }
