@@ -113,7 +113,7 @@ std::string option_name(const std::string& arg) { return arg.substr(0, arg.find(
 std::string nearest_name(const std::string& name, const std::vector<std::string>& known) {
   std::string best;
   size_t best_distance = std::string::npos;
-  const size_t allowed = std::max<size_t>(1, std::min<size_t>(3, name.size() / 4));
+  const size_t allowed = std::max<size_t>(2, std::min<size_t>(3, name.size() / 4));
   for (const std::string& k : known) {
     // An abbreviation names the option it begins.
     if (name.size() >= 4 && k.rfind(name, 0) == 0) return k;

@@ -79,13 +79,23 @@ size_t key_start(std::string_view text, size_t read) {
   return 0;
 }
 
+// Whether the integer just read, whose text ends at the last character read or the one before
+// it (the parser reads one character past a number), is written -0.
+bool negative_zero(std::string_view text, size_t read) {
+  size_t end = std::min(read, text.size());
+  if (end > 0 && !(text[end - 1] >= '0' && text[end - 1] <= '9')) --end;
+  size_t start = end;
+  while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+  return start > 0 && text[start - 1] == '-';
+}
+
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // The parser's complaint in the words of this program's messages.
 std::string reworded(const std::string& what, const std::string& last_key) {
   const size_t colon = what.find(": ", what.find("column"));
   std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
-  if (contains(detail, "expected end of input")) return "unexpected text after the end of the document";
+  if (contains(detail, "; expected end of input")) return "unexpected text after the end of the document";
   if (contains(detail, "missing closing quote")) return "unterminated string";
   if (contains(detail, "control character")) return "control character in a string";
   if (contains(detail, "after backslash")) return "unknown escape in a string";
@@ -121,6 +131,11 @@ bool parse(std::string_view text, Value& out, std::string& error) {
         break;
       case Value::parse_event_t::object_end:
         keys.pop_back();
+        break;
+      case Value::parse_event_t::value:
+        // The parser reads -0 as the integer 0; the sign is the float's.
+        if ((parsed.is_number_integer() || parsed.is_number_unsigned()) && parsed == 0 && negative_zero(text, read))
+          parsed = -0.0;
         break;
       case Value::parse_event_t::key:
         last_key = parsed.get<std::string>();

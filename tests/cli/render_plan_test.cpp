@@ -38,7 +38,7 @@ TEST(RenderPlan, DefaultsAndTheOutputFormat) {
   EXPECT_EQ(none.bpc, 8);
   EXPECT_EQ(plan({}, true).out, "out/rain.mp4");
   EXPECT_EQ(plan({}, true).format, OutputFormat::video);
-  const RenderPlan exr = plan({"--out", "shots.v2/F_%03d.EXR", "--size", "32x18", "--fps", "30000"});
+  const RenderPlan exr = plan({"--out", "shots.v2/F_%03d.EXR", "--size", "32x18", "--fps", "30"});
   EXPECT_EQ(exr.format, OutputFormat::exr);
   EXPECT_EQ(exr.bpc, 32);
   EXPECT_EQ(exr.width, 32);
