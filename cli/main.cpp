@@ -1,6 +1,7 @@
 // vireloom: the command-line side of the effect.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "about_command.h"
 #include "cli_common.h"
@@ -48,10 +49,14 @@ int main(int argc, char** argv) {
   // vireloom help [COMMAND]
   const CLI::App* of = nullptr;
   if (!topic.empty()) {
+    std::vector<std::string> names;
     for (const CLI::App* c : table.app().get_subcommands({})) {
       if (c->get_name() == topic) of = c;
+      names.push_back(c->get_name());
     }
-    if (!of) return usage_error(kHelp, "unknown command " + topic);
+    const std::string nearest = nearest_name(topic, names);
+    if (!of)
+      return usage_error(kHelp, "unknown command " + topic + (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
   }
   std::fputs(table.help(of).c_str(), stdout);
   return kExitOk;

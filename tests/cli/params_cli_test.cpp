@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json_io.h"
+#include "cli_expect.h"
 #include "run_command.h"
 
 namespace fs = std::filesystem;
@@ -235,16 +236,8 @@ TEST(CliParams, RefusalsNameTheParameterAndWhatItTakes) {
       {"--preset " + bad_type, "Density: a value is a string"},
       {"--frobnicate", "unknown option --frobnicate"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    const CommandResult r = run_command(vireloom(c.args));
-    EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
+  for (const auto& c : cases) expect_refused(vireloom(c.args), 2, c.says);
   const CommandResult missing = run_command(vireloom("--module /nonexistent/Vireloom.so"));
   EXPECT_EQ(missing.code, 1);
-  const CommandResult help = run_command(vireloom("--help"));
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.rfind("usage: vireloom params", 0), 0u) << help.out;
+  expect_help("params");
 }
