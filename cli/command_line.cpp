@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -59,7 +58,7 @@ class HelpFormatter : public CLI::Formatter {
       out += "\n";
     }
     for (const CLI::Option* o : app->get_options()) out += option_text(*o);
-    if (*info.footer) out += "\n" + std::string(info.footer) + (info.footer[std::strlen(info.footer) - 1] == '\n' ? "" : "\n");
+    if (*info.footer) out += "\n" + std::string(info.footer) + "\n";
     return out;
   }
 
@@ -128,7 +127,8 @@ std::string nearest_name(const std::string& name, const std::vector<std::string>
 
 int usage_error(const CommandInfo& info, const std::string& message) {
   fail(kExitUsage, message);
-  std::fputs(usage_lines(info).substr(0, usage_lines(info).find('\n') + 1).c_str(), stderr);
+  const std::string usage = usage_lines(info);
+  std::fputs(usage.substr(0, usage.find('\n') + 1).c_str(), stderr);
   const std::string command = *info.name ? std::string("vireloom ") + info.name : "vireloom";
   std::fprintf(stderr, "Run %s --help for the %s.\n", command.c_str(), *info.name ? "options" : "commands");
   return kExitUsage;
@@ -198,7 +198,9 @@ const CLI::App* CommandTable::chosen() const {
   return nullptr;
 }
 
-std::string CommandTable::help(const CLI::App* cmd) const { return app_.get_formatter()->make_help(cmd ? cmd : &app_, "", CLI::AppFormatMode::Normal); }
+std::string CommandTable::help(const CLI::App* cmd) const {
+  return app_.get_formatter()->make_help(cmd ? cmd : &app_, "", CLI::AppFormatMode::Normal);
+}
 
 int CommandTable::parse(int argc, const char* const* argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -249,6 +251,7 @@ int CommandTable::finish_parse(const std::string& parse_error) {
   // the value was left out.
   const std::vector<std::string> names = long_names(*cmd);
   for (const CLI::Option* o : cmd->get_options()) {
+    if (!needs_.count(o)) continue;  // not a value option of the table
     for (const std::string& value : o->results()) {
       if (value.empty() || (value.rfind("--", 0) == 0 && std::count(names.begin(), names.end(), option_name(value))))
         return usage_error(info, option_needs(*cmd, "--" + o->get_lnames().front()));

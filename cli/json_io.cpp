@@ -91,7 +91,8 @@ bool negative_zero(std::string_view text, size_t read) {
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
-// The parser's complaint in the words of this program's messages.
+// The parser's complaint in the words of this program's messages (users' scripts and the tests
+// look for them); a complaint not known here keeps the parser's own words.
 std::string reworded(const std::string& what, const std::string& last_key) {
   const size_t colon = what.find(": ", what.find("column"));
   std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
