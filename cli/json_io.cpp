@@ -91,6 +91,22 @@ bool negative_zero(std::string_view text, size_t read) {
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
+// The parser places an error at the last character it read; a misspelt word or a string where
+// none may stand is placed at its start instead.
+size_t token_start(std::string_view text, size_t at, const std::string& what) {
+  at = std::min(at, text.size());
+  if (contains(what, "unexpected string literal") && at < text.size() && text[at] == '"') return key_start(text, at + 1);
+  if (contains(what, "invalid literal")) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (at == text.size() || !letter(text[at])) {
+      if (at == 0 || !letter(text[at - 1])) return at;
+      --at;
+    }
+    while (at > 0 && letter(text[at - 1])) --at;
+  }
+  return at;
+}
+
 // The parser's complaint in the words of this program's messages (users' scripts and the tests
 // look for them); a complaint not known here keeps the parser's own words.
 std::string reworded(const std::string& what, const std::string& last_key) {
@@ -155,7 +171,7 @@ bool parse(std::string_view text, Value& out, std::string& error) {
   } catch (const Refusal& r) {
     error = position(text, r.at) + ": " + r.what;
   } catch (const nlohmann::json::parse_error& e) {
-    error = position(text, e.byte ? e.byte - 1 : 0) + ": " + reworded(e.what(), last_key);
+    error = position(text, token_start(text, e.byte ? e.byte - 1 : 0, e.what())) + ": " + reworded(e.what(), last_key);
   } catch (const nlohmann::json::out_of_range&) {
     // The one such refusal while parsing: a number beyond the range of a double.
     size_t start = read ? read - 1 : 0;

@@ -102,6 +102,34 @@ TEST(Json, MalformedDocumentsAreRefusedWithAPosition) {
   }
 }
 
+// Line and column name the first character of what is wrong.
+TEST(Json, ErrorsGiveTheLineAndColumnWhereTheFaultStarts) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "line 1, column 1: unexpected end of the document, expected a value"},
+      {"{\"a\": 1 \"b\": 2}", "line 1, column 9: expected ',' or '}' in an object"},
+      {"{\"a\": 1,\n \"a\": 2}", "line 2, column 2: duplicate key \"a\""},
+      {"{\"x\\\"y\": 1, \"x\\\"y\": 2}", "line 1, column 13: duplicate key \"x\\\"y\""},
+      {"[1,\n  tru]", "line 2, column 3: expected a value"},
+      {"{\"a\": 1}\n  x", "line 2, column 3: unexpected text after the end of the document"},
+      {"[[[", "line 1, column 4: unexpected end of the document, expected a value"},
+      {"{\"a\" 1}", "line 1, column 6: expected ':' after key \"a\""},
+  };
+  for (const auto& c : cases) {
+    json::Value v;
+    std::string err;
+    EXPECT_FALSE(json::parse(c.text, v, err)) << c.text;
+    EXPECT_EQ(err, c.error) << c.text;
+  }
+  std::string err;
+  json::Value v;
+  EXPECT_FALSE(json::parse(std::string(128, '[') + "{}" + std::string(128, ']'), v, err));
+  EXPECT_EQ(err, "line 1, column 129: nested too deeply");
+  EXPECT_TRUE(json::parse(std::string(127, '[') + "{}" + std::string(127, ']'), v, err)) << err;
+}
+
 TEST(Json, DeepNestingIsRefusedNotOverflowed) {
   json::Value v;
   std::string err;
