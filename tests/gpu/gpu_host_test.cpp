@@ -396,6 +396,34 @@ TEST_F(GpuHost, CudaFramesOnTheDriverStandIn) {
   standin_reset();
 }
 
+// A failed GPU frame whose CPU render cannot be written back is lost: the host hears of it as
+// internal damage, not as success or an interruption.
+TEST_F(GpuHost, CudaFrameWhoseFallbackCannotUploadFails) {
+  standin_reset();
+  HostGpuDevice device;
+  HostGpuOptions options;
+  options.framework = PF_GPU_Framework_CUDA;
+  open_device(device, options);
+  ASSERT_EQ(host_gpu_setup(host_, device), PF_Err_NONE);
+  ASSERT_NE(device.gpu_data, nullptr);
+  const PF_LRect rect = host_layer_extent(host_);
+  // A frame that succeeds counts the copies to the device made without a fallback.
+  const int before = standin_calls("cuMemcpyHtoD_v2");
+  HostFrame ok;
+  ASSERT_EQ(frame(host_, rect, ok), PF_Err_NONE);
+  ASSERT_TRUE(ok.on_gpu);
+  const int uploads = standin_calls("cuMemcpyHtoD_v2") - before;
+
+  standin_fail_call("cuLaunchKernel", 1, STANDIN_LAUNCH_FAILED);
+  standin_fail_call("cuMemcpyHtoD_v2", uploads + 1, STANDIN_OUT_OF_MEMORY);
+  HostFrame f;
+  EXPECT_EQ(frame(host_, rect, f), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_TRUE(f.on_gpu);
+  EXPECT_EQ(log_.count_starting("CPU fallback: upload failed (CUDA write: "), 1);
+  host_gpu_setdown(host_, device);
+  standin_reset();
+}
+
 // ---- vireloom render --gpu ----------------------------------------------------------------------
 
 TEST(GpuRenderCommand, OpenClFilesEqualCpuFiles) {
