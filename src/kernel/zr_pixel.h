@@ -56,14 +56,6 @@ ZR_FN int zr_plane_ray(ZR_PARAMS P, float zp, const ZR_Ray* r, float* px, float*
   return 1;
 }
 
-/* Intersects the ray with the plane z = zp; fills the hit's fade, footprint and blur.
-   Returns 0 when the plane adds nothing; *depth is -1 behind the eye. */
-ZR_FN int zr_plane(ZR_PARAMS P, float zp, ZR_Vec3 o, ZR_Vec3 d, float dview, ZR_Vec3 ddx, ZR_Vec3 ddy, float* px,
-                   float* py, ZR_Hit* hit, float* depth) {
-  ZR_Ray r = zr_make_ray(o, d, dview, ddx, ddy);
-  return zr_plane_ray(P, zp, &r, px, py, hit, depth);
-}
-
 /* The cell pitches of the lattice in the current direction. */
 ZR_FN void zr_pitches(ZR_PARAMS P, float* pitch_x, float* pitch_y) {
   const int dir = P->direction;
