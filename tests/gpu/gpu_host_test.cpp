@@ -18,6 +18,7 @@
 #include "cuda_standin.h"
 #include "host_gpu.h"
 #include "layer_image.h"
+#include "log_capture.h"
 #include "reference_host.h"
 #include "run_command.h"
 
@@ -25,38 +26,6 @@ namespace {
 
 constexpr float kTolerance = 2e-6f;
 constexpr uint32_t kPaddingBits = 0x7fc0de11u;  // what the host writes into device row padding
-
-// The log goes to a directory of this process's own; each test starts with it empty.
-class Log {
- public:
-  Log() {
-    // Under the temporary directory the process started with: each test points TMPDIR here.
-    static const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vl_gpu_host_log_" + std::to_string(::getpid()));
-    dir_ = dir;
-    std::filesystem::create_directories(dir_);
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-    std::filesystem::remove(dir_ / "Vireloom.log");
-  }
-  std::vector<std::string> messages() const {
-    std::ifstream in(dir_ / "Vireloom.log", std::ios::binary);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t stamp_end = line.find("] ");
-      out.push_back(line.rfind('[', 0) == 0 && stamp_end != std::string::npos ? line.substr(stamp_end + 2) : line);
-    }
-    return out;
-  }
-  int count_starting(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& m : messages()) n += m.rfind(prefix, 0) == 0;
-    return n;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
 
 // Largest difference of premultiplied channels between two float worlds of one size.
 float max_difference(const HostWorld& a, const HostWorld& b) {
@@ -132,7 +101,7 @@ class GpuHost : public ::testing::Test {
     EXPECT_GT(lit(cpu.output), 0) << "the reference frame is empty";
   }
 
-  Log log_;
+  LogCapture log_;
   HostSession host_;
 };
 
