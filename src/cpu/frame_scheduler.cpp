@@ -132,14 +132,18 @@ bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const Pi
   const int32_t os_count = requested_threads >= 1 ? 0 : logical_processor_count();
   const int32_t threads = plan_cpu_threads(requested_threads, os_count, counted.others, job_count);
 
-  // The glyph set's first call builds tables and may throw, and so may the caches; make them
-  // here, where the exception can still leave the call, rather than inside a job.
+  // The glyph set's first call builds tables and may throw; make it here, where the
+  // exception can still leave the call, rather than inside a job.
   glyph_set();
-  std::vector<TileCachePtr> caches;
-  caches.reserve(static_cast<size_t>(threads));
-  for (int32_t i = 0; i < threads; ++i) caches.push_back(new_tile_cache(params));
+  // Each thread makes its own cache with its first job, so that no thread waits while the
+  // others' are cleared; an allocation failure there ends the frame through run_jobs.
+  std::vector<TileCachePtr> caches(static_cast<size_t>(threads));
   return run_worker_jobs(
       job_count, threads,
-      [&closure, &caches](int64_t j, int32_t worker) { render_tile(j, closure, *caches[static_cast<size_t>(worker)]); },
+      [&closure, &caches, &params](int64_t j, int32_t worker) {
+        TileCachePtr& cache = caches[static_cast<size_t>(worker)];
+        if (!cache) cache = new_tile_cache(params);
+        render_tile(j, closure, *cache);
+      },
       abort_check);
 }

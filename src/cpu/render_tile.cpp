@@ -1,5 +1,7 @@
 #include "render_tile.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -60,14 +62,28 @@ RayKey ray_key(const ZR_Ray& r) { return RayKey{r.o.z, r.d.z, r.dview, r.fx_x, r
 struct PlaneEntry {
   uint32_t stamp;
   int32_t ok;
+  int32_t kmin, kmax;  // Z directions: the layers whose stacks hold the plane
   float lam, depth, rx, ry;
   ZR_Hit hit;  // fp_em, blur_em, fade, wb, lod, sig2 and lim
+};
+
+// The Z walk takes its planes in runs of kRunPlanes. What a run needs of its planes, beyond
+// each plane's entry: the widest reach among its planes that add anything, and where the
+// walk ends inside it.
+constexpr int32_t kRunPlanes = 4;
+
+struct RunEntry {
+  uint32_t stamp;
+  int32_t live;  // some plane of the run (before the end) adds something
+  int32_t end;   // walk position of the first plane that ends the walk, or -1
+  float rx_max, ry_max;
 };
 
 struct PlaneTable {
   uint32_t stamp = 0;  // 0 until bound to a ray key
   RayKey key{};
   std::vector<PlaneEntry> planes;
+  std::vector<RunEntry> runs;
 };
 
 // Tables for the rays of a few sample indices, so that motion-blur samples of a moving
@@ -91,7 +107,10 @@ TileCachePtr new_tile_cache(const ZR_Params& params) {
   cache->cells.assign(kCellSlots, CellEntry{});
   const int32_t n_planes = params.direction >= ZR_DIR_TOWARD ? zr_z_plane_count(&params) : params.n_layers;
   const size_t planes = n_planes > 0 ? static_cast<size_t>(n_planes) : 0;
-  for (PlaneTable& t : cache->tables) t.planes.assign(planes, PlaneEntry{});
+  for (PlaneTable& t : cache->tables) {
+    t.planes.assign(planes, PlaneEntry{});
+    if (params.direction >= ZR_DIR_TOWARD) t.runs.assign((planes + kRunPlanes - 1) / kRunPlanes, RunEntry{});
+  }
   return cache;
 }
 
@@ -134,6 +153,7 @@ const PlaneEntry& plane_entry(const TileContext& tc, PlaneTable& table, const ZR
   if (e.stamp != table.stamp) {
     e.stamp = table.stamp;
     e.ok = zr_plane_depth(tc.P, zp, &ray, &e.hit, &e.lam, &e.depth);
+    if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
     if (e.ok) zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
   }
   return e;
@@ -185,6 +205,97 @@ void take_plane(ZR_Hit* hit, const PlaneEntry& e) {
   hit->lim = e.hit.lim;
 }
 
+// Plane g of the Z walk's position gg.
+inline int32_t z_plane_at(int32_t gg, int32_t G, bool fwd) { return fwd ? gg : G - 1 - gg; }
+
+const RunEntry& run_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t run, int32_t G, bool fwd) {
+  RunEntry& r = table.runs[static_cast<size_t>(run)];
+  if (r.stamp == table.stamp) return r;
+  r = RunEntry{table.stamp, 0, -1, 0.0f, 0.0f};
+  const int32_t end = std::min(G, (run + 1) * kRunPlanes);
+  for (int32_t gg = run * kRunPlanes; gg < end; ++gg) {
+    const int32_t g = z_plane_at(gg, G, fwd);
+    const PlaneEntry& e = plane_entry(tc, table, ray, g, tc.P->layer_z0 + static_cast<float>(g) * tc.P->z_pitch);
+    if (!e.ok) {
+      if (e.depth >= tc.P->fog_end) {
+        r.end = gg;
+        break;
+      }
+      continue;
+    }
+    r.live = 1;
+    r.rx_max = std::max(r.rx_max, e.rx);
+    r.ry_max = std::max(r.ry_max, e.ry);
+  }
+  return r;
+}
+
+// Whether some point between lattice positions a and b (either order) has a cell centre within
+// r cells, as zr_cell_window's bounds ceil(g - 0.5 - r) <= floor(g - 0.5 + r) decide it.
+inline bool window_can_open(float a, float b, float r) {
+  const float lo = std::min(a, b), hi = std::max(a, b);
+  return std::floor(hi - 0.5f + r) >= std::ceil(lo - 0.5f - r);
+}
+
+// The Z directions' walk, which meets hundreds of planes per ray and a glyph on few of them.
+// A run of planes is skipped for every layer whose lattice position cannot come near a lane
+// anywhere on the run. Every rounded step from the plane index to a layer's lattice position
+// (plane depth, ray parameter, hit point, division by the pitch, the layer's offset) is
+// monotonic, so the positions on a run's first and last planes bound the positions on all of
+// its planes, in the same arithmetic that zr_cell_window uses; a skipped plane and layer would
+// have visited no cell. The walk still ends where zr_shade ends it.
+void shade_z(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, bool fwd, bool occl, ZR_Hit* hit,
+             ZR_RGBA* acc) {
+  const ZR_Params* P = tc.P;
+  const int32_t G = zr_z_plane_count(P), M = P->z_layer_step;
+  const int32_t runs = (G + kRunPlanes - 1) / kRunPlanes;
+  for (int32_t run = 0; run < runs; ++run) {
+    const RunEntry& r = run_entry(tc, table, ray, run, G, fwd);
+    const int32_t gg0 = run * kRunPlanes;
+    const int32_t gg1 = r.end >= 0 ? r.end : std::min(G, gg0 + kRunPlanes);  // one past the last plane walked
+    if (r.live && gg1 > gg0) {
+      // Lattice positions (before the layer offsets) on the run's first and last planes.
+      const int32_t ga = z_plane_at(gg0, G, fwd), gb = z_plane_at(gg1 - 1, G, fwd);
+      const PlaneEntry& ea = table.planes[static_cast<size_t>(ga)];
+      const PlaneEntry& eb = table.planes[static_cast<size_t>(gb)];
+      const float ax = (ray.o.x + ea.lam * ray.d.x) / tc.pitch_x, ay = (ray.o.y + ea.lam * ray.d.y) / tc.pitch_y;
+      const float bx = (ray.o.x + eb.lam * ray.d.x) / tc.pitch_x, by = (ray.o.y + eb.lam * ray.d.y) / tc.pitch_y;
+      // the layers of the run's nearest and farthest planes and all between
+      const int32_t kfirst = std::min(ea.kmin, eb.kmin), klast = std::max(ea.kmax, eb.kmax);
+      uint32_t layers = 0;
+      for (int32_t k = kfirst; k <= klast; ++k) {
+        if (window_can_open(ax + P->layer_ox[k], bx + P->layer_ox[k], r.rx_max) &&
+            window_can_open(ay + P->layer_oy[k], by + P->layer_oy[k], r.ry_max))
+          layers |= 1u << k;
+      }
+      for (int32_t gg = gg0; layers != 0 && gg < gg1; ++gg) {
+        const int32_t g = z_plane_at(gg, G, fwd);
+        const PlaneEntry& e = table.planes[static_cast<size_t>(g)];
+        if (!e.ok) continue;
+        const float px = ray.o.x + e.lam * ray.d.x;
+        const float py = ray.o.y + e.lam * ray.d.y;
+        take_plane(hit, e);
+        const float pbx = px / tc.pitch_x;
+        const float pby = py / tc.pitch_y;
+        for (int32_t k = e.kmin; k <= e.kmax; ++k) {
+          if (!(layers & (1u << k))) continue;
+          // the window's own bounds, before the cells are looked up: most planes of a
+          // stream's depth miss its lane
+          if (!window_can_open(pbx + P->layer_ox[k], pbx + P->layer_ox[k], e.rx) ||
+              !window_can_open(pby + P->layer_oy[k], pby + P->layer_oy[k], e.ry))
+            continue;
+          hit->layer = k;
+          hit->slot = g - k * M;
+          hit->layer_hash = P->layer_hash[k];
+          visit_cells(tc, hit, pbx, pby, e.rx, e.ry, acc);
+        }
+        if (occl && acc->a > ZR_OPAQUE_ENOUGH) return;
+      }
+    }
+    if (r.end >= 0) return;
+  }
+}
+
 // zr_shade over the caches: the same planes, layers and cells in the same order.
 ZR_RGBA shade(const TileContext& tc, float lx, float ly, float t, float cm) {
   const ZR_Params* P = tc.P;
@@ -216,29 +327,7 @@ ZR_RGBA shade(const TileContext& tc, float lx, float ly, float t, float cm) {
       if (occl && acc.a > ZR_OPAQUE_ENOUGH) break;
     }
   } else {
-    const int G = zr_z_plane_count(P), M = P->z_layer_step;
-    for (int gg = 0; gg < G; ++gg) {
-      const int g = fwd ? gg : G - 1 - gg;
-      const PlaneEntry& e = plane_entry(tc, table, ray, g, P->layer_z0 + static_cast<float>(g) * P->z_pitch);
-      if (!e.ok) {
-        if (e.depth >= P->fog_end) break;
-        continue;
-      }
-      int kmin, kmax;
-      zr_z_plane_layers(P, g, &kmin, &kmax);
-      const float px = ray.o.x + e.lam * ray.d.x;
-      const float py = ray.o.y + e.lam * ray.d.y;
-      take_plane(&hit, e);
-      const float bx = px / tc.pitch_x;
-      const float by = py / tc.pitch_y;
-      for (int k = kmin; k <= kmax; ++k) {
-        hit.layer = k;
-        hit.slot = g - k * M;
-        hit.layer_hash = P->layer_hash[k];
-        visit_cells(tc, &hit, bx, by, e.rx, e.ry, &acc);
-      }
-      if (occl && acc.a > ZR_OPAQUE_ENOUGH) break;
-    }
+    shade_z(tc, table, ray, fwd, occl, &hit, &acc);
   }
   return acc;
 }

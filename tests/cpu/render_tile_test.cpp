@@ -114,6 +114,17 @@ std::vector<Look> looks() {
                  f.cam0 = turned_camera(0.0, 0.0, 0.0, 0.0);
                  f.cam1 = turned_camera(0.0, 0.0, 0.0, 300.0);
                }});
+  v.push_back({"camera looking back through the stacks, z", [](Settings& s, FrameInput& f) {
+                 s.direction = ZR_DIR_TOWARD;
+                 f.cam0 = turned_camera(3.1, 0.05, 30.0, 7000.0);
+                 f.cam1 = f.cam0;
+               }});
+  v.push_back({"fog ending inside the stacks, z", [](Settings& s, FrameInput&) {
+                 s.direction = ZR_DIR_AWAY;
+                 s.fog_start = 300.0f;
+                 s.fog_end = 1700.0f;
+                 s.layer_count = 6;
+               }});
   v.push_back({"no loop, glow off, no blanks", [](Settings& s, FrameInput&) {
                  s.loop = false;
                  s.glow = 0.0f;
