@@ -22,10 +22,31 @@ std::vector<uint16_t> rgba16_of(const HostWorld& w);
 std::vector<float> rgba_float_of(const HostWorld& w);
 
 // The name beside `path` under which it is written, so that nothing incomplete ever carries
-// the final name: renamed into place when complete, removed otherwise.
+// the final name: renamed into place when complete, removed otherwise. The name carries the
+// writer's host and process (".rain_0001.png.partial-HOST-PID.png"), so that a later render can
+// tell the files of ended processes from those still being written, also on a folder that
+// several machines share.
 std::string partial_name(const std::string& path);
 // Renames the partial file into place (removing it when that fails).
 bool finish_file(const std::string& partial, const std::string& path, std::string& error);
+
+// This machine's name as partial names carry it: the host name with any character other than
+// letters, digits, '.', '_' and '-' replaced by '_'.
+std::string partial_host();
+
+// Whether file_name (a name without folder) is a partial name of the file `final_name`; then
+// host and pid are its writer's.
+bool parse_partial_name(const std::string& file_name, const std::string& final_name, std::string& host, long& pid);
+
+// Removes the partial files of `paths` that a process of this host left when it ended without
+// finishing them (killed, or its machine lost); those of running processes and of other hosts
+// stay. Returns how many were removed; a file that cannot be removed is left as it is (it never
+// carries a final name).
+size_t remove_stale_partials(const std::vector<std::string>& paths);
+
+// The indices of the paths that do not exist yet (a file exists under its final name only when
+// it is complete).
+std::vector<size_t> missing_files(const std::vector<std::string>& paths);
 
 // One image file's samples, ready to encode.
 struct ImageJob {
