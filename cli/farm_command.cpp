@@ -80,7 +80,7 @@ std::vector<std::string> handed_on(const FarmOptions& o) {
     if (opt->count() == 0 || opt->get_lnames().empty()) continue;
     const std::string name = "--" + opt->get_lnames().front();
     if (name == "--out" || name == "--frames" || name == "--force" || name == "--skip-existing") continue;
-    if (opt->get_type_size() == 0) {
+    if (opt->get_expected_max() == 0) {  // a switch
       args.push_back(name);
       continue;
     }

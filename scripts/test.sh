@@ -3,6 +3,8 @@
 set -euo pipefail
 # the Windows module is cross-built and checked under wine as part of the tests
 EXTRA_PACKAGES="${EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix wine64"
+# the farm test runs a one-node Slurm (its daemons and munge) and joins the frames with ffmpeg
+EXTRA_PACKAGES="$EXTRA_PACKAGES slurm-wlm munge ffmpeg"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # A warning in the project's own code fails the tests' builds: this one, the Windows module, the
 # sanitizer and the fuzzing builds.
@@ -15,6 +17,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   "$(dirname "${BASH_SOURCE[0]}")/build-windows.sh"
   export VIRELOOM_REQUIRE_WINDOWS=1
 fi
+# Slurm's daemons start jobs as their users, so the farm test needs root; then it may not skip.
+if [ "$(id -u)" -eq 0 ]; then export VIRELOOM_REQUIRE_SLURM=1; fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 # The same suites under the sanitizers (build-asan/, build-tsan/).
 "$(dirname "${BASH_SOURCE[0]}")/test-sanitizers.sh"
