@@ -325,3 +325,33 @@ TEST(FarmCommand, PlanTasksAndJoinGiveTheRendersFiles) {
     EXPECT_EQ(entries, 1u) << "a partial video is left";
   }
 }
+
+// farm slurm through a stand-in sbatch on PATH that keeps its arguments and script: the array
+// first, then the join depending on the array's id.
+TEST(FarmCommand, SubmitsTheArrayThenTheJoinAfterIt) {
+  const fs::path dir = scratch_dir("sbatch");
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream s(bin / "sbatch");
+    s << "#!/bin/sh\nn=$(ls " << q(dir) << " | grep -c 'args$')\n"
+      << "echo \"$*\" > " << q(dir) << "/job$n.args\ncat > " << q(dir) << "/job$n.sh\necho \"$((41 + n));cluster\"\n";
+  }
+  fs::permissions(bin / "sbatch", fs::perms::owner_all);
+  const std::string path = "PATH=" + bin.string() + ":$PATH ";
+  const CommandResult r = run_command("cd " + q(dir) + " && " + path + kExe +
+                                      " farm slurm --size 64x36 --frames 0-9 --chunk 5 --threads 2 --out clip.mp4");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "array job 41: 2 tasks, frames 0-9 in chunks of 5\n"
+                   "join job 42: after every task of 41 has succeeded\n"
+                   "frames: " + (dir / "clip.frames" / "clip_%06d.png").string() + "\n"
+                   "video: " + (dir / "clip.mp4").string() + "\n");
+  EXPECT_EQ(bytes_of(dir / "job0.args"), "--parsable\n");
+  EXPECT_EQ(bytes_of(dir / "job1.args"), "--parsable --dependency=afterok:41\n");
+  EXPECT_NE(bytes_of(dir / "job0.sh").find("#SBATCH --array=0-1\n"), std::string::npos);
+  EXPECT_NE(bytes_of(dir / "job1.sh").find(" farm join "), std::string::npos);
+  // Without Slurm's client: a render error that says so.
+  const CommandResult none = run_command("PATH=/nonexistent " + kExe + " farm slurm --frames 0-1 --chunk 1 --out a_%d.png");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("cannot start sbatch"), std::string::npos) << none.err;
+}
