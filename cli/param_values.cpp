@@ -110,10 +110,7 @@ bool apply_preset(HostSession& host, const json::Value& preset, std::string& err
     return false;
   }
   for (const auto& [name, v] : preset.members) {
-    if (host_find_param(host, name) < 0) {
-      error = "unknown parameter \"" + name + "\"";
-      return false;
-    }
+    if (host_resolve_param(host, name, error) < 0) return false;
     if (is_keyframe_list(v)) {
       if (!apply_keyframes(host, name, v, error)) return false;
       continue;

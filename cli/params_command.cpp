@@ -186,8 +186,12 @@ std::string value_text(const HostSession& host, int index) {
 
 std::string range_text(const HostParam& p) {
   switch (p.def.param_type) {
-    case PF_Param_POPUP:
-      return std::to_string(p.items.size()) + " items";
+    case PF_Param_POPUP: {
+      // Each item with the number that also chooses it.
+      std::string s;
+      for (size_t i = 0; i < p.items.size(); ++i) s += (i ? ", " : "") + std::to_string(i) + " " + p.items[i];
+      return s;
+    }
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_SLIDER:
       return host_param_range(p);

@@ -32,6 +32,7 @@
 #include "progress.h"
 #include "reference_host.h"
 #include "scene_file.h"
+#include "value_text.h"
 #include "video_out.h"
 
 namespace fs = std::filesystem;
@@ -162,17 +163,17 @@ bool read_json(const std::string& path, json::Value& doc, std::string& error) {
 
 // --set with keyframes, "Name=[[seconds, value], ...]", goes the way of a one-entry preset.
 bool apply_setting(HostSession& host, const std::string& assignment, std::string& error) {
-  const size_t eq = assignment.find('=');
-  if (eq == std::string::npos || eq + 1 >= assignment.size() || assignment[eq + 1] != '[')
+  std::string name, value;
+  if (!split_assignment(assignment, name, value, error) || value.empty() || value[0] != '[')
     return apply_assignment(host, assignment, error);
   json::Value keys;
-  if (!json::parse(assignment.substr(eq + 1), keys, error)) {
-    error = assignment.substr(0, eq) + ": " + error;
+  if (!json::parse(value, keys, error)) {
+    error = name + ": " + error;
     return false;
   }
   json::Value preset;
   preset.type = json::Type::Object;
-  preset.members.emplace_back(assignment.substr(0, eq), keys);
+  preset.members.emplace_back(name, keys);
   return apply_preset(host, preset, error);
 }
 

@@ -39,8 +39,8 @@ void put_camera(ZR_Camera& c, const CameraPose& pose) {
 
 int antialias_samples(int antialiasing) {
   switch (antialiasing) {
-    case 1: return 4;  // High (4x)
-    case 2: return 9;  // Ultra (9x)
+    case AA_HIGH: return 4;
+    case AA_ULTRA: return 9;
     default: return 1;
   }
 }
@@ -222,7 +222,7 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
   }
 
   // Depth of field.
-  if (s.dof_mode == 1) {
+  if (s.dof_mode == DOF_FROM_COMP_CAMERA) {
     const double focus = f.camera_focus, aperture = f.camera_aperture, blur_level = f.camera_blur;
     const double scale = std::max(blur_level, 0.0) * aperture;
     if (f.camera_dof && focus > 0.0 && fits_float(focus) && std::isfinite(aperture) && std::isfinite(blur_level) &&
@@ -231,7 +231,7 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
       p.dof_focus = static_cast<float>(focus);
       p.dof_aperture = static_cast<float>(scale);
     }
-  } else if (s.dof_mode == 2) {
+  } else if (s.dof_mode == DOF_CUSTOM) {
     p.dof_on = s.aperture > 0.0f ? 1 : 0;
     p.dof_focus = std::max(s.focus_offset + z, 1.0f);  // the offset is measured from the image plane
     p.dof_aperture = s.aperture;

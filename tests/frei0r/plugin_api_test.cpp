@@ -67,7 +67,7 @@ class Frei0rApi : public ::testing::Test {
 };
 
 bool has_value(const ParamEntry& p) {
-  return p.field.int_field || p.field.float_field || p.field.bool_field || p.field.rgb_field;
+  return p.setting != nullptr;
 }
 
 int item_of(const char* const* names, int count, const std::string& name) {
@@ -230,11 +230,10 @@ TEST_F(Frei0rApi, SettingsStringSetsValuesByTheirPanelNames) {
          s.charset = mix;
          s.mirror = 2;
        }},
-      // Beyond the slider's travel, precisely; beyond the valid range, clamped by the sanitiser.
+      // Beyond the slider's travel, precisely; beyond the valid range, refused as --set refuses it.
       {"Random Seed=123456;Trail Length (cells)=250.5;Character Size=1e9", [](Settings& s) {
          s.random_seed = 123456;
          s.trail_length = 250.5f;
-         s.char_size = 4000;
        }},
       {"Motion=Smooth;Animate Gaps=off;Use Comp Camera=FALSE;Hue Shift=-45", [](Settings& s) {
          s.motion = 1;
