@@ -24,8 +24,8 @@ ZR_Params scene_block(int scene) {
   Settings settings;
   if (scene == kDepthStreams) settings.direction = ZR_DIR_TOWARD;
   if (scene == kDepthOfField) {
-    settings.antialiasing = 2;  // Ultra (9x)
-    settings.dof_mode = 2;      // Custom
+    settings.antialiasing = AA_ULTRA;
+    settings.dof_mode = DOF_CUSTOM;
     settings.focus_offset = 700.0f;
   }
   FrameInput frame;

@@ -101,7 +101,7 @@ TEST(Frei0rHosts, FfmpegFilterCompositesOverTestsrc2) {
   ASSERT_EQ(in.size(), 2u);
   ASSERT_EQ(out.size(), 2u);
   Settings s = panel_defaults();
-  s.background = 2;
+  s.background = ZR_BG_ORIGINAL;
   s.palette = palette("Fire");
   for (size_t n = 0; n < out.size(); ++n) {
     // Which time the filter is given is ffmpeg's affair (seconds, milliseconds, or, in some
@@ -163,7 +163,7 @@ TEST(Frei0rHosts, MeltFilterCompositesOverAClip) {
   ASSERT_EQ(in.size(), 2u);
   ASSERT_EQ(out.size(), 2u);
   Settings s = panel_defaults();
-  s.background = 2;
+  s.background = ZR_BG_ORIGINAL;
   s.palette = palette("Ice");
   for (size_t n = 0; n < out.size(); ++n) {
     EXPECT_LE(max_difference(out[n], reference_frame(s, w, h, n / 4.0, &in[n])), 1) << "frame " << n;
