@@ -2,35 +2,32 @@
 
 #include <cmath>
 
+namespace {
+
+ValueKind value_kind(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::popup: return ValueKind::popup;
+    case SettingKind::whole:
+    case SettingKind::seed: return ValueKind::whole;
+    case SettingKind::checkbox: return ValueKind::checkbox;
+    case SettingKind::number: return ValueKind::number;
+    case SettingKind::angle: return ValueKind::angle;
+    case SettingKind::color: return ValueKind::color;
+  }
+  return ValueKind::none;
+}
+
+}  // namespace
+
 ValueSpec value_spec(const SettingSpec& s) {
   ValueSpec v;
   v.name = s.name;
+  v.kind = value_kind(s.kind);
   v.percent = s.percent;
-  switch (s.kind) {
-    case SettingKind::popup:
-      v.kind = ValueKind::popup;
-      v.items.assign(s.items, s.items + s.item_count);
-      break;
-    case SettingKind::whole:
-    case SettingKind::seed:
-      v.kind = ValueKind::whole;
-      v.min = s.valid_min;
-      v.max = s.valid_max;
-      break;
-    case SettingKind::checkbox:
-      v.kind = ValueKind::checkbox;
-      break;
-    case SettingKind::number:
-      v.kind = ValueKind::number;
-      v.min = s.valid_min;
-      v.max = s.valid_max;
-      break;
-    case SettingKind::angle:
-      v.kind = ValueKind::angle;
-      break;
-    case SettingKind::color:
-      v.kind = ValueKind::color;
-      break;
+  if (s.kind == SettingKind::popup) v.items.assign(s.items, s.items + s.item_count);
+  if (v.kind == ValueKind::whole || v.kind == ValueKind::number) {
+    v.min = s.valid_min;
+    v.max = s.valid_max;
   }
   return v;
 }
