@@ -6,8 +6,9 @@
 #include <sstream>
 
 const char kParamOptionsUsage[] =
-    "  --set \"Name=Value\"  set a parameter by the name the panel shows (repeatable): popups by item\n"
-    "                      name, checkboxes on/off, colours R,G,B or [R,G,B] (0 to 255) or #RRGGBB\n"
+    "  --set \"Name=Value\"  set a parameter by the name the panel shows (repeatable; any case or a\n"
+    "                      unique prefix): popups by item name or number from 0, checkboxes on/off,\n"
+    "                      colours R,G,B or [R,G,B] (0 to 255) or #RRGGBB\n"
     "  --preset FILE.json  an object of \"Name\": value pairs; a value may also be a list of\n"
     "                      [seconds, value] keyframes. Presets are applied before every --set.\n";
 
