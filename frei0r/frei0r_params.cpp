@@ -1,11 +1,7 @@
 #include "frei0r_params.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 extern "C" {
 #include <frei0r.h>
@@ -26,13 +22,28 @@ int frei0r_type(const ParamEntry& p) {
   }
 }
 
+// The value a fresh panel holds: colours as their 8-bit defaults deliver them.
+TextValue panel_default(const SettingSpec& s) {
+  TextValue v;
+  v.number = s.default_value;
+  v.color[0] = static_cast<float>(default_byte(s.default_color.r)) / 255.0f;
+  v.color[1] = static_cast<float>(default_byte(s.default_color.g)) / 255.0f;
+  v.color[2] = static_cast<float>(default_byte(s.default_color.b)) / 255.0f;
+  return v;
+}
+
+// The panel's default as the Settings string would write it.
+std::string default_text(const ParamEntry& p) {
+  return "default " + format_value(value_spec(*p.setting), panel_default(*p.setting));
+}
+
 std::string explanation(const ParamEntry& p) {
   switch (p.type) {
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_SLIDER: {
       std::string s = "0..1 = " + number_text(p.slider_min) + " to " + number_text(p.slider_max);
       if (p.percent) s += " percent";
-      return s + "; default " + number_text(p.default_value);
+      return s + "; " + default_text(p);
     }
     case PF_Param_POPUP: {
       std::string s = "item k at k/" + std::to_string(p.items.count - 1) + ":";
@@ -42,10 +53,9 @@ std::string explanation(const ParamEntry& p) {
     case PF_Param_ANGLE:
       return "0..1 = 0 to 360 degrees";
     case PF_Param_CHECKBOX:
-      return p.default_value != 0 ? "default on" : "default off";
+      return default_text(p);
     case PF_Param_COLOR:
-      return "default " + std::to_string(p.default_color.red) + "," + std::to_string(p.default_color.green) + "," +
-             std::to_string(p.default_color.blue) + " of 255";
+      return default_text(p) + " of 255";
     default:
       return "";
   }
@@ -92,31 +102,7 @@ const std::vector<Frei0rParam>& frei0r_params() {
 Settings frei0r_default_settings(bool filter) {
   Settings s;
   for (const Frei0rParam& fp : frei0r_params()) {
-    if (!fp.entry) continue;
-    const ParamEntry& p = *fp.entry;
-    switch (p.type) {
-      case PF_Param_POPUP:
-        s.*p.setting->int_field = static_cast<int>(p.default_value) - 1;
-        break;
-      case PF_Param_SLIDER:
-        s.*p.setting->int_field = static_cast<int>(p.default_value);
-        break;
-      case PF_Param_FLOAT_SLIDER:
-        s.*p.setting->float_field = p.default_value;
-        break;
-      case PF_Param_ANGLE:
-        s.*p.setting->float_field = 0.0f;
-        break;
-      case PF_Param_CHECKBOX:
-        s.*p.setting->bool_field = p.default_value != 0;
-        break;
-      case PF_Param_COLOR:
-        s.*p.setting->rgb_field = Rgb{p.default_color.red / 255.0f, p.default_color.green / 255.0f,
-                                   p.default_color.blue / 255.0f};
-        break;
-      default:
-        break;
-    }
+    if (fp.entry) apply_value(*fp.entry->setting, panel_default(*fp.entry->setting), s);
   }
   if (filter) s.background = ZR_BG_ORIGINAL;
   return s;
