@@ -101,10 +101,14 @@ constexpr bool ids_increase_and_names_fit() {
 static_assert(ids_increase_and_names_fit());
 
 // Every setting is on the panel exactly once.
+constexpr SettingId kPanelSettings[] = {
+#define VL_PARAM_VALUE(key, id, field, flags, disabled) SETTING_##field,
+#include "param_list.h"
+};
 constexpr bool every_setting_once() {
   for (int k = 0; k < SETTING_COUNT; ++k) {
     int seen = 0;
-    for (const ParamEntry& p : param_table) seen += p.setting == &setting_specs[k];
+    for (SettingId used : kPanelSettings) seen += used == k;
     if (seen != 1) return false;
   }
   return true;
