@@ -1,14 +1,22 @@
-// Frames per second of the renderer: three 1920x1080 frames built by frame setup from real
-// settings (the defaults, the Z direction, and "Ultra (9x)" with custom depth of field), on
-// one CPU thread, on all CPU threads, and through the OpenCL kernel.
+// The CPU renderer at 1920x1080 on the five looks users reach for first, the tiled renderer
+// with its caches beside the per-pixel renderer it must equal (render_span: one
+// zr_render_pixel per pixel, every cell state recomputed for every pixel-sample), at one
+// thread, six threads and all threads; and the same blocks through the OpenCL kernel.
+//
+// Counters: cpu_s is the process's CPU time per frame (all threads), the figure the speed goal
+// is stated in; Mpix_samples_per_s is pixel-samples per wall-clock second.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "frame_scheduler.h"
-#include "glyph_set.h"
 #include "frame_setup.h"
+#include "glyph_set.h"
+#include "render_span.h"
 #if VL_BENCH_OPENCL
 #include "opencl_session.h"
 #endif
@@ -18,15 +26,22 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-enum Scene { kRain, kDepthStreams, kDepthOfField };
+enum Look { kDefaults, kAway, kUltraDof, kLayers16, kOcclude, kLookCount };
+const char* const kLookNames[] = {"defaults", "away (Z)", "ultra 9x + custom DoF", "16 layers", "solid (occlude)"};
 
-ZR_Params scene_block(int scene) {
-  Settings settings;
-  if (scene == kDepthStreams) settings.direction = ZR_DIR_TOWARD;
-  if (scene == kDepthOfField) {
-    settings.antialiasing = AA_ULTRA;
-    settings.dof_mode = DOF_CUSTOM;
-    settings.focus_offset = 700.0f;
+ZR_Params look_block(int look) {
+  Settings s;
+  switch (look) {
+    case kAway: s.direction = ZR_DIR_AWAY; break;
+    case kUltraDof:
+      s.antialiasing = AA_ULTRA;
+      s.dof_mode = DOF_CUSTOM;
+      s.aperture = 40.0f;
+      s.focus_offset = 700.0f;
+      break;
+    case kLayers16: s.layer_count = 16; break;
+    case kOcclude: s.blending = ZR_BLEND_OCCLUDE; break;
+    default: break;
   }
   FrameInput frame;
   frame.out_w = kWidth;
@@ -34,33 +49,60 @@ ZR_Params scene_block(int scene) {
   frame.layer_w = kWidth;
   frame.layer_h = kHeight;
   frame.time = 1.25;
+  frame.cam0 = default_camera(kWidth, kHeight, 0.0);
+  frame.cam1 = frame.cam0;
   ZR_Params p;
-  build_render_params(settings, frame, p);
+  build_render_params(s, frame, p);
   return p;
 }
 
+double process_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The per-pixel renderer on `threads` threads, through the same scheduler.
+void render_reference(const ZR_Params& p, const PixelView& out, int threads) {
+  const SpanJob closure{spans_per_row(out.width), &p, nullptr, &out};
+  run_jobs(int64_t{closure.spans_per_row} * out.height, threads, [&closure](int64_t j) { render_span(j, closure); }, {});
+}
+
 void BM_RenderCpu(benchmark::State& state) {
-  const ZR_Params p = scene_block(static_cast<int>(state.range(0)));
-  const int threads = static_cast<int>(state.range(1));
+  const int look = static_cast<int>(state.range(0));
+  const bool reference = state.range(1) != 0;
+  const int threads = static_cast<int>(state.range(2));
+  const ZR_Params p = look_block(look);
   std::vector<float> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
   PixelView out{reinterpret_cast<unsigned char*>(pixels.data()), kWidth, kHeight, uint64_t{kWidth} * 16,
                 PIXEL_ARGB_FLOAT, 0, 0};
   glyph_set();
+  double cpu = 0.0;
   for (auto _ : state) {
-    render_frame_cpu(p, nullptr, out, threads, {});
+    const double c0 = process_cpu_seconds();
+    if (reference) render_reference(p, out, threads);
+    else render_frame_cpu(p, nullptr, out, threads, {});
+    cpu += process_cpu_seconds() - c0;
     benchmark::DoNotOptimize(pixels.data());
   }
   const double samples = static_cast<double>(kWidth) * kHeight * p.n_samples;
   state.counters["Mpix_samples_per_s"] =
       benchmark::Counter(samples * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   state.counters["threads"] = threads;
+  state.SetLabel(std::string(kLookNames[look]) + (reference ? ", per-pixel reference" : ", tiled"));
 }
 
-void scenes(benchmark::internal::Benchmark* b) {
-  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int scene : {kRain, kDepthStreams, kDepthOfField}) {
-    b->Args({scene, 1});
-    b->Args({scene, all});
+int all_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// Every look on both renderers at six threads (the goal's setting); the tiled renderer also
+// at one thread and at all threads, for its scaling.
+void looks(benchmark::internal::Benchmark* b) {
+  for (int look = 0; look < kLookCount; ++look) {
+    b->Args({look, 1, 6});
+    b->Args({look, 0, 6});
+    b->Args({look, 0, 1});
+    if (all_threads() != 6 && all_threads() != 1) b->Args({look, 0, all_threads()});
   }
 }
 
@@ -72,28 +114,33 @@ void BM_RenderOpenCl(benchmark::State& state) {
     state.SkipWithError(s.failure.c_str());
     return;
   }
-  const ZR_Params p = scene_block(static_cast<int>(state.range(0)));
+  const int look = static_cast<int>(state.range(0));
+  const ZR_Params p = look_block(look);
   const size_t gx = (kWidth + kLocalSize - 1) / kLocalSize * kLocalSize;
   const size_t gy = (kHeight + kLocalSize - 1) / kLocalSize * kLocalSize;
   const std::vector<Launch> launches{{0, 0, kWidth, kHeight, gx, gy}};
   std::vector<Bgra> dst;
   std::string error;
+  double cpu = 0.0;
   for (auto _ : state) {
+    const double c0 = process_cpu_seconds();
     if (!cl_render(s, p, nullptr, launches, kWidth, kHeight, &dst, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
+    cpu += process_cpu_seconds() - c0;
   }
   const double samples = static_cast<double>(kWidth) * kHeight * p.n_samples;
   state.counters["Mpix_samples_per_s"] =
       benchmark::Counter(samples * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(s.device_name);
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.SetLabel(std::string(kLookNames[look]) + ", " + s.device_name);
 }
 #endif
 
 }  // namespace
 
 #if VL_BENCH_OPENCL
-BENCHMARK(BM_RenderOpenCl)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RenderOpenCl)->DenseRange(0, kLookCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 #endif
-BENCHMARK(BM_RenderCpu)->Apply(scenes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RenderCpu)->Apply(looks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

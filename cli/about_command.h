@@ -1,5 +1,13 @@
-// vireloom about: the effect module's About text.
 #pragma once
 
-// argv holds the options after the command name.
-int about_command(int argc, char** argv);
+#include <string>
+
+#include "command_line.h"
+
+// vireloom about: the effect's About text.
+struct AboutOptions {
+  std::string module;
+};
+
+CLI::App& add_about_command(CommandTable& table, AboutOptions& o);
+int run_about(const AboutOptions& o);

@@ -15,3 +15,9 @@ bool may_write(const std::string& path, bool force, std::string& error);
 
 // Writes bytes to path; false with a reason (and no partial file left behind) on failure.
 bool write_file(const std::string& path, const void* data, size_t size, std::string& error);
+
+// Reads a whole file; false with "cannot read PATH: reason".
+bool read_file(const std::string& path, std::string& out, std::string& error);
+
+// Prints a host message, whose lines are separated by carriage returns, one line per line.
+void print_host_lines(const std::string& text);

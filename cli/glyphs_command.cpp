@@ -9,17 +9,18 @@
 #include "cli_common.h"
 #include "glyph_set.h"
 #include "glyph_sheet.h"
+#include "json_io.h"
 #include "png_io.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: vireloom glyphs                          list the character sets\n"
-    "       vireloom glyphs --sheet SET --out FILE.png [--force]\n"
-    "                                                draw a contact sheet of a set (its index or exact\n"
-    "                                                name, or \"all\" for every set)\n"
-    "       vireloom glyphs --export DIR [--force]   write atlas.bin, gtab.bin, ink.bin, metrics.bin and\n"
-    "                                                charsets.json into DIR\n";
+const CommandInfo kGlyphs = {
+    "glyphs", "list the character sets, draw contact sheets of their glyphs, export the glyph data",
+    "vireloom glyphs                          list the character sets\n"
+    "vireloom glyphs --sheet SET --out FILE.png [--force]\n"
+    "vireloom glyphs --export DIR [--force]",
+    "Lists the character sets, draws a contact sheet of a set, or writes the glyph data.",
+    "Exit codes: 0 success, 1 out of memory, 2 bad usage or a file that cannot be written."};
 
 void list_sets() {
   std::printf("%-5s %-26s %6s %6s\n", "index", "name", "start", "count");
@@ -86,24 +87,6 @@ void put_le32f(std::vector<unsigned char>& out, float f) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-std::string json_string(const char* s) {
-  std::string out = "\"";
-  for (; *s; ++s) {
-    const unsigned char ch = static_cast<unsigned char>(*s);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += static_cast<char>(ch);
-    } else if (ch < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-      out += buf;
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out + "\"";
-}
-
 int export_data(const std::string& dir, bool force) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -114,14 +97,12 @@ int export_data(const std::string& dir, bool force) {
   for (int i = 0; i < ZR_CHARSET_TABLE_SIZE; ++i) put_le16(gtab, gs->gtab[i]);
   for (int i = 0; i <= ZR_GLYPH_COUNT; ++i) put_le32f(ink, glyph_ink_area[i]);
   for (int i = 0; i < ZR_GLYPH_COUNT * ZR_GM_STRIDE; ++i) put_le32f(metrics, gs->metrics[i]);
-  std::string json = "{\n  \"charsets\": [\n";
+  json::Value sets = json::Value::array();
   for (int i = 0; i < ZR_CHARSET_COUNT; ++i) {
     const CharsetRange r = charset_range(i);
-    json += "    {\"index\": " + std::to_string(i) + ", \"name\": " + json_string(charset_name(i)) +
-            ", \"start\": " + std::to_string(r.start) + ", \"count\": " + std::to_string(r.count) + "}";
-    json += i + 1 < ZR_CHARSET_COUNT ? ",\n" : "\n";
+    sets.push_back({{"index", i}, {"name", charset_name(i)}, {"start", r.start}, {"count", r.count}});
   }
-  json += "  ]\n}\n";
+  const std::string json = json::dump(json::Value{{"charsets", sets}}, 2);
 
   struct Output {
     const char* name;
@@ -147,40 +128,26 @@ int export_data(const std::string& dir, bool force) {
 
 }  // namespace
 
-int glyphs_command(int argc, char** argv) {
-  std::string sheet, out, export_dir;
-  bool force = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string& to) {
-      if (i + 1 >= argc) return false;
-      to = argv[++i];
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (a == "--force") {
-      force = true;
-    } else if (a == "--sheet") {
-      if (!value(sheet)) return fail(kExitUsage, "--sheet needs a set");
-    } else if (a == "--out" || a == "-o") {
-      if (!value(out)) return fail(kExitUsage, a + " needs a file name");
-    } else if (a == "--export") {
-      if (!value(export_dir)) return fail(kExitUsage, "--export needs a directory");
-    } else {
-      std::fputs(kUsage, stderr);
-      return fail(kExitUsage, "unknown option " + a);
-    }
-  }
+CLI::App& add_glyphs_command(CommandTable& table, GlyphsOptions& o) {
+  CLI::App& cmd = table.add_command(kGlyphs);
+  table.add_value(cmd, "--sheet", o.sheet, "SET",
+                  "draw a contact sheet of a set (its index or exact name, or \"all\" for every set)", "a set");
+  table.add_value(cmd, "-o,--out", o.out, "FILE.png", "the contact sheet", "a file name");
+  table.add_value(cmd, "--export", o.export_dir, "DIR",
+                  "write atlas.bin, gtab.bin, ink.bin, metrics.bin and charsets.json into DIR", "a directory");
+  table.add_switch(cmd, "--force", o.force, "overwrite existing files");
+  return cmd;
+}
+
+int run_glyphs(const GlyphsOptions& o) {
   try {
-    if (!sheet.empty()) {
-      if (out.empty()) return fail(kExitUsage, "--sheet needs --out FILE.png");
-      if (!export_dir.empty()) return fail(kExitUsage, "use --sheet or --export, not both");
-      return draw_sheet(sheet, out, force);
+    if (!o.sheet.empty()) {
+      if (o.out.empty()) return usage_error(kGlyphs, "--sheet needs --out FILE.png");
+      if (!o.export_dir.empty()) return usage_error(kGlyphs, "use --sheet or --export, not both");
+      return draw_sheet(o.sheet, o.out, o.force);
     }
-    if (!out.empty()) return fail(kExitUsage, "--out goes with --sheet");
-    if (!export_dir.empty()) return export_data(export_dir, force);
+    if (!o.out.empty()) return usage_error(kGlyphs, "--out goes with --sheet");
+    if (!o.export_dir.empty()) return export_data(o.export_dir, o.force);
     list_sets();
     return kExitOk;
   } catch (const std::bad_alloc&) {

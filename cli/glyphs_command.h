@@ -1,4 +1,14 @@
 #pragma once
 
-// vireloom glyphs: list the character sets, draw their contact sheets, export the data.
-int glyphs_command(int argc, char** argv);
+#include <string>
+
+#include "command_line.h"
+
+// vireloom glyphs: the character sets, contact sheets of their glyphs, the glyph data.
+struct GlyphsOptions {
+  std::string sheet, out, export_dir;
+  bool force = false;
+};
+
+CLI::App& add_glyphs_command(CommandTable& table, GlyphsOptions& o);
+int run_glyphs(const GlyphsOptions& o);

@@ -15,22 +15,15 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: vireloom header --out FILE.png [--scale 1|2] [--theme THEME] [--force] [--module PATH]\n"
-    "       vireloom header --click X,Y [--module PATH]\n"
-    "\n"
+const CommandInfo kHeader = {
+    "header", "draw the effect's header row, or tell what a click on it does",
+    "vireloom header --out FILE.png [--scale 1|2] [--theme THEME] [--force] [--module PATH]\n"
+    "vireloom header --click X,Y [--module PATH]",
     "Draws the effect's header row as the effect controls panel shows it, over the panel colour,\n"
     "or reports what a click at X,Y (panel pixels from the header's top-left corner) does: the\n"
     "web link (the address the effect hands to the browser; none is started), the About text, or\n"
-    "nothing.\n"
-    "\n"
-    "  --out FILE.png  the picture of the row, (294 x 54) x scale pixels\n"
-    "  --scale 1|2     the screen's density (default 1)\n"
-    "  --theme THEME   dark (default), light, or PANEL,TEXT,ACCENT as three RRGGBB colours\n"
-    "  --force         overwrite FILE.png\n"
-    "  --module PATH   the effect module (default: the one next to vireloom, else the built one)\n"
-    "\n"
-    "Exit codes: 0 success, 1 the module cannot be loaded or the picture written, 2 bad usage.\n";
+    "nothing.",
+    "Exit codes: 0 success, 1 the module cannot be loaded or the picture written, 2 bad usage."};
 
 struct Theme {
   std::uint32_t panel, text, accent;
@@ -76,17 +69,6 @@ bool parse_point(const std::string& s, int& x, int& y) {
   return true;
 }
 
-// Prints the host's message lines, which are separated by carriage returns.
-void print_message(const std::string& text) {
-  size_t start = 0;
-  while (true) {
-    const size_t cr = text.find('\r', start);
-    std::printf("%s\n", text.substr(start, cr - start).c_str());
-    if (cr == std::string::npos) break;
-    start = cr + 1;
-  }
-}
-
 int click(HostSession& host, int x, int y) {
   UrlOpenerStandIn opener;
   if (!opener.ready()) return fail(kExitRenderError, opener.error());
@@ -99,7 +81,7 @@ int click(HostSession& host, int x, int y) {
     std::printf("nothing\n");
   } else if (!r.message.empty()) {
     std::printf("About:\n");
-    print_message(r.message);
+    print_host_lines(r.message);
   } else {
     const auto starts = opener.starts();
     if (starts.empty()) std::printf("web link: no address opened\n");
@@ -133,55 +115,29 @@ int draw(HostSession& host, int scale, const Theme& theme, const std::string& ou
 
 }  // namespace
 
-int header_command(int argc, char** argv) {
-  std::string out, module, click_at;
-  std::string scale_text = "1", theme_text = "dark";
-  bool force = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    }
-    if (arg == "--force") {
-      force = true;
-      continue;
-    }
-    std::string value;
-    const size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    }
-    std::string* target = arg == "--out"     ? &out
-                          : arg == "--module" ? &module
-                          : arg == "--click"  ? &click_at
-                          : arg == "--scale"  ? &scale_text
-                          : arg == "--theme"  ? &theme_text
-                                              : nullptr;
-    if (!target) {
-      std::fputs(kUsage, stderr);
-      return fail(kExitUsage, "unknown option " + arg);
-    }
-    if (value.empty()) return fail(kExitUsage, arg + " needs a value");
-    *target = value;
-  }
-  if (out.empty() == click_at.empty()) {
-    std::fputs(kUsage, stderr);
-    return fail(kExitUsage, "give either --out FILE.png or --click X,Y");
-  }
-  if (scale_text != "1" && scale_text != "2") return fail(kExitUsage, "--scale is 1 or 2, not " + scale_text);
+CLI::App& add_header_command(CommandTable& table, HeaderOptions& o) {
+  CLI::App& cmd = table.add_command(kHeader);
+  table.add_value(cmd, "--out", o.out, "FILE.png", "the picture of the row, (294 x 54) x scale pixels");
+  table.add_value(cmd, "--click", o.click, "X,Y", "what a click at X,Y does");
+  table.add_value(cmd, "--scale", o.scale, "1|2", "the screen's density (default 1)");
+  table.add_value(cmd, "--theme", o.theme, "THEME", "dark (default), light, or PANEL,TEXT,ACCENT as three RRGGBB colours");
+  table.add_switch(cmd, "--force", o.force, "overwrite FILE.png");
+  table.add_module(cmd, o.module);
+  return cmd;
+}
+
+int run_header(const HeaderOptions& o) {
+  if (o.out.empty() == o.click.empty()) return usage_error(kHeader, "give either --out FILE.png or --click X,Y");
+  if (o.scale != "1" && o.scale != "2") return usage_error(kHeader, "--scale is 1 or 2, not " + o.scale);
   Theme theme{};
-  if (!parse_theme(theme_text, theme))
-    return fail(kExitUsage, "--theme is dark, light or PANEL,TEXT,ACCENT as RRGGBB colours, not " + theme_text);
+  if (!parse_theme(o.theme, theme))
+    return usage_error(kHeader, "--theme is dark, light or PANEL,TEXT,ACCENT as RRGGBB colours, not " + o.theme);
   int x = 0, y = 0;
-  if (!click_at.empty() && !parse_point(click_at, x, y))
-    return fail(kExitUsage, "--click takes X,Y in whole panel pixels, not " + click_at);
+  if (!o.click.empty() && !parse_point(o.click, x, y))
+    return usage_error(kHeader, "--click takes X,Y in whole panel pixels, not " + o.click);
 
   HostSession host;
-  if (!open_effect_module(host, module)) return kExitRenderError;
-  if (!click_at.empty()) return click(host, x, y);
-  return draw(host, scale_text == "2" ? 2 : 1, theme, out, force);
+  if (!open_effect_module(host, o.module)) return kExitRenderError;
+  if (!o.click.empty()) return click(host, x, y);
+  return draw(host, o.scale == "2" ? 2 : 1, theme, o.out, o.force);
 }

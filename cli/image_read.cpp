@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "exr_io.h"
+#include "file_names.h"
 
 namespace {
 
@@ -62,15 +63,6 @@ bool decode(png_structp png, png_infop info, FILE* file, LoadedImage* out) {
     for (size_t i = 0; i < out->rgba.size(); ++i) out->rgba[i] = data[i] / 255.0f;
   }
   return true;
-}
-
-std::string lower_extension(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  const size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
 }
 
 }  // namespace

@@ -1,45 +1,63 @@
 // vireloom: the command-line side of the effect.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "about_command.h"
 #include "cli_common.h"
+#include "command_line.h"
 #include "glyphs_command.h"
 #include "header_command.h"
 #include "inspect_command.h"
-#include "render_command.h"
 #include "params_command.h"
+#include "render_command.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: vireloom COMMAND [OPTIONS]\n"
-    "\n"
-    "commands:\n"
-    "  about     print the effect's About text\n"
-    "  glyphs    list the character sets, draw contact sheets of their glyphs, export the glyph data\n"
-    "  header    draw the effect's header row, or tell what a click on it does\n"
-    "  inspect   print the render block of a settings record and a frame, and pixels rendered from it\n"
-    "  render    render frames or a clip of the effect: PNG, OpenEXR, or video through ffmpeg\n"
-    "  params    list the effect's parameters and which controls the panel enables for given values\n"
-    "\n"
-    "vireloom COMMAND --help shows the options of a command.\n";
+const CommandInfo kHelp = {"help", "print the list of commands, or the options of one", "vireloom help [COMMAND]",
+                           "", ""};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? kExitUsage : kExitOk;
+  CommandTable table;
+  AboutOptions about;
+  GlyphsOptions glyphs;
+  HeaderOptions header;
+  InspectOptions inspect;
+  RenderOptions render;
+  ParamsOptions params;
+  const CLI::App& about_cmd = add_about_command(table, about);
+  const CLI::App& glyphs_cmd = add_glyphs_command(table, glyphs);
+  const CLI::App& header_cmd = add_header_command(table, header);
+  const CLI::App& inspect_cmd = add_inspect_command(table, inspect);
+  const CLI::App& render_cmd = add_render_command(table, render);
+  const CLI::App& params_cmd = add_params_command(table, params);
+  CLI::App& help_cmd = table.add_command(kHelp);
+  std::string topic;
+  help_cmd.add_option("COMMAND", topic, "a command");
+
+  const int parsed = table.parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  const CLI::App* chosen = table.chosen();
+  if (chosen == &about_cmd) return run_about(about);
+  if (chosen == &glyphs_cmd) return run_glyphs(glyphs);
+  if (chosen == &header_cmd) return run_header(header);
+  if (chosen == &inspect_cmd) return run_inspect(inspect);
+  if (chosen == &render_cmd) return render_command(render);
+  if (chosen == &params_cmd) return run_params(params);
+  // vireloom help [COMMAND]
+  const CLI::App* of = nullptr;
+  if (!topic.empty()) {
+    std::vector<std::string> names;
+    for (const CLI::App* c : table.app().get_subcommands({})) {
+      if (c->get_name() == topic) of = c;
+      names.push_back(c->get_name());
+    }
+    const std::string nearest = nearest_name(topic, names);
+    if (!of)
+      return usage_error(kHelp, "unknown command " + topic + (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
   }
-  const std::string command = argv[1];
-  if (command == "about") return about_command(argc - 2, argv + 2);
-  if (command == "glyphs") return glyphs_command(argc - 2, argv + 2);
-  if (command == "header") return header_command(argc - 2, argv + 2);
-  if (command == "inspect") return inspect_command(argc - 2, argv + 2);
-  if (command == "render") return render_command(argc - 2, argv + 2);
-  if (command == "params") return params_command(argc - 2, argv + 2);
-  std::fputs(kUsage, stderr);
-  return fail(kExitUsage, "unknown command " + command);
+  std::fputs(table.help(of).c_str(), stdout);
+  return kExitOk;
 }

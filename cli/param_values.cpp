@@ -1,55 +1,37 @@
 #include "param_values.h"
 
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
-const char kParamOptionsUsage[] =
-    "  --set \"Name=Value\"  set a parameter by the name the panel shows (repeatable; any case or a\n"
-    "                      unique prefix): popups by item name or number from 0, checkboxes on/off,\n"
-    "                      colours R,G,B or [R,G,B] (0 to 255) or #RRGGBB\n"
-    "  --preset FILE.json  an object of \"Name\": value pairs; a value may also be a list of\n"
-    "                      [seconds, value] keyframes. Presets are applied before every --set.\n";
+#include "cli_common.h"
 
 namespace {
 
 // A preset value as the text a user would write after "Name=".
 bool value_text(const std::string& name, const json::Value& v, std::string& text, std::string& error) {
-  switch (v.type) {
-    case json::Type::String:
-      text = v.text;
-      return true;
-    case json::Type::Number:
-      text = v.text;
-      return true;
-    case json::Type::Bool:
-      text = v.boolean ? "on" : "off";
-      return true;
-    case json::Type::Array:
-      if (v.items.size() == 3) {
-        text = "[";
-        for (size_t i = 0; i < 3; ++i) {
-          if (v.items[i].type != json::Type::Number) break;
-          text += (i ? "," : "") + v.items[i].text;
-          if (i == 2) {
-            text += "]";
-            return true;
-          }
-        }
-      }
-      break;
-    default:
-      break;
+  if (v.is_string()) {
+    text = v.get<std::string>();
+    return true;
   }
-  error = name + ": a value is a string, a number, true or false, or [R, G, B]; not " + json::type_name(v.type);
+  if (v.is_number()) {
+    text = json::number_text(v);
+    return true;
+  }
+  if (v.is_boolean()) {
+    text = v.get<bool>() ? "on" : "off";
+    return true;
+  }
+  if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number()) {
+    text = "[" + json::number_text(v[0]) + "," + json::number_text(v[1]) + "," + json::number_text(v[2]) + "]";
+    return true;
+  }
+  error = name + ": a value is a string, a number, true or false, or [R, G, B]; not " + json::type_name(v);
   return false;
 }
 
 bool is_keyframe_list(const json::Value& v) {
-  if (v.type != json::Type::Array || v.items.empty()) return false;
-  for (const json::Value& k : v.items) {
-    if (k.type != json::Type::Array) return false;
+  if (!v.is_array() || v.empty()) return false;
+  for (const json::Value& k : v) {
+    if (!k.is_array()) return false;
   }
   return true;
 }
@@ -57,15 +39,15 @@ bool is_keyframe_list(const json::Value& v) {
 // A keyframe list replaces the parameter's value and any animation it had.
 bool apply_keyframes(HostSession& host, const std::string& name, const json::Value& list, std::string& error) {
   std::vector<Keyframe> keys;
-  for (const json::Value& k : list.items) {
-    if (k.items.size() != 2 || k.items[0].type != json::Type::Number || !std::isfinite(k.items[0].number)) {
+  for (const json::Value& k : list) {
+    if (k.size() != 2 || !k[0].is_number() || !std::isfinite(k[0].get<double>())) {
       error = name + ": a keyframe is [seconds, value]";
       return false;
     }
     std::string text;
     Keyframe key;
-    key.seconds = k.items[0].number;
-    if (!value_text(name, k.items[1], text, error) || !host_parse_text(host, name, text, key.value, error))
+    key.seconds = k[0].get<double>();
+    if (!value_text(name, k[1], text, error) || !host_parse_text(host, name, text, key.value, error))
       return false;
     keys.push_back(key);
   }
@@ -78,27 +60,16 @@ bool apply_keyframes(HostSession& host, const std::string& name, const json::Val
 
 }  // namespace
 
-ParamOption take_param_option(int argc, char** argv, int& i, ParamChoices& choices, std::string& error) {
-  const std::string arg = argv[i];
-  for (const char* option : {"--set", "--preset"}) {
-    const std::string joined_prefix = std::string(option) + "=";
-    std::string value;
-    if (arg == option) {
-      if (i + 1 < argc) value = argv[++i];
-    } else if (arg.rfind(joined_prefix, 0) == 0) {
-      value = arg.substr(joined_prefix.size());
-    } else {
-      continue;
-    }
-    const bool set = std::strcmp(option, "--set") == 0;
-    if (value.empty()) {
-      error = set ? "--set needs \"Name=Value\"" : "--preset needs a file";
-      return ParamOption::error;
-    }
-    (set ? choices.assignments : choices.presets).push_back(value);
-    return ParamOption::taken;
-  }
-  return ParamOption::not_ours;
+void add_param_options(CommandTable& table, CLI::App& cmd, ParamChoices& choices) {
+  table.add_repeated(cmd, "--set", choices.assignments, "\"Name=Value\"",
+                     "set a parameter by the name the panel shows (repeatable; any case or a\n"
+                     "unique prefix): popups by item name or number from 0, checkboxes on/off,\n"
+                     "colours R,G,B or [R,G,B] (0 to 255) or #RRGGBB",
+                     "\"Name=Value\"");
+  table.add_repeated(cmd, "--preset", choices.presets, "FILE.json",
+                     "an object of \"Name\": value pairs; a value may also be a list of\n"
+                     "[seconds, value] keyframes. Presets are applied before every --set.",
+                     "a file");
 }
 
 bool apply_assignment(HostSession& host, const std::string& assignment, std::string& error) {
@@ -106,11 +77,11 @@ bool apply_assignment(HostSession& host, const std::string& assignment, std::str
 }
 
 bool apply_preset(HostSession& host, const json::Value& preset, std::string& error) {
-  if (preset.type != json::Type::Object) {
-    error = "a preset is a JSON object of \"Name\": value pairs, not " + std::string(json::type_name(preset.type));
+  if (!preset.is_object()) {
+    error = "a preset is a JSON object of \"Name\": value pairs, not " + std::string(json::type_name(preset));
     return false;
   }
-  for (const auto& [name, v] : preset.members) {
+  for (const auto& [name, v] : preset.items()) {
     if (host_resolve_param(host, name, error) < 0) return false;
     if (is_keyframe_list(v)) {
       if (!apply_keyframes(host, name, v, error)) return false;
@@ -123,15 +94,13 @@ bool apply_preset(HostSession& host, const json::Value& preset, std::string& err
 }
 
 bool apply_preset_file(HostSession& host, const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    error = "cannot read the preset " + path;
+  std::string text;
+  if (!read_file(path, text, error)) {
+    error = "cannot read the preset " + error.substr(std::string("cannot read ").size());
     return false;
   }
   json::Value doc;
-  if (!json::parse(text.str(), doc, error) || !apply_preset(host, doc, error)) {
+  if (!json::parse(text, doc, error) || !apply_preset(host, doc, error)) {
     error = path + ": " + error;
     return false;
   }

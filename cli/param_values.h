@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "command_line.h"
+#include "json_io.h"
 #include "reference_host.h"
 
 // The --set and --preset options of one command line, in the order given.
@@ -22,14 +23,8 @@ struct ParamChoices {
   std::vector<std::string> assignments;  // "Name=Value"
 };
 
-enum class ParamOption { not_ours, taken, error };
-
-// If argv[i] is --set or --preset (either "--set X" or "--set=X"), records it in choices and
-// advances i past its argument. error tells what is missing when the answer is ParamOption::error.
-ParamOption take_param_option(int argc, char** argv, int& i, ParamChoices& choices, std::string& error);
-
-// The usage lines of the two options, for a command's --help.
-extern const char kParamOptionsUsage[];
+// The --set and --preset options of a command, in its option table.
+void add_param_options(CommandTable& table, CLI::App& cmd, ParamChoices& choices);
 
 // "Name=Value" to the parameter of that name.
 bool apply_assignment(HostSession& host, const std::string& assignment, std::string& error);

@@ -7,29 +7,18 @@
 
 #include "cli_common.h"
 #include "effect_module.h"
-#include "json.h"
+#include "json_io.h"
 #include "param_values.h"
 
 namespace {
 
-const char kUsageHead[] =
-    "usage: vireloom params [--json] [--set \"Name=Value\"]... [--preset FILE.json] [--module PATH]\n"
-    "\n"
+const CommandInfo kParams = {
+    "params", "list the effect's parameters and which controls the panel enables for given values",
+    "vireloom params [--json] [--set \"Name=Value\"]... [--preset FILE.json] [--module PATH]",
     "Lists the effect's parameters as the module registers them, grouped as the panel groups them,\n"
-    "and whether each control is enabled once the effect has updated the panel for the values given.\n"
-    "\n"
-    "  --json          a JSON array of the registered parameters instead of the table\n";
-const char kUsageTail[] =
-    "  --module PATH   the effect module to ask (default: the one next to vireloom, else the built one)\n"
-    "\n"
+    "and whether each control is enabled once the effect has updated the panel for the values given.",
     "Exit codes: 0 success, 1 the module cannot be loaded or refuses its parameters, 2 bad usage\n"
-    "(unknown options, parameter names, items or out-of-range values).\n";
-
-void print_usage(FILE* to) {
-  std::fputs(kUsageHead, to);
-  std::fputs(kParamOptionsUsage, to);
-  std::fputs(kUsageTail, to);
-}
+    "(unknown options, parameter names, items or out-of-range values)."};
 
 // One registered parameter as the host keeps it, with the UI flags it was registered with (the
 // panel update changes the host's flags afterwards).
@@ -71,74 +60,62 @@ const char* type_text(PF_ParamType t) {
 
 bool enabled(const HostParam& p) { return (p.def.ui_flags & PF_PUI_DISABLED) == 0; }
 
+// The keys of a parameter's own type, after index, id, name and type.
+void add_type_keys(json::Value& o, const Row& r) {
+  const PF_ParamDef& d = r.param->def;
+  switch (d.param_type) {
+    case PF_Param_FLOAT_SLIDER: {
+      const PF_FloatSliderDef& f = d.u.fs_d;
+      o["valid_min"] = json::real(f.valid_min);
+      o["valid_max"] = json::real(f.valid_max);
+      o["slider_min"] = json::real(f.slider_min);
+      o["slider_max"] = json::real(f.slider_max);
+      o["default"] = json::real(f.dephault);
+      o["precision"] = f.precision;
+      o["percent"] = (f.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+      break;
+    }
+    case PF_Param_SLIDER: {
+      const PF_SliderDef& s = d.u.sd;
+      o["valid_min"] = s.valid_min;
+      o["valid_max"] = s.valid_max;
+      o["slider_min"] = s.slider_min;
+      o["slider_max"] = s.slider_max;
+      o["default"] = s.dephault;
+      break;
+    }
+    case PF_Param_POPUP:
+      o["default"] = d.u.pd.dephault;
+      o["items"] = r.param->items;
+      break;
+    case PF_Param_CHECKBOX:
+      o["default"] = d.u.bd.dephault ? 1 : 0;
+      o["label"] = r.param->text;
+      break;
+    case PF_Param_COLOR:
+      o["default"] = {d.u.cd.dephault.red, d.u.cd.dephault.green, d.u.cd.dephault.blue};
+      break;
+    case PF_Param_ANGLE:
+      o["default"] = json::real(d.u.ad.dephault / 65536.0);
+      break;
+    default:
+      break;
+  }
+}
+
 void write_json(const std::vector<Row>& rows) {
-  json::Writer w;
-  w.begin_array();
+  json::Value list = json::Value::array();
   for (const Row& r : rows) {
     const PF_ParamDef& d = r.param->def;
-    w.begin_object(true);
-    w.key("index");
-    w.integer(r.index);
-    w.key("id");
-    w.integer(d.uu.id);
-    w.key("name");
-    w.string(name_of(*r.param));
-    w.key("type");
-    w.string(type_key(d.param_type));
-    switch (d.param_type) {
-      case PF_Param_FLOAT_SLIDER: {
-        const PF_FloatSliderDef& f = d.u.fs_d;
-        w.key("valid_min"); w.real(f.valid_min);
-        w.key("valid_max"); w.real(f.valid_max);
-        w.key("slider_min"); w.real(f.slider_min);
-        w.key("slider_max"); w.real(f.slider_max);
-        w.key("default"); w.real(f.dephault);
-        w.key("precision"); w.integer(f.precision);
-        w.key("percent"); w.boolean((f.display_flags & PF_ValueDisplayFlag_PERCENT) != 0);
-        break;
-      }
-      case PF_Param_SLIDER: {
-        const PF_SliderDef& s = d.u.sd;
-        w.key("valid_min"); w.integer(s.valid_min);
-        w.key("valid_max"); w.integer(s.valid_max);
-        w.key("slider_min"); w.integer(s.slider_min);
-        w.key("slider_max"); w.integer(s.slider_max);
-        w.key("default"); w.integer(s.dephault);
-        break;
-      }
-      case PF_Param_POPUP:
-        w.key("default"); w.integer(d.u.pd.dephault);
-        w.key("items");
-        w.begin_array();
-        for (const std::string& item : r.param->items) w.string(item);
-        w.end_array();
-        break;
-      case PF_Param_CHECKBOX:
-        w.key("default"); w.integer(d.u.bd.dephault ? 1 : 0);
-        w.key("label"); w.string(r.param->text);
-        break;
-      case PF_Param_COLOR:
-        w.key("default");
-        w.begin_array();
-        w.integer(d.u.cd.dephault.red);
-        w.integer(d.u.cd.dephault.green);
-        w.integer(d.u.cd.dephault.blue);
-        w.end_array();
-        break;
-      case PF_Param_ANGLE:
-        w.key("default"); w.real(d.u.ad.dephault / 65536.0);
-        break;
-      default:
-        break;
-    }
-    w.key("supervise"); w.boolean((d.flags & PF_ParamFlag_SUPERVISE) != 0);
-    w.key("start_collapsed"); w.boolean((d.flags & PF_ParamFlag_START_COLLAPSED) != 0);
-    w.key("disabled_at_setup"); w.boolean((r.registered_ui_flags & PF_PUI_DISABLED) != 0);
-    w.key("enabled"); w.boolean(enabled(*r.param));
-    w.end_object();
+    json::Value o = {{"index", r.index}, {"id", d.uu.id}, {"name", name_of(*r.param)}, {"type", type_key(d.param_type)}};
+    add_type_keys(o, r);
+    o["supervise"] = (d.flags & PF_ParamFlag_SUPERVISE) != 0;
+    o["start_collapsed"] = (d.flags & PF_ParamFlag_START_COLLAPSED) != 0;
+    o["disabled_at_setup"] = (r.registered_ui_flags & PF_PUI_DISABLED) != 0;
+    o["enabled"] = enabled(*r.param);
+    list.push_back(std::move(o));
   }
-  w.end_array();
-  std::fputs(w.finish().c_str(), stdout);
+  std::fputs(json::dump(list, 1).c_str(), stdout);
 }
 
 std::string channel_text(float c) {
@@ -266,35 +243,18 @@ void write_table(const HostSession& host, const std::vector<Row>& rows) {
 
 }  // namespace
 
-int params_command(int argc, char** argv) {
-  bool as_json = false;
-  std::string module;
-  ParamChoices choices;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      print_usage(stdout);
-      return kExitOk;
-    }
-    if (arg == "--json") {
-      as_json = true;
-      continue;
-    }
-    std::string error;
-    const ParamOption taken = take_param_option(argc, argv, i, choices, error);
-    if (taken == ParamOption::error) return fail(kExitUsage, error);
-    if (taken == ParamOption::taken) continue;
-    const bool joined = arg.rfind("--module=", 0) == 0;
-    if (arg != "--module" && !joined) {
-      print_usage(stderr);
-      return fail(kExitUsage, "unknown option " + arg);
-    }
-    module = joined ? arg.substr(std::strlen("--module=")) : (i + 1 < argc ? argv[++i] : "");
-    if (module.empty()) return fail(kExitUsage, "--module needs a path");
-  }
+CLI::App& add_params_command(CommandTable& table, ParamsOptions& o) {
+  CLI::App& cmd = table.add_command(kParams);
+  table.add_switch(cmd, "--json", o.json, "a JSON array of the registered parameters instead of the table");
+  add_param_options(table, cmd, o.choices);
+  table.add_module(cmd, o.module);
+  return cmd;
+}
 
+int run_params(const ParamsOptions& o) {
+  const ParamChoices& choices = o.choices;
   HostSession host;
-  if (!open_effect_module(host, module)) return kExitRenderError;
+  if (!open_effect_module(host, o.module)) return kExitRenderError;
   PF_Err err = host_params_setup(host);
   if (err != PF_Err_NONE)
     return fail(kExitRenderError, "the module's parameter setup failed with error " + std::to_string(err));
@@ -308,7 +268,7 @@ int params_command(int argc, char** argv) {
   if (err != PF_Err_NONE)
     return fail(kExitRenderError, "the module's panel update failed with error " + std::to_string(err));
 
-  if (as_json) {
+  if (o.json) {
     write_json(rows);
   } else {
     write_table(host, rows);

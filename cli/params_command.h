@@ -1,6 +1,16 @@
-// vireloom params: the effect's parameters as the module registers them, and which controls the
-// panel enables for the given values.
 #pragma once
 
-// argv holds the options after the command name.
-int params_command(int argc, char** argv);
+#include <string>
+
+#include "command_line.h"
+#include "param_values.h"
+
+// vireloom params: the effect's parameters and the controls the panel enables for given values.
+struct ParamsOptions {
+  bool json = false;
+  ParamChoices choices;
+  std::string module;
+};
+
+CLI::App& add_params_command(CommandTable& table, ParamsOptions& o);
+int run_params(const ParamsOptions& o);

@@ -1,73 +1,172 @@
 #include "png_io.h"
 
-#include <png.h>
+#include <libdeflate.h>
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstring>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
+
+// PNG is written here rather than through libpng: the format is four chunks, and a
+// whole-buffer deflate encodes a 1080p frame several times faster than zlib's stream at a
+// similar size. Rows are filtered as libpng does by default: each row takes whichever of
+// the five filters gives the smallest sum of absolute byte values.
 
 namespace {
 
-void on_png_error(png_structp png, png_const_charp message) {
-  auto* error = static_cast<std::string*>(png_get_error_ptr(png));
-  *error = message;
-  png_longjmp(png, 1);
+void put_u32(std::vector<unsigned char>& out, uint32_t v) {
+  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  out.insert(out.end(), b, b + 4);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+void put_chunk(std::vector<unsigned char>& out, const char type[4], const unsigned char* data, size_t size) {
+  put_u32(out, static_cast<uint32_t>(size));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size) out.insert(out.end(), data, data + size);
+  put_u32(out, libdeflate_crc32(0, out.data() + start, size + 4));
+}
 
-// Kept apart so that nothing it changes lives across the error jump.
-bool encode(png_structp png, png_infop info, FILE* file, const ImageRef& image, int color_type,
-            png_const_bytep* rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
-  png_set_IHDR(png, info, image.width, image.height, image.bit_depth, color_type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
-  png_write_info(png, info);
+// Without branches, so that the row loop vectorises.
+inline unsigned char paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int ab = pa <= pb ? a : b;
+  const int pab = pa <= pb ? pa : pb;
+  return static_cast<unsigned char>(pab <= pc ? ab : c);
+}
+
+// Filters one row of `n` bytes with filter `f` into out; prev is the row above (zeros for
+// the first row), bpp the bytes per pixel. Returns the sum of absolute signed bytes. One
+// loop per filter, so that the compiler can vectorise the simple ones.
+uint64_t filter_row(int f, const unsigned char* row, const unsigned char* prev, size_t n, size_t bpp,
+                    unsigned char* out) {
+  const size_t lead = bpp < n ? bpp : n;
+  switch (f) {
+    case 0:
+      std::memcpy(out, row, n);
+      break;
+    case 1:
+      std::memcpy(out, row, lead);
+      for (size_t i = lead; i < n; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(row[i] - prev[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(row[i] - (prev[i] >> 1));
+      for (size_t i = lead; i < n; ++i) out[i] = static_cast<unsigned char>(row[i] - ((row[i - bpp] + prev[i]) >> 1));
+      break;
+    default:
+      for (size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(row[i] - prev[i]);
+      for (size_t i = lead; i < n; ++i)
+        out[i] = static_cast<unsigned char>(row[i] - paeth(row[i - bpp], prev[i], prev[i - bpp]));
+      break;
+  }
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int v = static_cast<signed char>(out[i]);
+    sum += static_cast<uint32_t>(v < 0 ? -v : v);
+  }
+  return sum;
+}
+
+// The image as PNG scan lines: one filter byte and the filtered bytes of each row, big-endian
+// samples.
+std::vector<unsigned char> filtered_rows(const ImageRef& image) {
+  const size_t bpp = static_cast<size_t>(image.channels) * (image.bit_depth / 8);
+  const size_t n = bpp * static_cast<size_t>(image.width);
+  const size_t h = static_cast<size_t>(image.height);
+  std::vector<unsigned char> out((n + 1) * h);
+  std::vector<unsigned char> prev(n, 0), cur(n), trial(n), best(n);
   const uint16_t probe = 1;
-  const bool little_endian = *reinterpret_cast<const unsigned char*>(&probe) == 1;
-  if (image.bit_depth == 16 && little_endian) png_set_swap(png);
-  png_write_rows(png, const_cast<png_bytepp>(rows), static_cast<png_uint_32>(image.height));
-  png_write_end(png, nullptr);
-  return true;
+  const bool swap = image.bit_depth == 16 && *reinterpret_cast<const unsigned char*>(&probe) == 1;
+  for (size_t y = 0; y < h; ++y) {
+    const unsigned char* src = static_cast<const unsigned char*>(image.pixels) + y * image.row_bytes;
+    if (swap) {
+      for (size_t i = 0; i + 1 < n; i += 2) {
+        cur[i] = src[i + 1];
+        cur[i + 1] = src[i];
+      }
+    } else {
+      std::memcpy(cur.data(), src, n);
+    }
+    int best_filter = 0;
+    uint64_t best_sum = filter_row(0, cur.data(), prev.data(), n, bpp, best.data());
+    for (int f = 1; f <= 4; ++f) {
+      const uint64_t s = filter_row(f, cur.data(), prev.data(), n, bpp, trial.data());
+      if (s < best_sum) {
+        best_sum = s;
+        best_filter = f;
+        best.swap(trial);
+      }
+    }
+    unsigned char* line = out.data() + y * (n + 1);
+    line[0] = static_cast<unsigned char>(best_filter);
+    std::memcpy(line + 1, best.data(), n);
+    prev.swap(cur);
+  }
+  return out;
 }
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 }  // namespace
 
-bool write_png(const std::string& path, const ImageRef& image, std::string& error) {
-  if (image.width <= 0 || image.height <= 0 || !image.pixels ||
-      (image.bit_depth != 8 && image.bit_depth != 16)) {
-    error = "bad image for " + path;
+bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error) {
+  if (image.width <= 0 || image.height <= 0 || !image.pixels || (image.bit_depth != 8 && image.bit_depth != 16) ||
+      (image.channels != 1 && image.channels != 3 && image.channels != 4)) {
+    error = "bad image";
     return false;
   }
-  int color_type = PNG_COLOR_TYPE_RGB;
-  if (image.channels == 1) color_type = PNG_COLOR_TYPE_GRAY;
-  else if (image.channels == 4) color_type = PNG_COLOR_TYPE_RGB_ALPHA;
-  else if (image.channels != 3) {
-    error = "bad channel count for " + path;
+  const std::vector<unsigned char> rows = filtered_rows(image);
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(kPngDeflateLevel));
+  if (!compressor) {
+    error = "out of memory";
+    return false;
+  }
+  std::vector<unsigned char> packed(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  const size_t packed_size =
+      libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), packed.data(), packed.size());
+  if (packed_size == 0 || packed_size > 0x7FFFFFFFu) {
+    error = "image too large for PNG";
     return false;
   }
 
+  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.assign(signature, signature + 8);
+  std::vector<unsigned char> ihdr;
+  put_u32(ihdr, static_cast<uint32_t>(image.width));
+  put_u32(ihdr, static_cast<uint32_t>(image.height));
+  const unsigned char color_type = image.channels == 1 ? 0 : image.channels == 3 ? 2 : 6;
+  const unsigned char rest[5] = {static_cast<unsigned char>(image.bit_depth), color_type, 0, 0, 0};
+  ihdr.insert(ihdr.end(), rest, rest + 5);
+  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  put_chunk(out, "IDAT", packed.data(), packed_size);
+  put_chunk(out, "IEND", nullptr, 0);
+  return true;
+}
+
+bool write_png(const std::string& path, const ImageRef& image, std::string& error) {
+  std::vector<unsigned char> bytes;
+  if (!encode_png(image, bytes, error)) {
+    error += " for " + path;
+    return false;
+  }
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string png_error;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error, on_png_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<png_const_bytep> rows(static_cast<size_t>(image.height));
-  for (int y = 0; y < image.height; ++y) {
-    rows[static_cast<size_t>(y)] = static_cast<const unsigned char*>(image.pixels) + y * image.row_bytes;
-  }
-  const bool ok = png && info && encode(png, info, file, image, color_type, rows.data());
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int write_errno = errno;
   const bool closed = std::fclose(file) == 0;
-  if (!ok || !closed) {
-    error = "cannot write " + path + (png_error.empty() ? "" : ": " + png_error);
+  if (!written || !closed) {
+    error = "cannot write " + path + ": " + std::strerror(written ? errno : write_errno);
     std::remove(path.c_str());
     return false;
   }

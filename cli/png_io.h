@@ -1,9 +1,10 @@
-// PNG output through libpng.
+// PNG output.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ImageRef {
   int width = 0;
@@ -16,3 +17,12 @@ struct ImageRef {
 
 // Writes the image; on failure returns false with a one-line reason and leaves no file.
 bool write_png(const std::string& path, const ImageRef& image, std::string& error);
+
+// The PNG file of the image in memory; on failure returns false with a one-line reason.
+bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error);
+
+// Deflate level of the files. On 1080p frames of the rain (defaults, 16 layers, "Ultra (9x)"
+// with depth of field) level 5 encodes in about a quarter of libpng's time at its default
+// level, with files 1 to 4 % larger; level 4 is a little faster but 8 % larger, and level 6
+// is as small as libpng's but 30 % slower than 5.
+constexpr int kPngDeflateLevel = 5;

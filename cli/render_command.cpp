@@ -12,10 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,14 +20,12 @@
 #include "cli_common.h"
 #include "effect_module.h"
 #include "exr_io.h"
-#include "frame_pattern.h"
+#include "file_names.h"
 #include "host_gpu.h"
 #include "image_read.h"
-#include "json.h"
-#include "param_values.h"
+#include "json_io.h"
 #include "png_io.h"
 #include "progress.h"
-#include "reference_host.h"
 #include "scene_file.h"
 #include "value_text.h"
 #include "video_out.h"
@@ -39,74 +34,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] =
-    "usage: vireloom render [OPTIONS]\n"
-    "\n"
+const CommandInfo kRender = {
+    "render", "render frames or a clip of the effect: PNG, OpenEXR, or video through ffmpeg",
+    "vireloom render [OPTIONS]",
     "Renders the effect into a video or a sequence of images. Without options: the default look,\n"
     "one seamless loop (5 seconds) at 640x360 and 24 fps, into out/rain.mp4 when ffmpeg is\n"
-    "installed, else into out/rain_%04d.png.\n"
-    "\n"
-    "  --size WxH          layer size in pixels (default 640x360, or the --scene composition's,\n"
-    "                      or the --layer image's)\n"
-    "  --fps N             frames per second (default 24)\n"
-    "  --frames A-B        frame numbers A to B, both included (frame n is at n / fps seconds)\n"
-    "  --duration SECONDS  frames 0 to SECONDS x fps - 1 (default: one loop)\n"
-    "  --time SECONDS      one frame at that time\n"
-    "  --bpc 8|16|32       bits per channel of the host's pixel worlds (default 8; 32 for .exr)\n"
-    "  --downsample N      render at 1/N resolution, as a host's half or quarter preview\n"
-    "  --quality high|low  the host's render quality (default high)\n"
-    ;
-// then the --set and --preset lines, then:
-const char kUsageTail[] =
-    "                      a --set value may also be keyframes: \"Name=[[seconds, value], ...]\"\n"
-    "  --scene FILE.json   composition size, 3D layer switch and camera (see the README)\n"
-    "  --layer IMAGE       the effect's input layer, a .png or .exr image (used by\n"
-    "                      --set \"Background=Composite on Original\"); default transparent\n"
-    "  --out PATTERN       output: .png (8 or 16 bits, RGBA), .exr (32-bit float), or .mp4, .mov,\n"
-    "                      .webm through ffmpeg; image sequences need a frame number in the name,\n"
-    "                      as out/rain_%04d.png (%% for a percent sign)\n"
-    "  --threads N         use at most N processors\n"
-    "  --gpu opencl|cuda|off  render on a GPU device of that framework where the effect can\n"
-    "                      (default off); frames it cannot render there render on the CPU\n"
-    "  --force             overwrite existing files\n"
-    "  --quiet             no progress or summary on stderr\n"
-    "  --module PATH       the effect module (default: the one next to vireloom, else the built one)\n"
-    "\n"
+    "installed, else into out/rain_%04d.png.",
+    "A --set value may also be keyframes: \"Name=[[seconds, value], ...]\".\n"
     "Ctrl-C stops the render: finished image files stay, a video being written is removed.\n"
-    "Exit codes: 0 success, 1 a render or write error or an interrupted render, 2 bad usage.\n";
+    "Exit codes: 0 success, 1 a render or write error or an interrupted render, 2 bad usage."};
 
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 360;
-constexpr double kDefaultFps = 24;
 constexpr double kDefaultSeconds = 5;
-// Host time units per frame; the time scale is fps x this, so fractional rates stay exact.
-constexpr A_long kUnitsPerFrame = 1000;
 constexpr long kMaxFrame = 2000000;
 
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void on_interrupt(int) { g_interrupted.store(true); }
-
-enum class Format { png, exr, video };
-
-struct Options {
-  int width = 0, height = 0;
-  double fps = kDefaultFps;
-  bool frames_given = false;
-  long first = 0, last = -1;
-  double duration = -1;
-  bool time_given = false;
-  double time = 0;
-  int bpc = 0;
-  int downsample = 1;
-  bool low_quality = false;
-  ParamChoices params;
-  std::string scene, layer, out, module;
-  int threads = 0;
-  PF_GPU_Framework gpu = PF_GPU_Framework_NONE;
-  bool force = false, quiet = false;
-};
 
 bool parse_long(const std::string& s, long& out) {
   if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-')) return false;
@@ -133,31 +79,74 @@ bool parse_size(const std::string& s, int& w, int& h) {
   return true;
 }
 
-std::string lower_extension(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  const size_t dot = name.find_last_of('.');
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+bool parse_frames(const std::string& value, long& first, long& last) {
+  const size_t dash = value.find('-', 1);
+  return dash != std::string::npos && parse_long(value.substr(0, dash), first) &&
+         parse_long(value.substr(dash + 1), last) && first >= 0 && last >= first && last <= kMaxFrame;
 }
 
-bool read_text(const std::string& path, std::string& out, std::string& error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    error = "cannot read " + path;
+// The options that take numbers and names; false with the usage error.
+bool plan_values(const RenderOptions& o, RenderPlan& p, std::string& error) {
+  long n;
+  auto refuse = [&](const std::string& message) {
+    error = message;
     return false;
-  }
-  out.assign(std::istreambuf_iterator<char>(f), {});
+  };
+  if (!o.size.empty() && !parse_size(o.size, p.width, p.height))
+    return refuse("--size takes WxH, as 1920x1080, not " + o.size);
+  if (!o.fps.empty() && (!parse_double(o.fps, p.fps) || !(p.fps > 0) || p.fps > 1000))
+    return refuse("--fps takes a number above 0 and up to 1000, not " + o.fps);
+  if (!o.frames.empty() && !parse_frames(o.frames, p.first, p.last))
+    return refuse("--frames takes A-B with 0 <= A <= B <= " + std::to_string(kMaxFrame) + ", not " + o.frames);
+  if (!o.duration.empty() && (!parse_double(o.duration, p.seconds) || !(p.seconds > 0)))
+    return refuse("--duration takes seconds above 0, not " + o.duration);
+  if (!o.time.empty() && !parse_double(o.time, p.seconds)) return refuse("--time takes seconds, not " + o.time);
+  if (!o.bpc.empty() && (!parse_long(o.bpc, n) || (n != 8 && n != 16 && n != 32)))
+    return refuse("--bpc takes 8, 16 or 32, not " + o.bpc);
+  p.bpc = o.bpc.empty() ? 0 : static_cast<int>(n);
+  if (!o.downsample.empty() && (!parse_long(o.downsample, n) || n < 1 || n > 64))
+    return refuse("--downsample takes 1 to 64, not " + o.downsample);
+  if (!o.downsample.empty()) p.downsample = static_cast<int>(n);
+  if (!o.quality.empty() && o.quality != "high" && o.quality != "low")
+    return refuse("--quality takes high or low, not " + o.quality);
+  p.low_quality = o.quality == "low";
+  if (!o.threads.empty() && (!parse_long(o.threads, n) || n < 1 || n > 4096))
+    return refuse("--threads takes 1 or more, not " + o.threads);
+  if (!o.threads.empty()) p.threads = static_cast<int>(n);
+  if (!o.gpu.empty() && o.gpu != "opencl" && o.gpu != "cuda" && o.gpu != "off")
+    return refuse("--gpu takes opencl, cuda or off, not " + o.gpu);
+  p.gpu = o.gpu == "opencl" ? PF_GPU_Framework_OPENCL : o.gpu == "cuda" ? PF_GPU_Framework_CUDA : PF_GPU_Framework_NONE;
+  const int spans = !o.frames.empty() + !o.duration.empty() + !o.time.empty();
+  if (spans > 1) return refuse("give only one of --frames, --duration and --time");
+  p.span = !o.frames.empty() ? FrameSpan::frames : !o.duration.empty() ? FrameSpan::duration
+           : !o.time.empty()  ? FrameSpan::time : FrameSpan::loop;
   return true;
 }
 
-bool read_json(const std::string& path, json::Value& doc, std::string& error) {
-  std::string text;
-  if (!read_text(path, text, error)) return false;
-  if (!json::parse(text, doc, error)) {
-    error = path + ": " + error;
+// Where the frames go, and in which format; false with the usage error.
+bool plan_output(const RenderOptions& o, bool ffmpeg, RenderPlan& p, std::string& error) {
+  p.out = !o.out.empty() ? o.out : ffmpeg ? "out/rain.mp4" : "out/rain_%04d.png";
+  if (!parse_frame_pattern(p.out, p.pattern, error)) {
+    error = "--out " + error;
     return false;
   }
+  p.ext = lower_extension(frame_name(p.pattern, 0));
+  if (p.ext == "png") {
+    p.format = OutputFormat::png;
+  } else if (p.ext == "exr") {
+    p.format = OutputFormat::exr;
+  } else if (p.ext == "mp4" || p.ext == "mov" || p.ext == "webm") {
+    p.format = OutputFormat::video;
+    if (p.pattern.numbered) {
+      error = "--out: a video is one file; leave the frame number out of " + p.out;
+      return false;
+    }
+  } else {
+    error = "--out " + p.out + ": the name must end in .png, .exr, .mp4, .mov or .webm";
+    return false;
+  }
+  if (p.bpc == 0) p.bpc = p.format == OutputFormat::exr ? 32 : 8;
+  p.png_depth = p.bpc >= 16 ? 16 : 8;
   return true;
 }
 
@@ -171,9 +160,8 @@ bool apply_setting(HostSession& host, const std::string& assignment, std::string
     error = name + ": " + error;
     return false;
   }
-  json::Value preset;
-  preset.type = json::Type::Object;
-  preset.members.emplace_back(name, keys);
+  json::Value preset = json::Value::object();
+  preset[name] = std::move(keys);
   return apply_preset(host, preset, error);
 }
 
@@ -249,10 +237,10 @@ bool finish_file(const std::string& partial, const std::string& path, std::strin
   return true;
 }
 
-bool write_image(Format format, int png_depth, const std::string& path, const HostWorld& w, std::string& error) {
+bool write_image(OutputFormat format, int png_depth, const std::string& path, const HostWorld& w, std::string& error) {
   const std::string partial = partial_name(path);
   bool ok;
-  if (format == Format::exr) {
+  if (format == OutputFormat::exr) {
     const std::vector<float> px = rgba_float_of(w);
     ok = write_exr(partial, w.world.width, w.world.height, px.data(), error);
   } else {
@@ -279,6 +267,16 @@ bool write_image(Format format, int png_depth, const std::string& path, const Ho
     return false;
   }
   return finish_file(partial, path, error);
+}
+
+// Writes frame k of the list: one image file, or the next frame of the video.
+bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, const HostWorld& output,
+                 VideoWriter& video, std::string& error) {
+  if (plan.format != OutputFormat::video)
+    return write_image(plan.format, plan.png_depth, frames.paths[k], output, error);
+  // Formats without an alpha channel show the picture over black.
+  const std::vector<uint8_t> px = rgba8_of(output, plan.ext != "webm");
+  return video.write(px.data(), error);
 }
 
 void limit_processors(int n) {
@@ -309,318 +307,154 @@ double default_duration(const HostSession& host) {
   return std::isfinite(d) && d > 0 ? d : kDefaultSeconds;
 }
 
-int usage_error(const std::string& message) {
-  std::fputs("Run vireloom render --help for the options.\n", stderr);
-  return fail(kExitUsage, message);
+// The scene and the layer image of a plan, and the layer size they decide.
+struct RenderInputs {
+  json::Value scene;
+  LoadedImage layer;
+  int width = 0, height = 0;
+};
+
+// False with an error (a usage error: the files are the user's).
+bool load_inputs(const RenderPlan& plan, RenderInputs& in, std::string& error) {
+  int comp_w = 0, comp_h = 0;
+  if (!plan.scene.empty()) {
+    std::string text;
+    if (!read_file(plan.scene, text, error)) return false;
+    if (!json::parse(text, in.scene, error)) {
+      error = plan.scene + ": " + error;
+      return false;
+    }
+    scene_comp_size(in.scene, comp_w, comp_h);
+  }
+  if (!plan.layer.empty() && !read_image(plan.layer, in.layer, error)) return false;
+  in.width = plan.width;
+  in.height = plan.height;
+  if (in.width == 0) {
+    const bool comp = comp_w > 0 && comp_h > 0;
+    in.width = comp ? comp_w : !plan.layer.empty() ? in.layer.width : kDefaultWidth;
+    in.height = comp ? comp_h : !plan.layer.empty() ? in.layer.height : kDefaultHeight;
+  }
+  return true;
 }
 
-}  // namespace
-
-int render_command(int argc, char** argv) {
-  Options o;
-  bool duration_given = false;
-  std::string error;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs(kParamOptionsUsage, stdout);
-      std::fputs(kUsageTail, stdout);
-      return kExitOk;
-    }
-    switch (take_param_option(argc, argv, i, o.params, error)) {
-      case ParamOption::taken:
-        continue;
-      case ParamOption::error:
-        return usage_error(error);
-      case ParamOption::not_ours:
-        break;
-    }
-    std::string value;
-    bool has_value = false;
-    const size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_value = true;
-    }
-    auto flag = [&](bool& f) {
-      if (has_value) return false;
-      f = true;
-      return true;
-    };
-    if (arg == "--force") {
-      if (!flag(o.force)) return usage_error("--force takes no value");
-      continue;
-    }
-    if (arg == "--quiet") {
-      if (!flag(o.quiet)) return usage_error("--quiet takes no value");
-      continue;
-    }
-    static const char* const kWithValue[] = {"--size",  "--fps",    "--frames", "--duration", "--time",
-                                             "--bpc",   "--downsample", "--quality",
-                                             "--scene", "--layer",  "--out",    "--threads",  "--module", "--gpu"};
-    bool known = false;
-    for (const char* k : kWithValue) known = known || arg == k;
-    if (!known) return usage_error("unknown option " + arg);
-    if (!has_value) {
-      if (i + 1 >= argc) return usage_error(arg + " needs a value");
-      value = argv[++i];
-    }
-    long n;
-    double x;
-    if (arg == "--size") {
-      if (!parse_size(value, o.width, o.height)) return usage_error("--size takes WxH, as 1920x1080, not " + value);
-    } else if (arg == "--fps") {
-      if (!parse_double(value, x) || !(x > 0) || x > 1000)
-        return usage_error("--fps takes a number above 0 and up to 1000, not " + value);
-      o.fps = x;
-    } else if (arg == "--frames") {
-      const size_t dash = value.find('-', 1);
-      long a, b;
-      if (dash == std::string::npos || !parse_long(value.substr(0, dash), a) ||
-          !parse_long(value.substr(dash + 1), b) || a < 0 || b < a || b > kMaxFrame)
-        return usage_error("--frames takes A-B with 0 <= A <= B <= " + std::to_string(kMaxFrame) + ", not " + value);
-      o.frames_given = true;
-      o.first = a;
-      o.last = b;
-    } else if (arg == "--duration") {
-      if (!parse_double(value, x) || !(x > 0)) return usage_error("--duration takes seconds above 0, not " + value);
-      o.duration = x;
-      duration_given = true;
-    } else if (arg == "--time") {
-      if (!parse_double(value, x)) return usage_error("--time takes seconds, not " + value);
-      o.time_given = true;
-      o.time = x;
-    } else if (arg == "--bpc") {
-      if (!parse_long(value, n) || (n != 8 && n != 16 && n != 32))
-        return usage_error("--bpc takes 8, 16 or 32, not " + value);
-      o.bpc = static_cast<int>(n);
-    } else if (arg == "--downsample") {
-      if (!parse_long(value, n) || n < 1 || n > 64) return usage_error("--downsample takes 1 to 64, not " + value);
-      o.downsample = static_cast<int>(n);
-    } else if (arg == "--quality") {
-      if (value != "high" && value != "low") return usage_error("--quality takes high or low, not " + value);
-      o.low_quality = value == "low";
-    } else if (arg == "--threads") {
-      if (!parse_long(value, n) || n < 1 || n > 4096) return usage_error("--threads takes 1 or more, not " + value);
-      o.threads = static_cast<int>(n);
-    } else if (arg == "--gpu") {
-      if (value != "opencl" && value != "cuda" && value != "off")
-        return usage_error("--gpu takes opencl, cuda or off, not " + value);
-      o.gpu = value == "opencl" ? PF_GPU_Framework_OPENCL : value == "cuda" ? PF_GPU_Framework_CUDA
-                                                                           : PF_GPU_Framework_NONE;
-    } else {
-      if (value.empty()) return usage_error(arg + " needs a value");
-      (arg == "--scene" ? o.scene : arg == "--layer" ? o.layer : arg == "--out" ? o.out : o.module) = value;
-    }
-  }
-  if ((o.frames_given ? 1 : 0) + (duration_given ? 1 : 0) + (o.time_given ? 1 : 0) > 1)
-    return usage_error("give only one of --frames, --duration and --time");
-
-  // Where the frames go.
-  const bool default_out = o.out.empty();
-  if (default_out) o.out = ffmpeg_available() ? "out/rain.mp4" : "out/rain_%04d.png";
-  FramePattern pattern;
-  if (!parse_frame_pattern(o.out, pattern, error)) return usage_error("--out " + error);
-  const std::string ext = lower_extension(frame_name(pattern, 0));
-  Format format;
-  if (ext == "png") {
-    format = Format::png;
-  } else if (ext == "exr") {
-    format = Format::exr;
-  } else if (ext == "mp4" || ext == "mov" || ext == "webm") {
-    format = Format::video;
-    if (pattern.numbered) return usage_error("--out: a video is one file; leave the frame number out of " + o.out);
-    if (!ffmpeg_available()) return fail(kExitRenderError, "writing ." + ext + " needs ffmpeg, which is not installed");
-  } else {
-    return usage_error("--out " + o.out + ": the name must end in .png, .exr, .mp4, .mov or .webm");
-  }
-  if (o.bpc == 0) o.bpc = format == Format::exr ? 32 : 8;
-  const int png_depth = o.bpc >= 16 ? 16 : 8;
-
-  // The composition and the input layer.
-  json::Value scene_doc;
-  int comp_w = 0, comp_h = 0;
-  if (!o.scene.empty()) {
-    if (!read_json(o.scene, scene_doc, error)) return fail(kExitUsage, error);
-    scene_comp_size(scene_doc, comp_w, comp_h);
-  }
-  LoadedImage layer;
-  if (!o.layer.empty() && !read_image(o.layer, layer, error)) return fail(kExitUsage, error);
-  if (o.width == 0) {
-    if (comp_w > 0 && comp_h > 0) {
-      o.width = comp_w;
-      o.height = comp_h;
-    } else if (!o.layer.empty()) {
-      o.width = layer.width;
-      o.height = layer.height;
-    } else {
-      o.width = kDefaultWidth;
-      o.height = kDefaultHeight;
-    }
-  }
-  if (!o.layer.empty() && (layer.width != o.width || layer.height != o.height))
-    return usage_error("--layer " + o.layer + " is " + std::to_string(layer.width) + "x" +
-                       std::to_string(layer.height) + ", the layer is " + std::to_string(o.width) + "x" +
-                       std::to_string(o.height));
-
-  HostSession host;
-  if (!open_effect_module(host, o.module)) return kExitRenderError;
-  PF_Err err = host_params_setup(host);
+// Loads the module and gives it the plan's parameters, scene, layer and host settings; the
+// exit code of a failure, else -1.
+int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host) {
+  if (!open_effect_module(host, plan.module)) return kExitRenderError;
+  const PF_Err err = host_params_setup(host);
   if (err != PF_Err_NONE)
     return fail(kExitRenderError, "the module's parameter setup failed with error " + std::to_string(err));
+  std::string error;
   // Presets first, then --set, so that --set overrides a preset.
-  for (const std::string& p : o.params.presets) {
+  for (const std::string& p : plan.params.presets) {
     if (!apply_preset_file(host, p, error)) return fail(kExitUsage, error);
   }
-  for (const std::string& a : o.params.assignments) {
+  for (const std::string& a : plan.params.assignments) {
     if (!apply_setting(host, a, error)) return fail(kExitUsage, error);
   }
-  if (!o.scene.empty()) {
-    if (!scene_from_json(scene_doc, o.width, o.height, host.render.scene, error))
-      return fail(kExitUsage, o.scene + ": " + error);
+  if (!plan.scene.empty() && !scene_from_json(in.scene, in.width, in.height, host.render.scene, error))
+    return fail(kExitUsage, plan.scene + ": " + error);
+  if (!plan.layer.empty()) {
+    host.render.layer.width = in.layer.width;
+    host.render.layer.height = in.layer.height;
+    host.render.layer.rgba = std::move(in.layer.rgba);
   }
-  if (!o.layer.empty()) {
-    host.render.layer.width = layer.width;
-    host.render.layer.height = layer.height;
-    host.render.layer.rgba = std::move(layer.rgba);
-  }
-
   // Time: frame n starts at n x kUnitsPerFrame units of a time scale of fps x kUnitsPerFrame.
-  const double scale = std::round(o.fps * kUnitsPerFrame);
-  host.time_scale = static_cast<A_u_long>(scale);
+  host.time_scale = static_cast<A_u_long>(std::round(plan.fps * kUnitsPerFrame));
   host.time_step = host.local_time_step = kUnitsPerFrame;
   // The host's usual shutter: 180 degrees, opening a quarter frame early. The effect blurs only
   // with its own "Motion Blur" switch on.
   host.shutter_angle = 1 << 15;
   host.shutter_phase = -(1 << 14);
-  host.layer_width = o.width;
-  host.layer_height = o.height;
-  host.downsample_x = host.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(o.downsample)};
-  host.quality = o.low_quality ? PF_Quality_LO : PF_Quality_HI;
-  host.render.bpc = o.bpc;
+  host.layer_width = in.width;
+  host.layer_height = in.height;
+  host.downsample_x = host.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(plan.downsample)};
+  host.quality = plan.low_quality ? PF_Quality_LO : PF_Quality_HI;
+  host.render.bpc = plan.bpc;
+  return -1;
+}
 
-  std::vector<A_long> times;
-  std::vector<long> numbers;
-  if (o.time_given) {
-    const double t = std::round(o.time * scale);
-    if (std::fabs(t) > 2.0e9) return usage_error("--time is out of range");
-    times.push_back(static_cast<A_long>(t));
-    numbers.push_back(std::lround(o.time * o.fps));
-  } else {
-    if (!o.frames_given) {
-      const double seconds = duration_given ? o.duration : default_duration(host);
-      const double count = std::round(seconds * o.fps);
-      if (count > kMaxFrame + 1) return usage_error("the clip is longer than " + std::to_string(kMaxFrame) + " frames");
-      o.first = 0;
-      o.last = std::max(1L, static_cast<long>(count)) - 1;
-    }
-    for (long f = o.first; f <= o.last; ++f) {
-      times.push_back(static_cast<A_long>(f * kUnitsPerFrame));
-      numbers.push_back(f);
-    }
+// Nothing is overwritten without --force, checked before any work; the folder is made.
+int prepare_outputs(const RenderPlan& plan, const FrameList& frames) {
+  std::string error;
+  for (const std::string& p : frames.paths) {
+    if (!may_write(p, plan.force, error)) return fail(kExitUsage, error);
   }
-  if (format != Format::video && numbers.size() > 1 && !pattern.numbered)
-    return usage_error("--out " + o.out + " names one file for " + std::to_string(numbers.size()) +
-                       " frames; put a frame number in it, as rain_%04d." + ext);
-
-  // Nothing is overwritten without --force, checked before any work.
-  std::vector<std::string> paths;
-  if (format == Format::video) {
-    paths.push_back(o.out);
-  } else {
-    for (long f : numbers) paths.push_back(frame_name(pattern, f));
-  }
-  for (const std::string& p : paths) {
-    if (!may_write(p, o.force, error)) return fail(kExitUsage, error);
-  }
-  const fs::path dir = fs::path(paths.front()).parent_path();
+  const fs::path dir = fs::path(frames.paths.front()).parent_path();
   if (!dir.empty()) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(kExitRenderError, "cannot make the folder " + dir.string() + ": " + ec.message());
   }
+  return -1;
+}
 
-  if (o.threads > 0) limit_processors(o.threads);
-
-  // The device, set up before the first frame and set down when the command ends.
-  HostGpuDevice gpu_device;
-  struct GpuSetdown {
-    HostSession& host;
-    HostGpuDevice& device;
-    ~GpuSetdown() {
-      host_gpu_setdown(host, device);
-      host_gpu_close(device);
-    }
-  } gpu_setdown{host, gpu_device};
-  if (o.gpu != PF_GPU_Framework_NONE) {
+// The device of --gpu, set up before the first frame and set down when the render ends.
+struct GpuSession {
+  HostSession& host;
+  HostGpuDevice device;
+  explicit GpuSession(HostSession& h) : host(h) {}
+  ~GpuSession() {
+    host_gpu_setdown(host, device);
+    host_gpu_close(device);
+  }
+  bool open(const RenderPlan& plan, std::string& error) {
+    if (plan.gpu == PF_GPU_Framework_NONE) return true;
     HostGpuOptions options;
-    options.framework = o.gpu;
-    if (!host_gpu_open(gpu_device, options, error)) return fail(kExitRenderError, "--gpu: " + error);
-    host_gpu_setup(host, gpu_device);
-    if (!gpu_device.gpu_data && !o.quiet)
+    options.framework = plan.gpu;
+    if (!host_gpu_open(device, options, error)) return false;
+    host_gpu_setup(host, device);
+    if (!device.gpu_data && !plan.quiet)
       std::fprintf(stderr, "the effect did not take the GPU device (see its log); rendering on the CPU\n");
+    return true;
   }
+};
 
-  const PF_LRect extent = host_layer_extent(host);
-  const int out_w = extent.right, out_h = extent.bottom;
-  VideoWriter video;
-  std::string video_partial;
-  const bool video_without_alpha = format == Format::video && ext != "webm";
-  if (format == Format::video) {
-    video_partial = partial_name(o.out);
-    // A broken pipe to ffmpeg is a write error, not the end of this process.
-    signal(SIGPIPE, SIG_IGN);
-    if (!video.open(video_partial, out_w, out_h, o.fps, true, error)) return fail(kExitRenderError, error);
-  }
-  auto drop_video = [&]() {
-    std::string ignored;
-    video.close(ignored);
-    std::error_code ec;
-    fs::remove(video_partial, ec);
-  };
-
-  // Ctrl-C asks the effect to stop through the host's abort callback; a second one ends the
-  // process at once.
-  g_interrupted.store(false);
-  host.render.interrupt = &g_interrupted;
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
+// Ctrl-C asks the effect to stop through the host's abort callback; a second one ends the
+// process at once. The previous handler is back when this ends.
+struct InterruptHandler {
   struct sigaction previous {};
-  sigaction(SIGINT, &sa, &previous);
-  struct RestoreSignal {
-    struct sigaction* previous;
-    ~RestoreSignal() { sigaction(SIGINT, previous, nullptr); }
-  } restore{&previous};
+  explicit InterruptHandler(HostSession& host) {
+    g_interrupted.store(false);
+    host.render.interrupt = &g_interrupted;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &previous);
+  }
+  ~InterruptHandler() { sigaction(SIGINT, &previous, nullptr); }
+};
 
-  Progress progress(static_cast<int>(numbers.size()), o.quiet);
-  size_t done = 0;
-  size_t on_gpu = 0;
-  for (size_t k = 0; k < numbers.size(); ++k) {
+// The video being written, under a temporary name until it is complete.
+struct VideoFile {
+  VideoWriter writer;
+  std::string partial;
+  void drop() {
+    if (partial.empty()) return;
+    std::string ignored;
+    writer.close(ignored);
+    std::error_code ec;
+    fs::remove(partial, ec);
+  }
+};
+
+// Renders and writes every frame; the exit code, with the summary printed.
+int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& frames, VideoFile& video) {
+  Progress progress(static_cast<int>(frames.numbers.size()), plan.quiet);
+  size_t done = 0, on_gpu = 0;
+  std::string error;
+  for (size_t k = 0; k < frames.numbers.size(); ++k) {
     if (g_interrupted.load()) break;
-    host.current_time = times[k];
+    host.current_time = frames.times[k];
     HostFrame frame;
-    err = host_render_frame(host, frame);
+    const PF_Err err = host_render_frame(host, frame);
     if (err == PF_Interrupt_CANCEL) break;
-    if (err != PF_Err_NONE) {
+    if (err != PF_Err_NONE || !write_frame(plan, frames, k, frame.output, video.writer, error)) {
       progress.finish();
-      if (format == Format::video) drop_video();
-      return fail(kExitRenderError, "frame " + std::to_string(numbers[k]) + ": the effect failed with error " +
-                                        std::to_string(err));
-    }
-    bool ok;
-    if (format == Format::video) {
-      const std::vector<uint8_t> px = rgba8_of(frame.output, video_without_alpha);
-      ok = video.write(px.data(), error);
-    } else {
-      ok = write_image(format, png_depth, paths[k], frame.output, error);
-    }
-    if (!ok) {
-      progress.finish();
-      if (format == Format::video) drop_video();
+      video.drop();
+      if (err != PF_Err_NONE)
+        error = "frame " + std::to_string(frames.numbers[k]) + ": the effect failed with error " + std::to_string(err);
       return fail(kExitRenderError, error);
     }
     ++done;
@@ -628,34 +462,159 @@ int render_command(int argc, char** argv) {
     progress.step();
   }
   progress.finish();
-
-  if (done < numbers.size()) {
-    if (format == Format::video) {
-      drop_video();
-      return fail(kExitRenderError, "interrupted; " + o.out + " was not written");
-    }
-    return fail(kExitRenderError, "interrupted after " + std::to_string(done) + " of " +
-                                      std::to_string(numbers.size()) + " frames" +
-                                      (done ? "; the finished frames are written" : ""));
+  const size_t total = frames.numbers.size();
+  if (done < total) {
+    video.drop();
+    if (plan.format == OutputFormat::video) return fail(kExitRenderError, "interrupted; " + plan.out + " was not written");
+    return fail(kExitRenderError, "interrupted after " + std::to_string(done) + " of " + std::to_string(total) +
+                                      " frames" + (done ? "; the finished frames are written" : ""));
   }
-  if (format == Format::video) {
-    if (!video.close(error)) {
-      std::error_code ec;
-      fs::remove(video_partial, ec);
+  if (plan.format == OutputFormat::video) {
+    if (!video.writer.close(error)) {
+      video.drop();
       return fail(kExitRenderError, error);
     }
-    if (!finish_file(video_partial, o.out, error)) return fail(kExitRenderError, error);
+    if (!finish_file(video.partial, plan.out, error)) return fail(kExitRenderError, error);
   }
-  if (!o.quiet) {
+  if (!plan.quiet) {
+    const PF_LRect extent = host_layer_extent(host);
     const double secs = progress.elapsed_seconds();
-    const std::string what = format == Format::video || numbers.size() == 1
-                                 ? paths.front()
-                                 : paths.front() + " .. " + fs::path(paths.back()).filename().string();
+    const std::string what = plan.format == OutputFormat::video || total == 1
+                                 ? frames.paths.front()
+                                 : frames.paths.front() + " .. " + fs::path(frames.paths.back()).filename().string();
     const std::string gpu_note =
-        o.gpu != PF_GPU_Framework_NONE ? " (" + std::to_string(on_gpu) + " on the GPU)" : std::string();
-    std::fprintf(stderr, "wrote %s: %zu frame%s of %dx%d%s in %.1f s (%.2f frames per second)\n", what.c_str(),
-                 numbers.size(), numbers.size() == 1 ? "" : "s", out_w, out_h, gpu_note.c_str(), secs,
-                 secs > 0 ? numbers.size() / secs : 0.0);
+        plan.gpu != PF_GPU_Framework_NONE ? " (" + std::to_string(on_gpu) + " on the GPU)" : std::string();
+    std::fprintf(stderr, "wrote %s: %zu frame%s of %dx%d%s in %.1f s (%.2f frames per second)\n", what.c_str(), total,
+                 total == 1 ? "" : "s", extent.right, extent.bottom, gpu_note.c_str(), secs,
+                 secs > 0 ? total / secs : 0.0);
   }
   return kExitOk;
+}
+
+}  // namespace
+
+CLI::App& add_render_command(CommandTable& table, RenderOptions& o) {
+  CLI::App& cmd = table.add_command(kRender);
+  table.add_value(cmd, "--size", o.size, "WxH",
+                  "layer size in pixels (default 640x360, or the --scene composition's,\nor the --layer image's)");
+  table.add_value(cmd, "--fps", o.fps, "N", "frames per second (default 24)");
+  table.add_value(cmd, "--frames", o.frames, "A-B",
+                  "frame numbers A to B, both included (frame n is at n / fps seconds)");
+  table.add_value(cmd, "--duration", o.duration, "SECONDS", "frames 0 to SECONDS x fps - 1 (default: one loop)");
+  table.add_value(cmd, "--time", o.time, "SECONDS", "one frame at that time");
+  table.add_value(cmd, "--bpc", o.bpc, "8|16|32", "bits per channel of the host's pixel worlds (default 8; 32 for .exr)");
+  table.add_value(cmd, "--downsample", o.downsample, "N", "render at 1/N resolution, as a host's half or quarter preview");
+  table.add_value(cmd, "--quality", o.quality, "high|low", "the host's render quality (default high)");
+  add_param_options(table, cmd, o.params);
+  table.add_value(cmd, "--scene", o.scene, "FILE.json", "composition size, 3D layer switch and camera (see the README)");
+  table.add_value(cmd, "--layer", o.layer, "IMAGE",
+                  "the effect's input layer, a .png or .exr image (used by\n"
+                  "--set \"Background=Composite on Original\"); default transparent");
+  table.add_value(cmd, "--out", o.out, "PATTERN",
+                  "output: .png (8 or 16 bits, RGBA), .exr (32-bit float), or .mp4, .mov,\n"
+                  ".webm through ffmpeg; image sequences need a frame number in the name,\n"
+                  "as out/rain_%04d.png (%% for a percent sign)");
+  table.add_value(cmd, "--threads", o.threads, "N", "use at most N processors");
+  table.add_value(cmd, "--gpu", o.gpu, "opencl|cuda|off",
+                  "render on a GPU device of that framework where the effect can\n"
+                  "(default off); frames it cannot render there render on the CPU");
+  table.add_switch(cmd, "--force", o.force, "overwrite existing files");
+  table.add_switch(cmd, "--quiet", o.quiet, "no progress or summary on stderr");
+  table.add_module(cmd, o.module);
+  return cmd;
+}
+
+bool plan_render(const RenderOptions& o, bool ffmpeg, RenderPlan& plan, std::string& error) {
+  RenderPlan p;
+  if (!plan_values(o, p, error) || !plan_output(o, ffmpeg, p, error)) return false;
+  p.scene = o.scene;
+  p.layer = o.layer;
+  p.module = o.module;
+  p.params = o.params;
+  p.force = o.force;
+  p.quiet = o.quiet;
+  plan = std::move(p);
+  return true;
+}
+
+bool plan_frames(const RenderPlan& plan, double loop_seconds, FrameList& frames, std::string& error) {
+  FrameList f;
+  const double scale = std::round(plan.fps * kUnitsPerFrame);
+  long first = plan.first, last = plan.last;
+  if (plan.span == FrameSpan::time) {
+    const double t = std::round(plan.seconds * scale);
+    if (std::fabs(t) > 2.0e9) {
+      error = "--time is out of range";
+      return false;
+    }
+    f.times.push_back(static_cast<A_long>(t));
+    f.numbers.push_back(std::lround(plan.seconds * plan.fps));
+  } else {
+    if (plan.span != FrameSpan::frames) {
+      const double seconds = plan.span == FrameSpan::duration ? plan.seconds : loop_seconds;
+      const double count = std::round(seconds * plan.fps);
+      if (count > kMaxFrame + 1) {
+        error = "the clip is longer than " + std::to_string(kMaxFrame) + " frames";
+        return false;
+      }
+      first = 0;
+      last = std::max(1L, static_cast<long>(count)) - 1;
+    }
+    for (long n = first; n <= last; ++n) {
+      f.times.push_back(static_cast<A_long>(n * kUnitsPerFrame));
+      f.numbers.push_back(n);
+    }
+  }
+  if (plan.format != OutputFormat::video && f.numbers.size() > 1 && !plan.pattern.numbered) {
+    error = "--out " + plan.out + " names one file for " + std::to_string(f.numbers.size()) +
+            " frames; put a frame number in it, as rain_%04d." + plan.ext;
+    return false;
+  }
+  if (plan.format == OutputFormat::video) {
+    f.paths.push_back(plan.out);
+  } else {
+    for (long n : f.numbers) f.paths.push_back(frame_name(plan.pattern, n));
+  }
+  frames = std::move(f);
+  return true;
+}
+
+int run_render(const RenderPlan& plan) {
+  if (plan.format == OutputFormat::video && !ffmpeg_available())
+    return fail(kExitRenderError, "writing ." + plan.ext + " needs ffmpeg, which is not installed");
+  RenderInputs in;
+  std::string error;
+  if (!load_inputs(plan, in, error)) return fail(kExitUsage, error);
+  if (!plan.layer.empty() && (in.layer.width != in.width || in.layer.height != in.height))
+    return usage_error(kRender, "--layer " + plan.layer + " is " + std::to_string(in.layer.width) + "x" +
+                                    std::to_string(in.layer.height) + ", the layer is " + std::to_string(in.width) +
+                                    "x" + std::to_string(in.height));
+  HostSession host;
+  int code = open_session(plan, in, host);
+  if (code >= 0) return code;
+  FrameList frames;
+  if (!plan_frames(plan, default_duration(host), frames, error)) return usage_error(kRender, error);
+  if ((code = prepare_outputs(plan, frames)) >= 0) return code;
+  if (plan.threads > 0) limit_processors(plan.threads);
+
+  GpuSession gpu(host);
+  if (!gpu.open(plan, error)) return fail(kExitRenderError, "--gpu: " + error);
+  VideoFile video;
+  if (plan.format == OutputFormat::video) {
+    const PF_LRect extent = host_layer_extent(host);
+    video.partial = partial_name(plan.out);
+    // A broken pipe to ffmpeg is a write error, not the end of this process.
+    signal(SIGPIPE, SIG_IGN);
+    if (!video.writer.open(video.partial, extent.right, extent.bottom, plan.fps, true, error))
+      return fail(kExitRenderError, error);
+  }
+  InterruptHandler interrupt(host);
+  return render_frames(plan, host, frames, video);
+}
+
+int render_command(const RenderOptions& o) {
+  RenderPlan plan;
+  std::string error;
+  if (!plan_render(o, ffmpeg_available(), plan, error)) return usage_error(kRender, error);
+  return run_render(plan);
 }

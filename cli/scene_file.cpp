@@ -7,11 +7,11 @@ namespace {
 
 bool only_members(const json::Value& v, const std::string& where, std::initializer_list<const char*> names,
                   std::string& error) {
-  if (v.type != json::Type::Object) {
+  if (!v.is_object()) {
     error = where + " must be an object";
     return false;
   }
-  for (const auto& [key, value] : v.members) {
+  for (const auto& [key, value] : v.items()) {
     bool known = false;
     for (const char* n : names) known = known || key == n;
     if (!known) {
@@ -23,25 +23,25 @@ bool only_members(const json::Value& v, const std::string& where, std::initializ
 }
 
 bool number_of(const json::Value& v, const std::string& where, double& out, std::string& error) {
-  if (v.type == json::Type::Bool) {
-    out = v.boolean ? 1 : 0;
+  if (v.is_boolean()) {
+    out = v.get<bool>() ? 1 : 0;
     return true;
   }
-  if (v.type != json::Type::Number || !std::isfinite(v.number)) {
+  if (!v.is_number() || !std::isfinite(v.get<double>())) {
     error = where + " must be a number";
     return false;
   }
-  out = v.number;
+  out = v.get<double>();
   return true;
 }
 
 bool vector_of(const json::Value& v, const std::string& where, std::array<double, 3>& out, std::string& error) {
-  if (v.type != json::Type::Array || v.items.size() != 3) {
+  if (!v.is_array() || v.size() != 3) {
     error = where + " must be three numbers [x, y, z]";
     return false;
   }
   for (int i = 0; i < 3; ++i) {
-    if (!number_of(v.items[i], where, out[i], error)) return false;
+    if (!number_of(v[i], where, out[i], error)) return false;
   }
   return true;
 }
@@ -49,7 +49,7 @@ bool vector_of(const json::Value& v, const std::string& where, std::array<double
 // A value, or keyframes: a list of [seconds, value] pairs.
 bool track_of(const json::Value& v, const std::string& where, bool vector, SceneTrack& out, std::string& error) {
   // A vector value is itself a list, of numbers; keyframes are a list of lists.
-  const bool keyed = v.type == json::Type::Array && (!vector || (!v.items.empty() && v.items[0].type == json::Type::Array));
+  const bool keyed = v.is_array() && (!vector || (!v.empty() && v[0].is_array()));
   SceneTrack t;
   if (!keyed) {
     if (vector) {
@@ -60,19 +60,19 @@ bool track_of(const json::Value& v, const std::string& where, bool vector, Scene
     out = t;
     return true;
   }
-  if (v.items.empty()) {
+  if (v.empty()) {
     error = where + " has an empty list of keyframes";
     return false;
   }
-  for (const json::Value& key : v.items) {
+  for (const json::Value& key : v) {
     double seconds;
     std::array<double, 3> value{};
-    if (key.type != json::Type::Array || key.items.size() != 2) {
+    if (!key.is_array() || key.size() != 2) {
       error = where + ": a keyframe is a pair [seconds, value]";
       return false;
     }
-    if (!number_of(key.items[0], where + " keyframe time", seconds, error)) return false;
-    if (vector ? !vector_of(key.items[1], where, value, error) : !number_of(key.items[1], where, value[0], error))
+    if (!number_of(key[0], where + " keyframe time", seconds, error)) return false;
+    if (vector ? !vector_of(key[1], where, value, error) : !number_of(key[1], where, value[0], error))
       return false;
     t.add_key(seconds, value);
   }
@@ -96,39 +96,39 @@ bool int_of(const json::Value& v, const std::string& where, int lo, int hi, int&
 
 void scene_comp_size(const json::Value& doc, int& width, int& height) {
   width = height = 0;
-  const json::Value* comp = doc.find("composition");
+  const json::Value* comp = json::find(doc, "composition");
   if (!comp) return;
   std::string ignored;
-  if (const json::Value* w = comp->find("width")) int_of(*w, "", 1, 30000, width, ignored);
-  if (const json::Value* h = comp->find("height")) int_of(*h, "", 1, 30000, height, ignored);
+  if (const json::Value* w = json::find(*comp, "width")) int_of(*w, "", 1, 30000, width, ignored);
+  if (const json::Value* h = json::find(*comp, "height")) int_of(*h, "", 1, 30000, height, ignored);
 }
 
 bool scene_from_json(const json::Value& doc, int layer_w, int layer_h, HostScene& out, std::string& error) {
   if (!only_members(doc, "the scene", {"composition", "layer", "camera", "default_camera_distance"}, error))
     return false;
   HostScene scene;
-  if (const json::Value* comp = doc.find("composition")) {
+  if (const json::Value* comp = json::find(doc, "composition")) {
     if (!only_members(*comp, "\"composition\"", {"width", "height"}, error)) return false;
-    if (const json::Value* w = comp->find("width"))
+    if (const json::Value* w = json::find(*comp, "width"))
       if (!int_of(*w, "composition width", 1, 30000, scene.comp_width, error)) return false;
-    if (const json::Value* h = comp->find("height"))
+    if (const json::Value* h = json::find(*comp, "height"))
       if (!int_of(*h, "composition height", 1, 30000, scene.comp_height, error)) return false;
   }
-  if (const json::Value* layer = doc.find("layer")) {
+  if (const json::Value* layer = json::find(doc, "layer")) {
     if (!only_members(*layer, "\"layer\"", {"3d", "start"}, error)) return false;
-    if (const json::Value* d = layer->find("3d")) {
-      if (d->type != json::Type::Bool) {
+    if (const json::Value* d = json::find(*layer, "3d")) {
+      if (!d->is_boolean()) {
         error = "layer 3d must be true or false";
         return false;
       }
-      scene.layer_is_3d = d->boolean;
+      scene.layer_is_3d = d->get<bool>();
     }
-    if (const json::Value* s = layer->find("start"))
+    if (const json::Value* s = json::find(*layer, "start"))
       if (!number_of(*s, "layer start", scene.layer_start, error)) return false;
   }
-  if (const json::Value* d = doc.find("default_camera_distance"))
+  if (const json::Value* d = json::find(doc, "default_camera_distance"))
     if (!number_of(*d, "default_camera_distance", scene.default_camera_distance, error)) return false;
-  if (const json::Value* cam = doc.find("camera")) {
+  if (const json::Value* cam = json::find(doc, "camera")) {
     if (!only_members(*cam, "\"camera\"",
                       {"position", "point_of_interest", "rotation", "zoom", "depth_of_field", "focus_distance",
                        "aperture", "blur_level"},
@@ -148,7 +148,7 @@ bool scene_from_json(const json::Value& doc, int layer_w, int layer_h, HostScene
         {"aperture", false, &c.aperture},       {"blur_level", false, &c.blur_level},
     };
     for (const auto& t : tracks) {
-      if (const json::Value* v = cam->find(t.name))
+      if (const json::Value* v = json::find(*cam, t.name))
         if (!track_of(*v, std::string("camera ") + t.name, t.vector, *t.track, error)) return false;
     }
     scene.has_camera = true;

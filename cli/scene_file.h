@@ -21,7 +21,7 @@
 #include <string>
 
 #include "host_render.h"
-#include "json.h"
+#include "json_io.h"
 
 // From a parsed document. layer_w and layer_h stand in for a composition size the file does
 // not give. False with a message naming the member on a bad value.

@@ -12,16 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_names.h"
+
 extern char** environ;
 
 namespace {
-
-std::string lower_extension(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 // Starts argv[0] from PATH with stdin from in_fd (when >= 0) and stdout/stderr to /dev/null, in
 // a process group of its own (Ctrl-C at the terminal is this program's to handle: it removes an

@@ -9,11 +9,12 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
-  libpng-dev libfreetype-dev
+  libpng-dev libfreetype-dev libdeflate-dev
   clang                                                   # CUDA PTX through the NVPTX target
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers     # a real OpenCL runtime on the CPU
   libopenexr-dev                                          # 32-bit float frames
   frei0r-plugins-dev                                      # frei0r.h for the frei0r plug-ins
+  libcli11-dev nlohmann-json3-dev                         # the vireloom command's options and JSON (header-only)
 )
 # callers may ask for more, e.g. EXTRA_PACKAGES="ffmpeg"
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

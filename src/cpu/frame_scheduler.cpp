@@ -7,7 +7,7 @@
 
 #include "glyph_set.h"
 #include "platform.h"
-#include "render_span.h"
+#include "render_tile.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct CountedRender {
 // What the threads of one run_jobs call share; lives on the calling thread's stack.
 struct JobQueue {
   int64_t job_count;
-  const std::function<void(int64_t)>* job;
+  const WorkerJob* job;
   std::atomic<int64_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};
@@ -33,12 +33,12 @@ struct JobQueue {
 };
 
 // noexcept and a catch-all: an exception escaping a thread would end the process.
-void work(JobQueue& q) noexcept {
+void work(JobQueue& q, int32_t worker) noexcept {
   try {
     while (!q.stop.load()) {
       const int64_t j = q.next.fetch_add(1);
       if (j >= q.job_count) return;
-      (*q.job)(j);
+      (*q.job)(j, worker);
     }
   } catch (...) {
     if (!q.failed.exchange(true)) q.failure = std::current_exception();
@@ -83,6 +83,10 @@ int32_t plan_cpu_threads(int32_t requested, int32_t os_count, int32_t others, in
 
 bool run_jobs(int64_t job_count, int32_t thread_count, const std::function<void(int64_t)>& job,
               const AbortCheck& abort_check) {
+  return run_worker_jobs(job_count, thread_count, [&job](int64_t j, int32_t) { job(j); }, abort_check);
+}
+
+bool run_worker_jobs(int64_t job_count, int32_t thread_count, const WorkerJob& job, const AbortCheck& abort_check) {
   JobQueue queue;
   queue.job_count = job_count;
   queue.job = &job;
@@ -92,7 +96,7 @@ bool run_jobs(int64_t job_count, int32_t thread_count, const std::function<void(
   workers.threads.reserve(static_cast<size_t>(planned));  // may throw; nothing is running yet
   for (int32_t i = 0; i < planned; ++i) {
     try {
-      workers.threads.emplace_back(work, std::ref(queue));
+      workers.threads.emplace_back(work, std::ref(queue), i + 1);
     } catch (...) {
       // The system refuses more threads: go on with those that exist. The calling thread
       // always works, so the frame still renders.
@@ -111,7 +115,7 @@ bool run_jobs(int64_t job_count, int32_t thread_count, const std::function<void(
       finished = true;
       break;
     }
-    job(j);
+    job(j, 0);
   }
   workers.join();
   if (queue.failure) std::rethrow_exception(queue.failure);
@@ -123,13 +127,23 @@ bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const Pi
   if (!output.data || output.width < 1 || output.height < 1) return true;
   const CountedRender counted;
 
-  const SpanJob closure{spans_per_row(output.width), &params, source, &output};
-  const int64_t job_count = int64_t{closure.spans_per_row} * output.height;
+  const TileJob closure{tiles_across(output.width), &params, source, &output};
+  const int64_t job_count = int64_t{closure.tiles_across} * tiles_down(output.height);
   const int32_t os_count = requested_threads >= 1 ? 0 : logical_processor_count();
   const int32_t threads = plan_cpu_threads(requested_threads, os_count, counted.others, job_count);
 
   // The glyph set's first call builds tables and may throw; make it here, where the
   // exception can still leave the call, rather than inside a job.
   glyph_set();
-  return run_jobs(job_count, threads, [&closure](int64_t j) { render_span(j, closure); }, abort_check);
+  // Each thread makes its own cache with its first job, so that no thread waits while the
+  // others' are cleared; an allocation failure there ends the frame through run_jobs.
+  std::vector<TileCachePtr> caches(static_cast<size_t>(threads));
+  return run_worker_jobs(
+      job_count, threads,
+      [&closure, &caches, &params](int64_t j, int32_t worker) {
+        TileCachePtr& cache = caches[static_cast<size_t>(worker)];
+        if (!cache) cache = new_tile_cache(params);
+        render_tile(j, closure, *cache);
+      },
+      abort_check);
 }

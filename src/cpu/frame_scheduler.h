@@ -1,5 +1,5 @@
 // Renders a whole output view on the CPU: the calling thread plus worker threads created for
-// the call pull span jobs from one shared counter until every job is done or the host asks
+// the call pull tile jobs from one shared counter until every job is done or the host asks
 // to stop.
 #pragma once
 
@@ -14,11 +14,11 @@ using AbortCheck = std::function<bool()>;
 
 constexpr int32_t MAX_CPU_THREADS = 64;
 
-// Renders every span of `output`; `source` (may be null) is passed through to the jobs.
+// Renders every tile of `output`; `source` (may be null) is passed through to the jobs.
 // requested_threads >= 1 fixes the thread count (calling thread included), anything else
 // shares the logical processors among the CPU renders in progress. Only the calling thread
 // asks abort_check, once before each job it takes. Returns false when the check stopped the
-// render (the output then holds the spans finished so far), true when every job ran or the
+// render (the output then holds the tiles finished so far), true when every job ran or the
 // output has no data, width or height. Exceptions (out of memory while starting) leave the
 // call only after every worker has been joined.
 bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const PixelView& output,
@@ -39,3 +39,10 @@ int32_t plan_cpu_threads(int32_t requested, int32_t os_count, int32_t others, in
 // joined the first such exception is rethrown here.
 bool run_jobs(int64_t job_count, int32_t thread_count, const std::function<void(int64_t)>& job,
               const AbortCheck& abort_check);
+
+// A job that also learns which thread runs it: 0 for the calling thread, 1 .. thread_count - 1
+// for the workers, so that each thread can keep scratch memory of its own.
+using WorkerJob = std::function<void(int64_t job, int32_t worker)>;
+
+// run_jobs for jobs that take the thread's index.
+bool run_worker_jobs(int64_t job_count, int32_t thread_count, const WorkerJob& job, const AbortCheck& abort_check);

@@ -29,18 +29,20 @@ ZR_FN ZR_Ray zr_make_ray(ZR_Vec3 o, ZR_Vec3 d, float dview, ZR_Vec3 ddx, ZR_Vec3
   return r;
 }
 
-ZR_FN int zr_plane_ray(ZR_PARAMS P, float zp, const ZR_Ray* r, float* px, float* py, ZR_Hit* hit, float* depth) {
+/* The part of a plane visit that every ray with the same origin z, direction z, view scale
+   and footprint directions shares: the ray parameter lam, the depth, fade, footprint and
+   blur. Returns 0 when the plane adds nothing; *depth is -1 behind the eye. */
+ZR_FN int zr_plane_depth(ZR_PARAMS P, float zp, const ZR_Ray* r, ZR_Hit* hit, float* lam_out, float* depth) {
   float lam = (zp - r->o.z) / r->d.z;
   float dep, fade, ax, ay, bx, by, la, lb;
   *depth = -1.0f;
+  *lam_out = lam;
   if (!(lam > 0.0f)) return 0;
   dep = lam * r->dview;
   *depth = dep;
   fade = (1.0f - zr_smooth((dep - P->fog_start) / (P->fog_end - P->fog_start))) *
          zr_smooth((dep - P->near_start) / (P->near_end - P->near_start));
   if (!(fade > 0.0f)) return 0;
-  *px = r->o.x + lam * r->d.x;
-  *py = r->o.y + lam * r->d.y;
   ax = lam * r->fx_x;
   ay = lam * r->fx_y;
   bx = lam * r->fy_x;
@@ -56,12 +58,15 @@ ZR_FN int zr_plane_ray(ZR_PARAMS P, float zp, const ZR_Ray* r, float* px, float*
   return 1;
 }
 
-/* Intersects the ray with the plane z = zp; fills the hit's fade, footprint and blur.
-   Returns 0 when the plane adds nothing; *depth is -1 behind the eye. */
-ZR_FN int zr_plane(ZR_PARAMS P, float zp, ZR_Vec3 o, ZR_Vec3 d, float dview, ZR_Vec3 ddx, ZR_Vec3 ddy, float* px,
-                   float* py, ZR_Hit* hit, float* depth) {
-  ZR_Ray r = zr_make_ray(o, d, dview, ddx, ddy);
-  return zr_plane_ray(P, zp, &r, px, py, hit, depth);
+/* Intersects the ray with the plane z = zp: the hit point (px, py) in world pixels, and the
+   hit's fade, footprint and blur. Returns 0 when the plane adds nothing; *depth is -1
+   behind the eye. */
+ZR_FN int zr_plane_ray(ZR_PARAMS P, float zp, const ZR_Ray* r, float* px, float* py, ZR_Hit* hit, float* depth) {
+  float lam;
+  if (!zr_plane_depth(P, zp, r, hit, &lam, depth)) return 0;
+  *px = r->o.x + lam * r->d.x;
+  *py = r->o.y + lam * r->d.y;
+  return 1;
 }
 
 /* The cell pitches of the lattice in the current direction. */
@@ -88,6 +93,8 @@ ZR_FN void zr_plane_reach(ZR_PARAMS P, ZR_Hit* hit, float pitch_x, float pitch_y
   float aa, wb, lod, sig2, reach, ext;
   aa = ZR_FMAX(hit->fp_em, 0.6f / (float)ZR_GLYPH_INK);
   wb = ZR_SQRT(aa * aa + hit->blur_em * hit->blur_em);
+  /* sharp up to 0.12 em of softness, a blob from 0.32 em: below that a glyph is a few
+     pixels and its strokes would only alias */
   lod = zr_sat((wb - 0.12f) * 5.0f);
   sig2 = ZR_FMIN(0.06f + 0.25f * wb * wb, 0.64f);
   reach = 0.5f * wb + 0.02f;
@@ -108,23 +115,32 @@ ZR_FN void zr_plane_reach(ZR_PARAMS P, ZR_Hit* hit, float pitch_x, float pitch_y
   }
 }
 
-/* Visits, in row order, the cells of the hit's layer whose centre lies within (rx, ry) cells
-   of the lattice point (bx + layer offset, by + layer offset), at most 7 x 7 around it. */
-ZR_FN void zr_visit_cells(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
-                          ZR_G const unsigned short* gtab, ZR_Hit* hit, float bx, float by, float pitch_x,
-                          float pitch_y, float rx, float ry, ZR_RGBA* acc) {
-  int i0, i1, j0, j1, ic, jc, i, j;
+/* The cells of the hit's layer whose centre lies within (rx, ry) cells of the lattice point
+   (bx + layer offset, by + layer offset), at most 7 x 7 around it: columns i0..i1 and rows
+   j0..j1. Sets the hit's lattice position; returns 0 when the point has no cells. */
+ZR_FN int zr_cell_window(ZR_PARAMS P, ZR_Hit* hit, float bx, float by, float rx, float ry, int* i0, int* i1, int* j0,
+                         int* j1) {
+  int ic, jc;
   hit->gx = bx + P->layer_ox[hit->layer];
   hit->gy = by + P->layer_oy[hit->layer];
   /* A point a billion cells out (a ray grazing its plane, an origin far off the layer) has no
      cell worth drawing, and its cell index would not fit an int. */
-  if (!(ZR_FABS(hit->gx) < 1.0e9f && ZR_FABS(hit->gy) < 1.0e9f)) return;
+  if (!(ZR_FABS(hit->gx) < 1.0e9f && ZR_FABS(hit->gy) < 1.0e9f)) return 0;
   ic = (int)ZR_FLOOR(hit->gx);
   jc = (int)ZR_FLOOR(hit->gy);
-  i0 = zr_maxi((int)ZR_CEIL(hit->gx - 0.5f - rx), ic - 3);
-  i1 = zr_mini((int)ZR_FLOOR(hit->gx - 0.5f + rx), ic + 3);
-  j0 = zr_maxi((int)ZR_CEIL(hit->gy - 0.5f - ry), jc - 3);
-  j1 = zr_mini((int)ZR_FLOOR(hit->gy - 0.5f + ry), jc + 3);
+  *i0 = zr_maxi((int)ZR_CEIL(hit->gx - 0.5f - rx), ic - 3);
+  *i1 = zr_mini((int)ZR_FLOOR(hit->gx - 0.5f + rx), ic + 3);
+  *j0 = zr_maxi((int)ZR_CEIL(hit->gy - 0.5f - ry), jc - 3);
+  *j1 = zr_mini((int)ZR_FLOOR(hit->gy - 0.5f + ry), jc + 3);
+  return 1;
+}
+
+/* Visits, in row order, the cells of the window above. */
+ZR_FN void zr_visit_cells(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                          ZR_G const unsigned short* gtab, ZR_Hit* hit, float bx, float by, float pitch_x,
+                          float pitch_y, float rx, float ry, ZR_RGBA* acc) {
+  int i0, i1, j0, j1, i, j;
+  if (!zr_cell_window(P, hit, bx, by, rx, ry, &i0, &i1, &j0, &j1)) return;
   for (j = j0; j <= j1; ++j) {
     for (i = i0; i <= i1; ++i) zr_cell(P, atlas, gm, gtab, hit, i, j, pitch_x, pitch_y, acc);
   }
@@ -139,23 +155,13 @@ ZR_FN void zr_lattice(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const f
   zr_visit_cells(P, atlas, gm, gtab, hit, px / pitch_x, py / pitch_y, pitch_x, pitch_y, rx, ry, acc);
 }
 
-/* Premultiplied light and coverage of one ray through full-resolution layer position
-   (lx, ly) at time t, with camera mix cm between shutter open and close. */
-ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
-                       float lx, float ly, float t, float cm) {
+/* The camera ray through full-resolution layer position (lx, ly) with camera mix cm between
+   shutter open and close. Returns 0 when the ray runs parallel to the planes and meets none. */
+ZR_FN int zr_camera_ray(ZR_PARAMS P, float lx, float ly, float cm, ZR_Ray* ray) {
   ZR_CAMPTR c0 = &P->cam0;
   ZR_CAMPTR c1 = &P->cam1;
-  ZR_RGBA acc;
-  ZR_Hit hit;
   ZR_Vec3 o, ax, ay, az, d, ddx, ddy;
-  ZR_Ray ray;
-  float zoom, ix, iy, dview, px, py, depth;
-  int fwd, occl;
-  acc.r = 0.0f;
-  acc.g = 0.0f;
-  acc.b = 0.0f;
-  acc.a = 0.0f;
-
+  float zoom, ix, iy, dview;
   o.x = zr_lerp(c0->pos[0], c1->pos[0], cm);
   o.y = zr_lerp(c0->pos[1], c1->pos[1], cm);
   o.z = zr_lerp(c0->pos[2], c1->pos[2], cm);
@@ -175,7 +181,7 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
   d.x = ix * ax.x + iy * ay.x + zoom * az.x;
   d.y = ix * ax.y + iy * ay.y + zoom * az.y;
   d.z = ix * ax.z + iy * ay.z + zoom * az.z;
-  if (ZR_FABS(d.z) < 1e-6f) return acc;
+  if (ZR_FABS(d.z) < 1e-6f) return 0;
   dview = (d.x * az.x + d.y * az.y + d.z * az.z) / ZR_FMAX(ZR_SQRT(az.x * az.x + az.y * az.y + az.z * az.z), 1e-12f);
   ddx.x = P->ds_x * ax.x;
   ddx.y = P->ds_x * ax.y;
@@ -183,8 +189,39 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
   ddy.x = P->ds_y * ay.x;
   ddy.y = P->ds_y * ay.y;
   ddy.z = P->ds_y * ay.z;
-  ray = zr_make_ray(o, d, dview, ddx, ddy);
-  fwd = d.z > 0.0f;
+  *ray = zr_make_ray(o, d, dview, ddx, ddy);
+  return 1;
+}
+
+/* Layer planes in the Z directions: plane count G, and the layers kmin..kmax whose stack
+   of slots holds plane g (consecutive stacks overlap when the layer step is below the
+   stack's slot count). */
+ZR_FN int zr_z_plane_count(ZR_PARAMS P) { return (P->n_layers - 1) * P->z_layer_step + P->z_slots; }
+ZR_FN void zr_z_plane_layers(ZR_PARAMS P, int g, int* kmin, int* kmax) {
+  const int S = P->z_slots, M = P->z_layer_step;
+  *kmin = g - S + 1 > 0 ? (g - S + M) / M : 0;
+  *kmax = zr_mini(P->n_layers - 1, g / M);
+}
+
+/* Occluding rain stops the walk once what it has met is this opaque: the rest could add at
+   most 0.4 % of the pixel, below one 8-bit level. */
+#define ZR_OPAQUE_ENOUGH 0.996f
+
+/* Premultiplied light and coverage of one ray through full-resolution layer position
+   (lx, ly) at time t, with camera mix cm between shutter open and close. */
+ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
+                       float lx, float ly, float t, float cm) {
+  ZR_RGBA acc;
+  ZR_Hit hit;
+  ZR_Ray ray;
+  float px, py, depth;
+  int fwd, occl;
+  acc.r = 0.0f;
+  acc.g = 0.0f;
+  acc.b = 0.0f;
+  acc.a = 0.0f;
+  if (!zr_camera_ray(P, lx, ly, cm, &ray)) return acc;
+  fwd = ray.d.z > 0.0f;
   occl = P->blend == ZR_BLEND_OCCLUDE;
   hit.t = t;
   hit.slot = 0;
@@ -201,11 +238,10 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
       hit.layer = k;
       hit.layer_hash = P->layer_hash[k];
       zr_lattice(P, atlas, gm, gtab, &hit, px, py, &acc);
-      if (occl && acc.a > 0.996f) break;
+      if (occl && acc.a > ZR_OPAQUE_ENOUGH) break;
     }
   } else {
-    int S = P->z_slots, M = P->z_layer_step;
-    int G = (P->n_layers - 1) * M + S, gg;
+    int G = zr_z_plane_count(P), M = P->z_layer_step, gg;
     float pitch_x, pitch_y, rx, ry, bx, by;
     zr_pitches(P, &pitch_x, &pitch_y);
     for (gg = 0; gg < G; ++gg) {
@@ -216,8 +252,7 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
         if (depth >= P->fog_end) break;
         continue;
       }
-      kmin = g - S + 1 > 0 ? (g - S + M) / M : 0;
-      kmax = zr_mini(P->n_layers - 1, g / M);
+      zr_z_plane_layers(P, g, &kmin, &kmax);
       /* the layers sharing this plane share its footprint, blur and reach */
       zr_plane_reach(P, &hit, pitch_x, pitch_y, &rx, &ry);
       bx = px / pitch_x;
@@ -228,46 +263,43 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
         hit.layer_hash = P->layer_hash[k];
         zr_visit_cells(P, atlas, gm, gtab, &hit, bx, by, pitch_x, pitch_y, rx, ry, &acc);
       }
-      if (occl && acc.a > 0.996f) break;
+      if (occl && acc.a > ZR_OPAQUE_ENOUGH) break;
     }
   }
   return acc;
 }
 
-/* Straight-alpha colour of output pixel (ox, oy); src is the straight source pixel, read
-   only over the layer's own pixels. */
-ZR_FN ZR_RGBA zr_render_pixel(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
-                              ZR_G const unsigned short* gtab, int ox, int oy, ZR_RGBA src) {
-  int n = zr_maxi(1, zr_mini(P->n_samples, ZR_MAX_SAMPLES));
-  float sr = 0.0f, sg = 0.0f, sb = 0.0f, sa = 0.0f, inv, mx, ra, hidden, pa;
-  ZR_RGBA out;
-  int s;
-  for (s = 0; s < n; ++s) {
-    float jx = 0.5f, jy = 0.5f, lx, ly, t, cm;
-    ZR_RGBA c;
-    if (P->aa_grid != 0 && n > 1) {
-      /* R2 low-discrepancy sequence: any count spreads evenly over the pixel */
-      jx = 0.5f + (float)s * 0.75487766f;
-      jx -= ZR_FLOOR(jx);
-      jy = 0.5f + (float)s * 0.56984029f;
-      jy -= ZR_FLOOR(jy);
-    }
-    lx = ((float)(ox + P->out_x0) + jx) * P->ds_x;
-    ly = ((float)(oy + P->out_y0) + jy) * P->ds_y;
-    t = P->time;
-    cm = 0.0f;
-    if (P->shutter_len > 0.0f) {
-      float f = ((float)s + 0.5f) / (float)n;
-      t = P->time + (P->shutter_open + f * P->shutter_len);
-      cm = f;
-    }
-    if (P->loop_on) t = zr_fmodp(t, P->loop_len);
-    c = zr_shade(P, atlas, gm, gtab, lx, ly, t, cm);
-    sr += c.r;
-    sg += c.g;
-    sb += c.b;
-    sa += c.a;
+/* Layer position (lx, ly), time t and camera mix cm of sample s of n of output pixel
+   (ox, oy). */
+ZR_FN void zr_pixel_sample(ZR_PARAMS P, int ox, int oy, int s, int n, float* lx, float* ly, float* t, float* cm) {
+  float jx = 0.5f, jy = 0.5f;
+  if (P->aa_grid != 0 && n > 1) {
+    /* R2 low-discrepancy sequence: any count spreads evenly over the pixel */
+    jx = 0.5f + (float)s * 0.75487766f;
+    jx -= ZR_FLOOR(jx);
+    jy = 0.5f + (float)s * 0.56984029f;
+    jy -= ZR_FLOOR(jy);
   }
+  *lx = ((float)(ox + P->out_x0) + jx) * P->ds_x;
+  *ly = ((float)(oy + P->out_y0) + jy) * P->ds_y;
+  *t = P->time;
+  *cm = 0.0f;
+  if (P->shutter_len > 0.0f) {
+    float f = ((float)s + 0.5f) / (float)n;
+    *t = P->time + (P->shutter_open + f * P->shutter_len);
+    *cm = f;
+  }
+  if (P->loop_on) *t = zr_fmodp(*t, P->loop_len);
+}
+
+/* Samples of a pixel. */
+ZR_FN int zr_pixel_samples(ZR_PARAMS P) { return zr_maxi(1, zr_mini(P->n_samples, ZR_MAX_SAMPLES)); }
+
+/* Straight-alpha colour of a pixel from the sum of its n samples' light, composited over the
+   background; src is the straight source pixel. */
+ZR_FN ZR_RGBA zr_pixel_finish(ZR_PARAMS P, ZR_RGBA sum, int n, ZR_RGBA src) {
+  float sr = sum.r, sg = sum.g, sb = sum.b, sa = sum.a, inv, mx, ra, hidden, pa;
+  ZR_RGBA out;
   inv = 1.0f / (float)n;
   sr *= inv;
   sg *= inv;
@@ -306,6 +338,29 @@ ZR_FN ZR_RGBA zr_render_pixel(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G
   }
   out.a = pa;
   return out;
+}
+
+/* Straight-alpha colour of output pixel (ox, oy); src is the straight source pixel, read
+   only over the layer's own pixels. */
+ZR_FN ZR_RGBA zr_render_pixel(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                              ZR_G const unsigned short* gtab, int ox, int oy, ZR_RGBA src) {
+  int n = zr_pixel_samples(P), s;
+  ZR_RGBA sum;
+  sum.r = 0.0f;
+  sum.g = 0.0f;
+  sum.b = 0.0f;
+  sum.a = 0.0f;
+  for (s = 0; s < n; ++s) {
+    float lx, ly, t, cm;
+    ZR_RGBA c;
+    zr_pixel_sample(P, ox, oy, s, n, &lx, &ly, &t, &cm);
+    c = zr_shade(P, atlas, gm, gtab, lx, ly, t, cm);
+    sum.r += c.r;
+    sum.g += c.g;
+    sum.b += c.b;
+    sum.a += c.a;
+  }
+  return zr_pixel_finish(P, sum, n, src);
 }
 
 #endif

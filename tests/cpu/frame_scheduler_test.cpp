@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cpu_images.h"
+#include "render_tile.h"
 #include "frame_scheduler.h"
 
 namespace {
@@ -259,9 +260,9 @@ TEST(RenderFrameCpu, CountsItselfWhileRunning) {
   EXPECT_EQ(active_cpu_render_count(), 0);
 }
 
-TEST(RenderFrameCpu, AbortStopsTheFrameWithLaterSpansUntouched) {
-  // One thread: the abort on the fourth question leaves exactly the first three spans.
-  const int32_t w = 100, h = 4;  // 2 spans per row
+TEST(RenderFrameCpu, AbortStopsTheFrameWithLaterTilesUntouched) {
+  // One thread: the abort on the fourth question leaves exactly the first three tiles.
+  const int32_t w = 100, h = 2 * TILE_H;  // 2 x 2 tiles
   Image out(w, h, PIXEL_ARGB8, 0xA5);
   int calls = 0;
   EXPECT_FALSE(render_frame_cpu(flat_block(w, h, ZR_BG_COLOR, 1.0f, 1.0f, 1.0f), nullptr, out.view, 1,
@@ -269,7 +270,7 @@ TEST(RenderFrameCpu, AbortStopsTheFrameWithLaterSpansUntouched) {
   EXPECT_EQ(calls, 4);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      const int64_t job = int64_t{y} * 2 + x / 64;
+      const int64_t job = int64_t{y / TILE_H} * 2 + x / TILE_W;
       uint8_t b[4];
       out.get(x, y, b);
       EXPECT_EQ(b[0], job < 3 ? 255 : 0xA5) << x << "," << y;

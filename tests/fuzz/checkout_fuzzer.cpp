@@ -11,6 +11,7 @@
 #include "fuzz_input.h"
 #include "host_api.h"
 #include "param_table.h"
+#include "render_block_checks.h"
 #include "settings.h"
 #include "settings_read.h"
 
@@ -114,18 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (has_checkin && g_host.outstanding != 0) fail("read_settings", "left definitions checked out");
   if (g_host.suites_held != 0) fail("read_settings", "left a suite acquired");
 
-  std::string bad;
-#define VL_SETTING_INT(name, def, lo, hi) \
-  if (bad.empty() && (s.name < (lo) || s.name > (hi))) bad = #name;
-#define VL_SETTING_FLOAT(name, def, bad_value, lo, hi) \
-  if (bad.empty() && !(s.name >= (lo) && s.name <= (hi))) bad = #name;
-#define VL_SETTING_ANGLE(name, def, bad_value) \
-  if (bad.empty() && !(s.name > -360.0f && s.name < 360.0f)) bad = #name;
-#define VL_SETTING_RGB(name, def_r, def_g, def_b, bad_value, lo, hi)                                     \
-  if (bad.empty() && !(s.name.r >= (lo) && s.name.r <= (hi) && s.name.g >= (lo) && s.name.g <= (hi) && \
-                       s.name.b >= (lo) && s.name.b <= (hi)))                                           \
-    bad = #name;
-#include "settings_fields.h"
+  const std::string bad = render_block_checks::out_of_range_setting(s);
   if (!bad.empty()) fail("read_settings", "field out of range: " + bad);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "frame_setup.h"
 #include "host_render.h"
 #include "inspect_command.h"
-#include "json.h"
+#include "json_io.h"
 #include "param_values.h"
 #include "reference_host.h"
 #include "scene_file.h"

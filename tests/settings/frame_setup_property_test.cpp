@@ -55,20 +55,7 @@ TEST(FrameSetupProperty, SanitisedRecordsAreInRangeAndSanitisingTwiceChangesNoth
     sanitize_settings(twice);
     ASSERT_EQ(first_difference(once, twice), "") << "run " << run;
 
-    std::string bad;
-    const Settings& s = once;
-#define VL_SETTING_INT(name, def, lo, hi) \
-  if (bad.empty() && (s.name < (lo) || s.name > (hi))) bad = #name;
-#define VL_SETTING_FLOAT(name, def, bad_value, lo, hi) \
-  if (bad.empty() && !(s.name >= (lo) && s.name <= (hi))) bad = #name;
-#define VL_SETTING_ANGLE(name, def, bad_value) \
-  if (bad.empty() && !(s.name > -360.0f && s.name < 360.0f)) bad = #name;
-#define VL_SETTING_RGB(name, def_r, def_g, def_b, bad_value, lo, hi)                                     \
-  if (bad.empty() && !(s.name.r >= (lo) && s.name.r <= (hi) && s.name.g >= (lo) && s.name.g <= (hi) && \
-                       s.name.b >= (lo) && s.name.b <= (hi)))                                           \
-    bad = #name;
-#include "settings_fields.h"
-    ASSERT_EQ(bad, "") << "run " << run;
+    ASSERT_EQ(render_block_checks::out_of_range_setting(once), "") << "run " << run;
   }
 }
 

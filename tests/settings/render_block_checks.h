@@ -1,5 +1,6 @@
-// The promises the render block keeps for the renderer, checked field by field: shared by the
-// property test of frame setup and the fuzzer that feeds it arbitrary bytes.
+// The promises the render block keeps for the renderer, checked field by field, and the ranges
+// of the settings record that feeds it: shared by the property test of frame setup and the
+// fuzzers that feed it arbitrary bytes.
 #pragma once
 
 #include <algorithm>
@@ -9,10 +10,14 @@
 #include <string>
 
 #include "KelvaneTypes.h"
+#include "render_block_fields.h"
+#include "settings.h"
 
 namespace render_block_checks {
 
 // Every float of a field, by its type: scalars, arrays, nested arrays and cameras.
+template <typename F>
+inline void each_float(const ZR_Camera& c, const F& f);
 template <typename F>
 inline void each_float(float v, const F& f) {
   f(v);
@@ -27,25 +32,34 @@ inline void each_float(const T (&a)[N], const F& f) {
 }
 template <typename F>
 inline void each_float(const ZR_Camera& c, const F& f) {
-  each_float(c.pos, f);
-  each_float(c.ax, f);
-  each_float(c.ay, f);
-  each_float(c.az, f);
-  each_float(c.zoom, f);
-  each_float(c.pad0, f);
-  each_float(c.pad1, f);
-  each_float(c.pad2, f);
+  for_each_camera_field(c, [&](const char*, const auto& field) { each_float(field, f); });
 }
 
 // The first non-finite float field, or "".
 inline std::string non_finite_field(const ZR_Params& p) {
   std::string bad;
-#define ZR_FIELD(name, offset, bytes)                          \
-  each_float(p.name, [&](float v) {                           \
-    if (!std::isfinite(v) && bad.empty()) bad = #name;        \
+  for_each_block_field(p, [&](const char* name, const auto& field) {
+    each_float(field, [&](float v) {
+      if (!std::isfinite(v) && bad.empty()) bad = name;
+    });
   });
-#include "ZR_ParamsFields.h"
-#undef ZR_FIELD
+  return bad;
+}
+
+// The first field of a sanitised settings record outside its range, or "".
+inline std::string out_of_range_setting(const Settings& s) {
+  std::string bad;
+#define VL_SETTING_INT(name, def, lo, hi) \
+  if (bad.empty() && (s.name < (lo) || s.name > (hi))) bad = #name;
+#define VL_SETTING_FLOAT(name, def, bad_value, lo, hi) \
+  if (bad.empty() && !(s.name >= (lo) && s.name <= (hi))) bad = #name;
+#define VL_SETTING_ANGLE(name, def, bad_value) \
+  if (bad.empty() && !(s.name > -360.0f && s.name < 360.0f)) bad = #name;
+#define VL_SETTING_RGB(name, def_r, def_g, def_b, bad_value, lo, hi)                                     \
+  if (bad.empty() && !(s.name.r >= (lo) && s.name.r <= (hi) && s.name.g >= (lo) && s.name.g <= (hi) && \
+                       s.name.b >= (lo) && s.name.b <= (hi)))                                           \
+    bad = #name;
+#include "settings_fields.h"
   return bad;
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "generator_options.h"
 #include "glyph_lists.h"
 #include "utf8_codepoints.h"
 
@@ -557,16 +558,11 @@ void write_tables(const std::string& path, const std::vector<CharsetRow>& sets, 
 }
 
 int run(int argc, char** argv) {
-  std::string root = ".", fonts_dir = "/usr/share/fonts";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--root" && i + 1 < argc) root = argv[++i];
-    else if (a == "--fonts" && i + 1 < argc) fonts_dir = argv[++i];
-    else {
-      std::fprintf(stderr, "usage: make_glyphs [--root DIR] [--fonts DIR]\n");
-      return 2;
-    }
-  }
+  GeneratorOptions options;
+  const int parsed = parse_generator_options("make_glyphs", "Draws the glyph atlas and writes its tables.", argc, argv, options);
+  if (parsed >= 0) return parsed;
+  const std::string& root = options.root;
+  const std::string& fonts_dir = options.fonts;
   Fonts fonts(fonts_dir);
   std::vector<Group> groups = build_groups();
   choose_scales(groups, fonts);

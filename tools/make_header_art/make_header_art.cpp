@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "generator_options.h"
 #include "header_layout.h"
 #include "utf8_codepoints.h"
 
@@ -293,16 +294,11 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int run(int argc, char** argv) {
-  std::string root = ".", fonts_dir = "/usr/share/fonts";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--root" && i + 1 < argc) root = argv[++i];
-    else if (a == "--fonts" && i + 1 < argc) fonts_dir = argv[++i];
-    else {
-      std::fprintf(stderr, "usage: make_header_art [--root DIR] [--fonts DIR]\n");
-      return 2;
-    }
-  }
+  GeneratorOptions options;
+  const int parsed = parse_generator_options("make_header_art", "Draws the header control's artwork into data/header_art.", argc, argv, options);
+  if (parsed >= 0) return parsed;
+  const std::string& root = options.root;
+  const std::string& fonts_dir = options.fonts;
   FT_Library library;
   if (FT_Init_FreeType(&library)) throw std::runtime_error("cannot start FreeType");
   FT_Face regular, bold;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_expect.h"
 #include "run_command.h"
 
 namespace fs = std::filesystem;
@@ -52,16 +53,8 @@ TEST(CliAbout, BadUsageAndMissingModules) {
       {"about --module=", 2, "--module needs a path"},
       {"about --module /nonexistent/Vireloom.so", 1, "/nonexistent/Vireloom.so"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    const CommandResult r = run_command(std::string(VIRELOOM_EXE) + " " + c.args);
-    EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
-  const CommandResult help = run_command(std::string(VIRELOOM_EXE) + " about --help");
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.rfind("usage: vireloom about", 0), 0u) << help.out;
+  for (const auto& c : cases) expect_refused(std::string(VIRELOOM_EXE) + " " + c.args, c.code, c.says);
+  expect_help("about");
 }
 
 TEST(CliAbout, PrefersTheModuleNextToTheProgram) {
@@ -74,4 +67,24 @@ TEST(CliAbout, PrefersTheModuleNextToTheProgram) {
   const CommandResult r = run_command((dir / "vireloom").string() + " about");
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find(beside.string()), std::string::npos) << r.err;
+}
+
+TEST(CliProgram, HelpAndVersion) {
+  const std::string exe = VIRELOOM_EXE;
+  const CommandResult help = run_command(exe + " help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("usage: vireloom COMMAND", 0), 0u) << help.out;
+  for (const char* command : {"about", "glyphs", "header", "inspect", "render", "params"})
+    EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+  EXPECT_EQ(run_command(exe + " --help").out, help.out);
+  EXPECT_EQ(run_command(exe + " help render").out, run_command(exe + " render --help").out);
+  expect_refused(exe + " help rendr", 2, "unknown command rendr");
+  const CommandResult version = run_command(exe + " --version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "vireloom 1.0.0\n");
+  // no command: the list of commands, as an error
+  const CommandResult none = run_command(exe);
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, help.out);
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json_io.h"
+#include "cli_expect.h"
 #include "run_command.h"
 
 namespace fs = std::filesystem;
@@ -26,13 +27,13 @@ std::vector<json::Value> params_json(const std::string& args) {
   json::Value doc;
   std::string error;
   EXPECT_TRUE(json::parse(r.out, doc, error)) << error;
-  return doc.items;
+  return std::vector<json::Value>(doc.begin(), doc.end());
 }
 
 const json::Value* by_name(const std::vector<json::Value>& params, const std::string& name) {
   for (const json::Value& p : params) {
-    const json::Value* n = p.find("name");
-    if (n && n->text == name) return &p;
+    const json::Value* n = json::find(p, "name");
+    if (n && n->get<std::string>() == name) return &p;
   }
   return nullptr;
 }
@@ -40,7 +41,7 @@ const json::Value* by_name(const std::vector<json::Value>& params, const std::st
 std::set<std::string> disabled_names(const std::vector<json::Value>& params) {
   std::set<std::string> out;
   for (const json::Value& p : params) {
-    if (!p.find("enabled")->boolean) out.insert(p.find("name")->text);
+    if (!json::find(p, "enabled")->get<bool>()) out.insert(json::find(p, "name")->get<std::string>());
   }
   return out;
 }
@@ -77,49 +78,49 @@ TEST(CliParams, JsonListsTheRegisteredParametersWithTheKeysOfTheirType) {
   for (size_t i = 0; i < params.size(); ++i) {
     const json::Value& p = params[i];
     SCOPED_TRACE(i + 1);
-    ASSERT_EQ(p.type, json::Type::Object);
-    EXPECT_EQ(p.find("index")->number, static_cast<double>(i + 1));
-    const auto kind = extra.find(p.find("type")->text);
-    ASSERT_NE(kind, extra.end()) << p.find("type")->text;
+    ASSERT_TRUE(p.is_object());
+    EXPECT_EQ(json::find(p, "index")->get<double>(), static_cast<double>(i + 1));
+    const auto kind = extra.find(json::find(p, "type")->get<std::string>());
+    ASSERT_NE(kind, extra.end()) << json::find(p, "type")->get<std::string>();
     std::set<std::string> expected(common.begin(), common.end());
     expected.insert(kind->second.begin(), kind->second.end());
     std::set<std::string> keys;
-    for (const auto& m : p.members) keys.insert(m.first);
+    for (const auto& [key, value] : p.items()) keys.insert(key);
     EXPECT_EQ(keys, expected);
     // Nothing has been set: the panel shows the registered states.
-    EXPECT_EQ(p.find("enabled")->boolean, !p.find("disabled_at_setup")->boolean);
+    EXPECT_EQ(json::find(p, "enabled")->get<bool>(), !json::find(p, "disabled_at_setup")->get<bool>());
   }
   EXPECT_EQ(disabled_names(params), kDisabledByDefault);
 
   const json::Value* loop = by_name(params, "Loop Duration (sec)");
   ASSERT_TRUE(loop);
-  EXPECT_EQ(loop->find("id")->number, 82);
-  EXPECT_EQ(loop->find("valid_min")->text, "0.05");
-  EXPECT_EQ(loop->find("valid_max")->number, 36000);
-  EXPECT_EQ(loop->find("slider_min")->text, "0.5");
-  EXPECT_EQ(loop->find("slider_max")->number, 30);
-  EXPECT_EQ(loop->find("precision")->number, 2);
+  EXPECT_EQ(json::find(*loop, "id")->get<double>(), 82);
+  EXPECT_EQ(json::number_text(*json::find(*loop, "valid_min")), "0.05");
+  EXPECT_EQ(json::find(*loop, "valid_max")->get<double>(), 36000);
+  EXPECT_EQ(json::number_text(*json::find(*loop, "slider_min")), "0.5");
+  EXPECT_EQ(json::find(*loop, "slider_max")->get<double>(), 30);
+  EXPECT_EQ(json::find(*loop, "precision")->get<double>(), 2);
   const json::Value* seed = by_name(params, "Random Seed");
-  EXPECT_EQ(seed->find("valid_max")->number, 1000000);
-  EXPECT_EQ(seed->find("slider_max")->number, 1000);
+  EXPECT_EQ(json::find(*seed, "valid_max")->get<double>(), 1000000);
+  EXPECT_EQ(json::find(*seed, "slider_max")->get<double>(), 1000);
   const json::Value* spacing = by_name(params, "Character Spacing");
-  EXPECT_TRUE(spacing->find("percent")->boolean);
-  EXPECT_EQ(spacing->find("default")->number, 110);
+  EXPECT_TRUE(json::find(*spacing, "percent")->get<bool>());
+  EXPECT_EQ(json::find(*spacing, "default")->get<double>(), 110);
   const json::Value* charset = by_name(params, "Character Set");
-  ASSERT_EQ(charset->find("items")->items.size(), 23u);
-  EXPECT_EQ(charset->find("items")->items[22].text, "Mix: All Sets");
-  EXPECT_EQ(by_name(params, "Palette")->find("items")->items.back().text, "Custom");
-  EXPECT_TRUE(by_name(params, "Palette")->find("supervise")->boolean);
+  ASSERT_EQ(json::find(*charset, "items")->size(), 23u);
+  EXPECT_EQ(json::find(*charset, "items")->at(22).get<std::string>(), "Mix: All Sets");
+  EXPECT_EQ(json::find(*by_name(params, "Palette"), "items")->back().get<std::string>(), "Custom");
+  EXPECT_TRUE(json::find(*by_name(params, "Palette"), "supervise")->get<bool>());
   const json::Value* head = by_name(params, "Head Color");
-  ASSERT_EQ(head->find("default")->items.size(), 3u);
-  EXPECT_EQ(head->find("default")->items[0].number, 217);
-  EXPECT_EQ(head->find("default")->items[2].number, 224);
-  EXPECT_EQ(by_name(params, "Loop")->find("label")->text, "Seamless");
-  EXPECT_EQ(by_name(params, "Motion Blur")->find("default")->number, 0);
-  EXPECT_TRUE(by_name(params, "Camera")->find("start_collapsed")->boolean);
-  EXPECT_EQ(params[13].find("type")->text, "group_end");
-  EXPECT_EQ(params[13].find("name")->text, "");
-  EXPECT_EQ(params[0].find("type")->text, "no_data");
+  ASSERT_EQ(json::find(*head, "default")->size(), 3u);
+  EXPECT_EQ(json::find(*head, "default")->at(0).get<double>(), 217);
+  EXPECT_EQ(json::find(*head, "default")->at(2).get<double>(), 224);
+  EXPECT_EQ(json::find(*by_name(params, "Loop"), "label")->get<std::string>(), "Seamless");
+  EXPECT_EQ(json::find(*by_name(params, "Motion Blur"), "default")->get<double>(), 0);
+  EXPECT_TRUE(json::find(*by_name(params, "Camera"), "start_collapsed")->get<bool>());
+  EXPECT_EQ(json::find(params[13], "type")->get<std::string>(), "group_end");
+  EXPECT_EQ(json::find(params[13], "name")->get<std::string>(), "");
+  EXPECT_EQ(json::find(params[0], "type")->get<std::string>(), "no_data");
 }
 
 TEST(CliParams, ValuesGivenFirstDecideWhichControlsAreEnabled) {
@@ -157,8 +158,8 @@ TEST(CliParams, ValuesGivenFirstDecideWhichControlsAreEnabled) {
     ASSERT_EQ(params.size(), 76u);
     EXPECT_EQ(disabled_names(params), c.disabled);
     // What was registered does not change with the values.
-    EXPECT_TRUE(by_name(params, "Head Color")->find("disabled_at_setup")->boolean);
-    EXPECT_FALSE(by_name(params, "Loop Duration (sec)")->find("disabled_at_setup")->boolean);
+    EXPECT_TRUE(json::find(*by_name(params, "Head Color"), "disabled_at_setup")->get<bool>());
+    EXPECT_FALSE(json::find(*by_name(params, "Loop Duration (sec)"), "disabled_at_setup")->get<bool>());
   }
 }
 
@@ -235,16 +236,8 @@ TEST(CliParams, RefusalsNameTheParameterAndWhatItTakes) {
       {"--preset " + bad_type, "Density: a value is a string"},
       {"--frobnicate", "unknown option --frobnicate"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    const CommandResult r = run_command(vireloom(c.args));
-    EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
+  for (const auto& c : cases) expect_refused(vireloom(c.args), 2, c.says);
   const CommandResult missing = run_command(vireloom("--module /nonexistent/Vireloom.so"));
   EXPECT_EQ(missing.code, 1);
-  const CommandResult help = run_command(vireloom("--help"));
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.rfind("usage: vireloom params", 0), 0u) << help.out;
+  expect_help("params");
 }

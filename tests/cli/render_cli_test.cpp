@@ -204,12 +204,16 @@ TEST(RenderCli, OutputNamesTakeOnlyAFrameNumber) {
 
 TEST(RenderCli, BadOptionsAreUsageErrors) {
   for (const char* args : {"--fps 0", "--frames 5-2", "--bpc 12", "--size 64", "--quality best", "--bogus",
-                           "--frames 0-1 --time 2", "--downsample 0"}) {
+                           "--frames 0-1 --time 2", "--downsample 0", "--out --threads 4"}) {
     SCOPED_TRACE(args);
     const CommandResult r = render(args);
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find("vireloom:"), std::string::npos);
+    // the message first, then where the options are explained
+    EXPECT_EQ(r.err.rfind("vireloom: ", 0), 0u) << r.err;
+    const std::string hint = "Run vireloom render --help for the options.\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), hint.size())), hint) << r.err;
   }
+  EXPECT_NE(render("--out --threads 4").err.find("--out needs a value"), std::string::npos);
 }
 
 TEST(RenderCli, DownsampleRendersAPreviewOfTheLayer) {

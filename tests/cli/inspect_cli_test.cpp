@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "json.h"
+#include "json_io.h"
 #include "run_command.h"
 #include "frame_setup.h"
+#include "inspect_command.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +42,7 @@ json::Value parse_output(const Result& r) {
   return v;
 }
 
-float f(const json::Value* v) { return v ? static_cast<float>(v->number) : -12345.0f; }
+float f(const json::Value* v) { return v ? static_cast<float>(v->get<double>()) : -12345.0f; }
 
 }  // namespace
 
@@ -48,26 +50,26 @@ TEST(InspectCli, PrintsTheBlockOfTheDefaultSettings) {
   const Result r = run("inspect --settings " + write("defaults.json", "{}") + " --frame " + write("hd.json", kFullHd));
   ASSERT_EQ(r.code, 0) << r.err;
   const json::Value doc = parse_output(r);
-  const json::Value* b = doc.find("block");
-  ASSERT_TRUE(b && b->type == json::Type::Object);
-  EXPECT_EQ(doc.find("pixels"), nullptr);
-  EXPECT_EQ(f(b->find("char_size")), 26.0f);
-  EXPECT_FLOAT_EQ(f(b->find("pitch_along")), 28.6f);
-  EXPECT_FLOAT_EQ(f(b->find("pitch_across")), 24.7f);
-  EXPECT_EQ(f(b->find("z_pitch")), 104.0f);
-  EXPECT_EQ(b->find("z_slots")->number, 58);
-  EXPECT_EQ(b->find("z_layer_step")->number, 7);
-  EXPECT_EQ(f(b->find("center_x")), 960.0f);
-  EXPECT_EQ(f(b->find("near_start")), 100.0f);
-  EXPECT_EQ(b->find("seed")->number, 0x918FA9EB);  // unsigned, as an integer
-  EXPECT_EQ(b->find("layer_hash")->items.at(0).number, 0xD1C4FE2F);
-  EXPECT_EQ(b->find("layer_hash")->items.size(), 16u);
-  const json::Value* cam = b->find("cam0");
-  ASSERT_TRUE(cam && cam->type == json::Type::Object);
-  EXPECT_EQ(f(cam->find("zoom")), static_cast<float>(1920.0 * 50.0 / 36.0));
-  EXPECT_EQ(f(&cam->find("pos")->items.at(2)), -static_cast<float>(1920.0 * 50.0 / 36.0));
-  EXPECT_EQ(b->find("head_rgb")->items.size(), 4u);
-  EXPECT_EQ(b->find("head_rgb")->items.at(0).items.size(), 4u);
+  const json::Value* b = json::find(doc, "block");
+  ASSERT_TRUE(b && b->is_object());
+  EXPECT_EQ(json::find(doc, "pixels"), nullptr);
+  EXPECT_EQ(f(json::find(*b, "char_size")), 26.0f);
+  EXPECT_FLOAT_EQ(f(json::find(*b, "pitch_along")), 28.6f);
+  EXPECT_FLOAT_EQ(f(json::find(*b, "pitch_across")), 24.7f);
+  EXPECT_EQ(f(json::find(*b, "z_pitch")), 104.0f);
+  EXPECT_EQ(json::find(*b, "z_slots")->get<double>(), 58);
+  EXPECT_EQ(json::find(*b, "z_layer_step")->get<double>(), 7);
+  EXPECT_EQ(f(json::find(*b, "center_x")), 960.0f);
+  EXPECT_EQ(f(json::find(*b, "near_start")), 100.0f);
+  EXPECT_EQ(json::find(*b, "seed")->get<double>(), 0x918FA9EB);  // unsigned, as an integer
+  EXPECT_EQ(json::find(*b, "layer_hash")->at(0).get<double>(), 0xD1C4FE2F);
+  EXPECT_EQ(json::find(*b, "layer_hash")->size(), 16u);
+  const json::Value* cam = json::find(*b, "cam0");
+  ASSERT_TRUE(cam && cam->is_object());
+  EXPECT_EQ(f(json::find(*cam, "zoom")), static_cast<float>(1920.0 * 50.0 / 36.0));
+  EXPECT_EQ(f(&json::find(*cam, "pos")->at(2)), -static_cast<float>(1920.0 * 50.0 / 36.0));
+  EXPECT_EQ(json::find(*b, "head_rgb")->size(), 4u);
+  EXPECT_EQ(json::find(*b, "head_rgb")->at(0).size(), 4u);
 
   // every field of the block, by name and in order, and each value exactly the one frame
   // setup builds
@@ -79,18 +81,20 @@ TEST(InspectCli, PrintsTheBlockOfTheDefaultSettings) {
   fi.layer_h = 1080;
   ZR_Params p;
   build_render_params(s, fi, p);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : b->items()) keys.push_back(key);
   size_t i = 0;
 #define ZR_FIELD(name, offset, bytes)                                       \
-  ASSERT_LT(i, b->members.size());                                         \
-  EXPECT_EQ(b->members[i].first, #name);                                   \
+  ASSERT_LT(i, keys.size());                                               \
+  EXPECT_EQ(keys[i], #name);                                               \
   ++i;
 #include "ZR_ParamsFields.h"
 #undef ZR_FIELD
-  EXPECT_EQ(i, b->members.size());
-  EXPECT_EQ(f(b->find("fog_end")), p.fog_end);
-  EXPECT_EQ(f(b->find("hue_jitter")), p.hue_jitter);
-  EXPECT_EQ(f(&b->find("layer_ox")->items.at(5)), p.layer_ox[5]);
-  EXPECT_EQ(f(&b->find("cam1")->find("pos")->items.at(0)), p.cam1.pos[0]);
+  EXPECT_EQ(i, keys.size());
+  EXPECT_EQ(f(json::find(*b, "fog_end")), p.fog_end);
+  EXPECT_EQ(f(json::find(*b, "hue_jitter")), p.hue_jitter);
+  EXPECT_EQ(f(&json::find(*b, "layer_ox")->at(5)), p.layer_ox[5]);
+  EXPECT_EQ(f(&json::find(*json::find(*b, "cam1"), "pos")->at(0)), p.cam1.pos[0]);
 }
 
 TEST(InspectCli, SettingsAndFrameKeysReachTheBlock) {
@@ -101,22 +105,53 @@ TEST(InspectCli, SettingsAndFrameKeysReachTheBlock) {
   const Result r = run("inspect --settings " + settings + " --frame " + frame);
   ASSERT_EQ(r.code, 0) << r.err;
   const json::Value doc = parse_output(r);
-  const json::Value* b = doc.find("block");
+  const json::Value* b = json::find(doc, "block");
   ASSERT_TRUE(b);
-  EXPECT_EQ(f(&b->find("head_rgb")->items.at(0).items.at(0)), 0.25f);
-  EXPECT_EQ(f(&b->find("head_rgb")->items.at(0).items.at(1)), 1.0f);    // NaN channel: 1
-  EXPECT_EQ(f(&b->find("head_rgb")->items.at(0).items.at(2)), 1000.0f);
-  EXPECT_EQ(b->find("n_layers")->number, 16);
-  EXPECT_EQ(f(b->find("char_size")), 26.0f);
-  EXPECT_EQ(b->find("loop_on")->number, 0);
-  EXPECT_EQ(f(b->find("time")), 1.5f);
-  EXPECT_EQ(b->find("n_samples")->number, 9);
-  EXPECT_EQ(b->find("direction")->number, 4);
-  EXPECT_EQ(f(b->find("ds_x")), 2.0f);
-  EXPECT_EQ(f(b->find("center_x")), 64.0f);  // the layer defaults to out_w x ds_x = 128 wide
-  EXPECT_EQ(f(b->find("center_y")), 16.0f);
-  EXPECT_EQ(f(b->find("dof_zoom")), 500.0f);
-  EXPECT_EQ(f(&b->find("cam1")->find("pos")->items.at(1)), 20.0f);  // no cam1: cam0
+  EXPECT_EQ(f(&json::find(*b, "head_rgb")->at(0).at(0)), 0.25f);
+  EXPECT_EQ(f(&json::find(*b, "head_rgb")->at(0).at(1)), 1.0f);    // NaN channel: 1
+  EXPECT_EQ(f(&json::find(*b, "head_rgb")->at(0).at(2)), 1000.0f);
+  EXPECT_EQ(json::find(*b, "n_layers")->get<double>(), 16);
+  EXPECT_EQ(f(json::find(*b, "char_size")), 26.0f);
+  EXPECT_EQ(json::find(*b, "loop_on")->get<double>(), 0);
+  EXPECT_EQ(f(json::find(*b, "time")), 1.5f);
+  EXPECT_EQ(json::find(*b, "n_samples")->get<double>(), 9);
+  EXPECT_EQ(json::find(*b, "direction")->get<double>(), 4);
+  EXPECT_EQ(f(json::find(*b, "ds_x")), 2.0f);
+  EXPECT_EQ(f(json::find(*b, "center_x")), 64.0f);  // the layer defaults to out_w x ds_x = 128 wide
+  EXPECT_EQ(f(json::find(*b, "center_y")), 16.0f);
+  EXPECT_EQ(f(json::find(*b, "dof_zoom")), 500.0f);
+  EXPECT_EQ(f(&json::find(*json::find(*b, "cam1"), "pos")->at(1)), 20.0f);  // no cam1: cam0
+}
+
+// What inspect prints is the block frame setup builds, to the last bit of every float.
+TEST(InspectCli, TheBlockReadsBackByteForByte) {
+  const struct {
+    const char* settings;
+    const char* frame;
+  } cases[] = {
+      {"{}", R"({"out_w": 1920, "out_h": 1080})"},
+      {R"({"char_size": 33.333333, "palette": 17, "head_color": [0.1, "nan", 1e39], "direction": 4,
+           "layer_count": 9, "motion_blur": true, "loop_duration": 2.7})",
+       R"({"out_w": 853, "out_h": 481, "ds_x": 3, "ds_y": 0.3333333333, "time": 1e-7, "shutter_angle": 0.7,
+           "cam0": {"pos": [1e-30, -2.5, -777.77], "ax": [0.6, 0.8, 0], "ay": [-0.8, 0.6, 0], "az": [0, 0, 1],
+                    "zoom": 1234.5678}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const Result r = run("inspect --settings " + write("rb_s.json", c.settings) + " --frame " + write("rb_f.json", c.frame));
+    ASSERT_EQ(r.code, 0) << r.err;
+    json::Value sdoc, fdoc;
+    std::string err;
+    Settings s;
+    FrameInput fi;
+    ASSERT_TRUE(json::parse(c.settings, sdoc, err) && read_settings_json(sdoc, s, err)) << err;
+    ASSERT_TRUE(json::parse(c.frame, fdoc, err) && read_frame_json(fdoc, fi, err)) << err;
+    ZR_Params want, got;
+    build_render_params(s, fi, want);
+    const json::Value doc = parse_output(r);
+    ASSERT_TRUE(block_from_json(*json::find(doc, "block"), got, err)) << err;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0);
+  }
 }
 
 TEST(InspectCli, PixelsAreRenderedAtTheRequestedPositions) {
@@ -125,20 +160,20 @@ TEST(InspectCli, PixelsAreRenderedAtTheRequestedPositions) {
   const Result r = run("inspect --settings " + settings + " --frame " + frame + " --pixels 0,0 150,40 199,99");
   ASSERT_EQ(r.code, 0) << r.err;
   const json::Value doc = parse_output(r);
-  const json::Value* px = doc.find("pixels");
-  ASSERT_TRUE(px && px->type == json::Type::Array);
-  ASSERT_EQ(px->items.size(), 3u);
-  EXPECT_EQ(px->items[1].find("x")->number, 150);
-  EXPECT_EQ(px->items[1].find("y")->number, 40);
-  for (const json::Value& item : px->items) {
-    const json::Value* rgba = item.find("rgba");
-    ASSERT_TRUE(rgba && rgba->items.size() == 4);
-    for (const json::Value& c : rgba->items) {
-      ASSERT_EQ(c.type, json::Type::Number);
-      EXPECT_TRUE(std::isfinite(c.number));
-      EXPECT_GE(c.number, 0.0);
+  const json::Value* px = json::find(doc, "pixels");
+  ASSERT_TRUE(px && px->is_array());
+  ASSERT_EQ(px->size(), 3u);
+  EXPECT_EQ(json::find(px->at(1), "x")->get<double>(), 150);
+  EXPECT_EQ(json::find(px->at(1), "y")->get<double>(), 40);
+  for (const json::Value& item : *px) {
+    const json::Value* rgba = json::find(item, "rgba");
+    ASSERT_TRUE(rgba && rgba->size() == 4);
+    for (const json::Value& c : *rgba) {
+      ASSERT_TRUE(c.is_number());
+      EXPECT_TRUE(std::isfinite(c.get<double>()));
+      EXPECT_GE(c.get<double>(), 0.0);
     }
-    EXPECT_LE(rgba->items[3].number, 1.0);
+    EXPECT_LE(rgba->at(3).get<double>(), 1.0);
   }
   // the same request renders the same numbers
   EXPECT_EQ(run("inspect --settings " + settings + " --frame " + frame + " --pixels 0,0 150,40 199,99").out, r.out);
@@ -148,7 +183,7 @@ TEST(InspectCli, PixelsAreRenderedAtTheRequestedPositions) {
   for (int x = 0; x < 200; x += 2) row += " " + std::to_string(x) + ",50";
   const json::Value lit_doc = parse_output(run("inspect --settings " + settings + " --frame " + frame + " --pixels" + row));
   int lit = 0;
-  for (const json::Value& item : lit_doc.find("pixels")->items) lit += item.find("rgba")->items[3].number > 0.01;
+  for (const json::Value& item : *json::find(lit_doc, "pixels")) lit += json::find(item, "rgba")->at(3).get<double>() > 0.01;
   EXPECT_GT(lit, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "cli_expect.h"
 #include "run_command.h"
 
 namespace fs = std::filesystem;
@@ -97,14 +98,6 @@ TEST(CliHeader, BadUsage) {
       {"--out", "--out needs a value"},
       {"--frobnicate", "unknown option --frobnicate"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    const CommandResult r = run_command(run_header(c.args));
-    EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
-  const CommandResult help = run_command(run_header("--help"));
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.rfind("usage: vireloom header", 0), 0u) << help.out;
+  for (const auto& c : cases) expect_refused(run_header(c.args), 2, c.says);
+  expect_help("header");
 }

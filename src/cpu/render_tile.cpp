@@ -1,0 +1,400 @@
+#include "render_tile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "KelvaneKernel.h"
+#include "glyph_set.h"
+#include "pixel_formats.h"
+
+namespace {
+
+// ---- cell states ----------------------------------------------------------------------
+
+// A cell's state depends on (layer, slot, cell, sample time) alone; without motion blur
+// every sample of a frame has one time, with it each sample index has its own.
+struct CellKey {
+  int32_t layer, slot, i, j;
+  uint32_t t_bits;
+  bool operator==(const CellKey& o) const {
+    return layer == o.layer && slot == o.slot && i == o.i && j == o.j && t_bits == o.t_bits;
+  }
+};
+
+struct CellEntry {
+  uint32_t stamp;  // the tile that wrote it; any other stamp is an empty slot
+  CellKey key;
+  ZR_CellState state;
+};
+
+// Open addressing over a power-of-two table, emptied per tile by advancing the stamp. A
+// tile that meets more cells than fit computes the rest each time instead: slower, never
+// different.
+constexpr uint32_t kCellSlots = 4096;
+constexpr uint32_t kCellProbes = 8;
+
+uint32_t cell_slot(const CellKey& k) {
+  uint32_t h = static_cast<uint32_t>(k.i) * 0x9E3779B1u;
+  h ^= static_cast<uint32_t>(k.j) * 0x85EBCA77u;
+  h ^= static_cast<uint32_t>(k.slot) * 0xC2B2AE3Du;
+  h ^= static_cast<uint32_t>(k.layer) * 0x27D4EB2Fu;
+  h ^= k.t_bits * 0x165667B1u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h & (kCellSlots - 1);
+}
+
+// ---- plane values ---------------------------------------------------------------------
+
+// What a plane visit computes before it needs the hit point: zr_plane_depth and
+// zr_plane_reach. They read the ray only through these seven values, which are the same
+// for every pixel when the camera looks straight along Z (then one table serves the whole
+// frame); a tilted camera changes them from pixel to pixel and the table with them.
+struct RayKey {
+  float o_z, d_z, dview, fx_x, fx_y, fy_x, fy_y;
+};
+
+RayKey ray_key(const ZR_Ray& r) { return RayKey{r.o.z, r.d.z, r.dview, r.fx_x, r.fx_y, r.fy_x, r.fy_y}; }
+
+struct PlaneEntry {
+  uint32_t stamp;
+  int32_t ok;
+  int32_t kmin, kmax;  // Z directions: the layers whose stacks hold the plane
+  float lam, depth, rx, ry;
+  ZR_Hit hit;  // fp_em, blur_em, fade, wb, lod, sig2 and lim
+};
+
+// The Z walk takes its planes in runs of kRunPlanes. What a run needs of its planes, beyond
+// each plane's entry: the widest reach among its planes that add anything, and where the
+// walk ends inside it.
+constexpr int32_t kRunPlanes = 4;
+
+struct RunEntry {
+  uint32_t stamp;
+  int32_t live;  // some plane of the run (before the end) adds something
+  int32_t end;   // walk position of the first plane that ends the walk, or -1
+  float rx_max, ry_max;
+};
+
+struct PlaneTable {
+  uint32_t stamp = 0;  // 0 until bound to a ray key
+  RayKey key{};
+  std::vector<PlaneEntry> planes;
+  std::vector<RunEntry> runs;
+};
+
+// Tables for the rays of a few sample indices, so that motion-blur samples of a moving
+// camera each keep theirs from pixel to pixel.
+constexpr int kPlaneTables = 4;
+
+}  // namespace
+
+struct TileCache {
+  std::vector<CellEntry> cells;
+  uint32_t cell_stamp = 0;
+  PlaneTable tables[kPlaneTables];
+  uint32_t table_stamp = 0;
+  int32_t next_table = 0;
+};
+
+void TileCacheDeleter::operator()(TileCache* c) const { delete c; }
+
+TileCachePtr new_tile_cache(const ZR_Params& params) {
+  TileCachePtr cache(new TileCache);
+  cache->cells.assign(kCellSlots, CellEntry{});
+  const int32_t n_planes = params.direction >= ZR_DIR_TOWARD ? zr_z_plane_count(&params) : params.n_layers;
+  const size_t planes = n_planes > 0 ? static_cast<size_t>(n_planes) : 0;
+  for (PlaneTable& t : cache->tables) {
+    t.planes.assign(planes, PlaneEntry{});
+    if (params.direction >= ZR_DIR_TOWARD) t.runs.assign((planes + kRunPlanes - 1) / kRunPlanes, RunEntry{});
+  }
+  return cache;
+}
+
+namespace {
+
+// The frame's fixed facts and the thread's cache, for one tile.
+struct TileContext {
+  const ZR_Params* P;
+  const GlyphSet* glyphs;
+  TileCache* cache;
+  float pitch_x, pitch_y;
+};
+
+uint32_t float_bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+uint32_t next_stamp(uint32_t& counter) {
+  if (++counter == 0) ++counter;  // 0 marks a slot nobody wrote
+  return counter;
+}
+
+// The table for this ray: one already bound to its key, else the oldest, rebound.
+PlaneTable& plane_table(TileCache& c, const ZR_Ray& ray) {
+  const RayKey key = ray_key(ray);
+  for (PlaneTable& t : c.tables) {
+    if (t.stamp != 0 && std::memcmp(&t.key, &key, sizeof key) == 0) return t;
+  }
+  PlaneTable& t = c.tables[c.next_table];
+  c.next_table = (c.next_table + 1) % kPlaneTables;
+  t.key = key;
+  t.stamp = next_stamp(c.table_stamp);
+  return t;
+}
+
+const PlaneEntry& plane_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t g, float zp) {
+  PlaneEntry& e = table.planes[static_cast<size_t>(g)];
+  if (e.stamp != table.stamp) {
+    e.stamp = table.stamp;
+    e.ok = zr_plane_depth(tc.P, zp, &ray, &e.hit, &e.lam, &e.depth);
+    if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
+    if (e.ok) zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
+  }
+  return e;
+}
+
+// zr_visit_cells with each cell's state looked up before it is computed.
+void visit_cells(const TileContext& tc, ZR_Hit* hit, float bx, float by, float rx, float ry, ZR_RGBA* acc) {
+  int i0, i1, j0, j1;
+  if (!zr_cell_window(tc.P, hit, bx, by, rx, ry, &i0, &i1, &j0, &j1)) return;
+  TileCache& c = *tc.cache;
+  const uint32_t t_bits = float_bits(hit->t);
+  for (int j = j0; j <= j1; ++j) {
+    for (int i = i0; i <= i1; ++i) {
+      const CellKey key{hit->layer, hit->slot, i, j, t_bits};
+      const ZR_CellState* st = nullptr;
+      ZR_CellState uncached;
+      uint32_t s = cell_slot(key);
+      for (uint32_t probe = 0; probe < kCellProbes; ++probe, s = (s + 1) & (kCellSlots - 1)) {
+        CellEntry& e = c.cells[s];
+        if (e.stamp != c.cell_stamp) {
+          e.stamp = c.cell_stamp;
+          e.key = key;
+          zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &e.state);
+          st = &e.state;
+          break;
+        }
+        if (e.key == key) {
+          st = &e.state;
+          break;
+        }
+      }
+      if (!st) {
+        zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &uncached);
+        st = &uncached;
+      }
+      if (st->live) zr_cell_light(tc.P, tc.glyphs->atlas, tc.glyphs->metrics, hit, i, j, tc.pitch_x, tc.pitch_y, st, acc);
+    }
+  }
+}
+
+// The plane's shared values copied into the hit, as zr_plane_ray and zr_plane_reach leave it.
+void take_plane(ZR_Hit* hit, const PlaneEntry& e) {
+  hit->fp_em = e.hit.fp_em;
+  hit->blur_em = e.hit.blur_em;
+  hit->fade = e.hit.fade;
+  hit->wb = e.hit.wb;
+  hit->lod = e.hit.lod;
+  hit->sig2 = e.hit.sig2;
+  hit->lim = e.hit.lim;
+}
+
+// Plane g of the Z walk's position gg.
+inline int32_t z_plane_at(int32_t gg, int32_t G, bool fwd) { return fwd ? gg : G - 1 - gg; }
+
+const RunEntry& run_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t run, int32_t G, bool fwd) {
+  RunEntry& r = table.runs[static_cast<size_t>(run)];
+  if (r.stamp == table.stamp) return r;
+  r = RunEntry{table.stamp, 0, -1, 0.0f, 0.0f};
+  const int32_t end = std::min(G, (run + 1) * kRunPlanes);
+  for (int32_t gg = run * kRunPlanes; gg < end; ++gg) {
+    const int32_t g = z_plane_at(gg, G, fwd);
+    const PlaneEntry& e = plane_entry(tc, table, ray, g, tc.P->layer_z0 + static_cast<float>(g) * tc.P->z_pitch);
+    if (!e.ok) {
+      if (e.depth >= tc.P->fog_end) {
+        r.end = gg;
+        break;
+      }
+      continue;
+    }
+    r.live = 1;
+    r.rx_max = std::max(r.rx_max, e.rx);
+    r.ry_max = std::max(r.ry_max, e.ry);
+  }
+  return r;
+}
+
+// Whether some point between lattice positions a and b (either order) has a cell centre within
+// r cells, as zr_cell_window's bounds ceil(g - 0.5 - r) <= floor(g - 0.5 + r) decide it.
+inline bool window_can_open(float a, float b, float r) {
+  const float lo = std::min(a, b), hi = std::max(a, b);
+  return std::floor(hi - 0.5f + r) >= std::ceil(lo - 0.5f - r);
+}
+
+// The Z directions' walk, which meets hundreds of planes per ray and a glyph on few of them.
+// A run of planes is skipped for every layer whose lattice position cannot come near a lane
+// anywhere on the run. Every rounded step from the plane index to a layer's lattice position
+// (plane depth, ray parameter, hit point, division by the pitch, the layer's offset) is
+// monotonic, so the positions on a run's first and last planes bound the positions on all of
+// its planes, in the same arithmetic that zr_cell_window uses; a skipped plane and layer would
+// have visited no cell. The walk still ends where zr_shade ends it.
+void shade_z(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, bool fwd, bool occl, ZR_Hit* hit,
+             ZR_RGBA* acc) {
+  const ZR_Params* P = tc.P;
+  const int32_t G = zr_z_plane_count(P), M = P->z_layer_step;
+  const int32_t runs = (G + kRunPlanes - 1) / kRunPlanes;
+  for (int32_t run = 0; run < runs; ++run) {
+    const RunEntry& r = run_entry(tc, table, ray, run, G, fwd);
+    const int32_t gg0 = run * kRunPlanes;
+    const int32_t gg1 = r.end >= 0 ? r.end : std::min(G, gg0 + kRunPlanes);  // one past the last plane walked
+    if (r.live && gg1 > gg0) {
+      // Lattice positions (before the layer offsets) on the run's first and last planes.
+      const int32_t ga = z_plane_at(gg0, G, fwd), gb = z_plane_at(gg1 - 1, G, fwd);
+      const PlaneEntry& ea = table.planes[static_cast<size_t>(ga)];
+      const PlaneEntry& eb = table.planes[static_cast<size_t>(gb)];
+      const float ax = (ray.o.x + ea.lam * ray.d.x) / tc.pitch_x, ay = (ray.o.y + ea.lam * ray.d.y) / tc.pitch_y;
+      const float bx = (ray.o.x + eb.lam * ray.d.x) / tc.pitch_x, by = (ray.o.y + eb.lam * ray.d.y) / tc.pitch_y;
+      // the layers of the run's nearest and farthest planes and all between
+      const int32_t kfirst = std::min(ea.kmin, eb.kmin), klast = std::max(ea.kmax, eb.kmax);
+      uint32_t layers = 0;
+      for (int32_t k = kfirst; k <= klast; ++k) {
+        if (window_can_open(ax + P->layer_ox[k], bx + P->layer_ox[k], r.rx_max) &&
+            window_can_open(ay + P->layer_oy[k], by + P->layer_oy[k], r.ry_max))
+          layers |= 1u << k;
+      }
+      for (int32_t gg = gg0; layers != 0 && gg < gg1; ++gg) {
+        const int32_t g = z_plane_at(gg, G, fwd);
+        const PlaneEntry& e = table.planes[static_cast<size_t>(g)];
+        if (!e.ok) continue;
+        const float px = ray.o.x + e.lam * ray.d.x;
+        const float py = ray.o.y + e.lam * ray.d.y;
+        take_plane(hit, e);
+        const float pbx = px / tc.pitch_x;
+        const float pby = py / tc.pitch_y;
+        for (int32_t k = e.kmin; k <= e.kmax; ++k) {
+          if (!(layers & (1u << k))) continue;
+          // the window's own bounds, before the cells are looked up: most planes of a
+          // stream's depth miss its lane
+          if (!window_can_open(pbx + P->layer_ox[k], pbx + P->layer_ox[k], e.rx) ||
+              !window_can_open(pby + P->layer_oy[k], pby + P->layer_oy[k], e.ry))
+            continue;
+          hit->layer = k;
+          hit->slot = g - k * M;
+          hit->layer_hash = P->layer_hash[k];
+          visit_cells(tc, hit, pbx, pby, e.rx, e.ry, acc);
+        }
+        if (occl && acc->a > ZR_OPAQUE_ENOUGH) return;
+      }
+    }
+    if (r.end >= 0) return;
+  }
+}
+
+// zr_shade over the caches: the same planes, layers and cells in the same order.
+ZR_RGBA shade(const TileContext& tc, float lx, float ly, float t, float cm) {
+  const ZR_Params* P = tc.P;
+  ZR_RGBA acc{0.0f, 0.0f, 0.0f, 0.0f};
+  ZR_Ray ray;
+  if (!zr_camera_ray(P, lx, ly, cm, &ray)) return acc;
+  PlaneTable& table = plane_table(*tc.cache, ray);
+  const bool fwd = ray.d.z > 0.0f;
+  const bool occl = P->blend == ZR_BLEND_OCCLUDE;
+  ZR_Hit hit;
+  hit.t = t;
+  hit.slot = 0;
+
+  if (P->direction < ZR_DIR_TOWARD) {
+    const int n = P->n_layers;
+    for (int kk = 0; kk < n; ++kk) {
+      const int k = fwd ? kk : n - 1 - kk;
+      const PlaneEntry& e = plane_entry(tc, table, ray, k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
+      if (!e.ok) {
+        if (e.depth >= P->fog_end) break;
+        continue;
+      }
+      const float px = ray.o.x + e.lam * ray.d.x;
+      const float py = ray.o.y + e.lam * ray.d.y;
+      take_plane(&hit, e);
+      hit.layer = k;
+      hit.layer_hash = P->layer_hash[k];
+      visit_cells(tc, &hit, px / tc.pitch_x, py / tc.pitch_y, e.rx, e.ry, &acc);
+      if (occl && acc.a > ZR_OPAQUE_ENOUGH) break;
+    }
+  } else {
+    shade_z(tc, table, ray, fwd, occl, &hit, &acc);
+  }
+  return acc;
+}
+
+}  // namespace
+
+int32_t tiles_across(int32_t width) {
+  if (width < 1) return 0;
+  return static_cast<int32_t>((static_cast<int64_t>(width) + TILE_W - 1) / TILE_W);
+}
+
+int32_t tiles_down(int32_t height) {
+  if (height < 1) return 0;
+  return static_cast<int32_t>((static_cast<int64_t>(height) + TILE_H - 1) / TILE_H);
+}
+
+void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
+  const PixelView* out = closure.output;
+  if (closure.tiles_across < 1 || !out || !out->data || job < 0) return;
+  const int64_t y0 = job / closure.tiles_across * TILE_H;
+  const int64_t x0 = job % closure.tiles_across * TILE_W;
+  if (y0 >= out->height || x0 >= out->width) return;
+  // A layout we cannot store is never written, so there is nothing to render either.
+  const uint32_t out_bpp = bytes_per_pixel(out->layout);
+  if (out_bpp == 0) return;
+  const int32_t x_end = static_cast<int32_t>(x0 + TILE_W < out->width ? x0 + TILE_W : out->width);
+  const int32_t y_end = static_cast<int32_t>(y0 + TILE_H < out->height ? y0 + TILE_H : out->height);
+
+  const ZR_Params* P = closure.params;
+  TileContext tc{P, glyph_set(), &cache, 0.0f, 0.0f};
+  zr_pitches(P, &tc.pitch_x, &tc.pitch_y);
+  // The plane tables hold for the whole frame, so they outlive the tile; the cell states
+  // are dropped here, which keeps the table small and its slots in the cache.
+  next_stamp(cache.cell_stamp);
+  if (cache.tables[0].planes.size() <
+      static_cast<size_t>(P->direction >= ZR_DIR_TOWARD ? zr_z_plane_count(P) : P->n_layers))
+    return;  // a cache made for another block
+
+  const PixelView* src = closure.source;
+  const bool use_source = src && src->data && P->background == ZR_BG_ORIGINAL;
+  const uint32_t src_bpp = use_source ? bytes_per_pixel(src->layout) : 0;
+  const int n = zr_pixel_samples(P);
+
+  for (int32_t y = static_cast<int32_t>(y0); y < y_end; ++y) {
+    // Source row of this output row, in the grid both views share; 64 bits so that no
+    // origin or size can overflow it.
+    const int64_t sy = use_source ? int64_t{out->origin_y} + y - src->origin_y : -1;
+    const bool source_row = use_source && src_bpp != 0 && sy >= 0 && sy < src->height;
+    const unsigned char* src_row = source_row ? src->data + static_cast<uint64_t>(sy) * src->row_bytes : nullptr;
+    unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
+    for (int32_t x = static_cast<int32_t>(x0); x < x_end; ++x) {
+      ZR_RGBA s = {0.0f, 0.0f, 0.0f, 0.0f};
+      if (src_row) {
+        const int64_t sx = int64_t{out->origin_x} + x - src->origin_x;
+        if (sx >= 0 && sx < src->width) s = load_pixel(src_row + static_cast<uint64_t>(sx) * src_bpp, src->layout);
+      }
+      ZR_RGBA sum = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (int k = 0; k < n; ++k) {
+        float lx, ly, t, cm;
+        zr_pixel_sample(P, x, y, k, n, &lx, &ly, &t, &cm);
+        const ZR_RGBA c = shade(tc, lx, ly, t, cm);
+        sum.r += c.r;
+        sum.g += c.g;
+        sum.b += c.b;
+        sum.a += c.a;
+      }
+      store_pixel(out_row + static_cast<uint64_t>(x) * out_bpp, out->layout, zr_pixel_finish(P, sum, n, s));
+    }
+  }
+}

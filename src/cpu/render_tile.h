@@ -1,0 +1,45 @@
+// The unit of CPU work: a tile of up to TILE_W x TILE_H output pixels, rendered with the
+// cell states and plane values that its pixels share computed once.
+//
+// Every pixel gets exactly the bytes that render_span (zr_render_pixel, one pixel at a
+// time) gives it: the caches hold results of pure functions keyed by all of their inputs,
+// and each pixel's samples, planes and cells are still met in the same order. So no pixel
+// depends on where a tile or thread boundary falls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "KelvaneTypes.h"
+#include "pixel_view.h"
+
+// Wide enough that a tile's pixels share most of their cells, short enough that the jobs
+// of a frame still balance across the threads to its end.
+constexpr int32_t TILE_W = 64;
+constexpr int32_t TILE_H = 16;
+
+// What every tile job of one frame shares, read-only.
+struct TileJob {
+  int32_t tiles_across;
+  const ZR_Params* params;
+  const PixelView* source;  // may be null
+  const PixelView* output;
+};
+
+// Tiles needed to cover `extent` pixels, the last one short when it is not a multiple.
+int32_t tiles_across(int32_t width);
+int32_t tiles_down(int32_t height);
+
+// One thread's caches. Make one per thread for a frame (new_tile_cache may throw
+// std::bad_alloc); a cache is used by one thread at a time.
+struct TileCache;
+struct TileCacheDeleter {
+  void operator()(TileCache* c) const;
+};
+using TileCachePtr = std::unique_ptr<TileCache, TileCacheDeleter>;
+TileCachePtr new_tile_cache(const ZR_Params& params);
+
+// Renders tile number `job` (row-major: job / tiles_across is the tile row) of the closure's
+// output, storing pixels in the output's layout. The source is read only for ZR_BG_ORIGINAL.
+// Safe to run concurrently with any other tile that uses another cache; allocates nothing.
+void render_tile(int64_t job, const TileJob& closure, TileCache& cache);

@@ -1,0 +1,227 @@
+// The tiled renderer with its caches against the per-pixel renderer (render_span, one
+// zr_render_pixel per pixel): the same bytes for every look, size, layout, thread count and
+// split of the frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cpu_images.h"
+#include "frame_scheduler.h"
+#include "frame_setup.h"
+#include "render_tile.h"
+
+namespace {
+
+constexpr int kW = 133;  // odd sizes: short last tiles in both directions
+constexpr int kH = 37;
+
+// A camera turned by `yaw` and `pitch` radians about the default camera's eye, and moved.
+CameraPose turned_camera(double yaw, double pitch, double dx, double dz) {
+  CameraPose c = default_camera(kW, kH, 0.0);
+  const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+  const double az[3] = {sy * cp, sp, cy * cp};
+  const double ax[3] = {cy, 0.0, -sy};
+  const double ay[3] = {az[1] * ax[2] - az[2] * ax[1], az[2] * ax[0] - az[0] * ax[2], az[0] * ax[1] - az[1] * ax[0]};
+  for (int i = 0; i < 3; ++i) {
+    c.az[i] = az[i];
+    c.ax[i] = ax[i];
+    c.ay[i] = ay[i];
+  }
+  c.pos[0] += dx;
+  c.pos[2] += dz;
+  return c;
+}
+
+struct Look {
+  std::string name;
+  std::function<void(Settings&, FrameInput&)> set;
+};
+
+// Looks that take every branch of the walk, the cells and the composite.
+std::vector<Look> looks() {
+  std::vector<Look> v;
+  const char* dirs[] = {"down", "up", "left", "right", "toward", "away"};
+  for (int d = 0; d < 6; ++d) {
+    for (int motion : {0, 1}) {
+      v.push_back({std::string(dirs[d]) + (motion ? " smooth" : " stepped"), [d, motion](Settings& s, FrameInput&) {
+                     s.direction = d;
+                     s.motion = motion;
+                   }});
+    }
+  }
+  v.push_back({"occlude", [](Settings& s, FrameInput&) { s.blending = ZR_BLEND_OCCLUDE; }});
+  v.push_back({"occlude z", [](Settings& s, FrameInput&) {
+                 s.blending = ZR_BLEND_OCCLUDE;
+                 s.direction = ZR_DIR_AWAY;
+               }});
+  v.push_back({"background colour", [](Settings& s, FrameInput&) {
+                 s.background = ZR_BG_COLOR;
+                 s.background_color = {0.2f, 0.1f, 0.4f};
+               }});
+  v.push_back({"composite on original", [](Settings& s, FrameInput&) { s.background = ZR_BG_ORIGINAL; }});
+  v.push_back({"high 4x", [](Settings& s, FrameInput&) { s.antialiasing = AA_HIGH; }});
+  v.push_back({"ultra 9x with custom depth of field", [](Settings& s, FrameInput&) {
+                 s.antialiasing = AA_ULTRA;
+                 s.dof_mode = DOF_CUSTOM;
+                 s.aperture = 40.0f;
+                 s.focus_offset = 700.0f;
+               }});
+  v.push_back({"depth of field from the comp camera", [](Settings& s, FrameInput& f) {
+                 s.dof_mode = DOF_FROM_COMP_CAMERA;
+                 f.camera_dof = true;
+                 f.camera_focus = 900.0;
+                 f.camera_aperture = 30.0;
+                 f.camera_blur = 1.0;
+               }});
+  v.push_back({"motion blur", [](Settings& s, FrameInput& f) {
+                 s.motion_blur = true;
+                 s.motion_blur_samples = 5;
+                 f.shutter_angle = 0.5;
+                 f.shutter_phase = -0.25;
+               }});
+  v.push_back({"one layer", [](Settings& s, FrameInput&) { s.layer_count = 1; }});
+  v.push_back({"sixteen layers", [](Settings& s, FrameInput&) { s.layer_count = 16; }});
+  v.push_back({"sixteen layers z", [](Settings& s, FrameInput&) {
+                 s.layer_count = 16;
+                 s.direction = ZR_DIR_TOWARD;
+               }});
+  v.push_back({"mirrored", [](Settings& s, FrameInput&) { s.mirror = ZR_MIRROR_ALL; }});
+  v.push_back({"mirrored at random", [](Settings& s, FrameInput&) { s.mirror = ZR_MIRROR_RANDOM; }});
+  v.push_back({"hue shift and colour variants", [](Settings& s, FrameInput&) {
+                 s.hue_shift = 75.0f;
+                 s.color_variation = 100.0f;
+                 s.palette = 5;
+               }});
+  v.push_back({"tilted camera", [](Settings&, FrameInput& f) {
+                 f.cam0 = turned_camera(0.3, -0.2, 0.0, 0.0);
+                 f.cam1 = f.cam0;
+               }});
+  v.push_back({"moving 3D camera with motion blur, z", [](Settings& s, FrameInput& f) {
+                 s.direction = ZR_DIR_AWAY;
+                 s.motion_blur = true;
+                 s.motion_blur_samples = 4;
+                 f.shutter_angle = 1.0;
+                 f.cam0 = turned_camera(0.1, 0.05, 0.0, -50.0);
+                 f.cam1 = turned_camera(0.25, -0.1, 40.0, 120.0);
+               }});
+  v.push_back({"dolly without tilt, motion blur", [](Settings& s, FrameInput& f) {
+                 s.motion_blur = true;
+                 s.motion_blur_samples = 3;
+                 f.shutter_angle = 1.0;
+                 f.cam0 = turned_camera(0.0, 0.0, 0.0, 0.0);
+                 f.cam1 = turned_camera(0.0, 0.0, 0.0, 300.0);
+               }});
+  v.push_back({"camera looking back through the stacks, z", [](Settings& s, FrameInput& f) {
+                 s.direction = ZR_DIR_TOWARD;
+                 f.cam0 = turned_camera(3.1, 0.05, 30.0, 7000.0);
+                 f.cam1 = f.cam0;
+               }});
+  v.push_back({"fog ending inside the stacks, z", [](Settings& s, FrameInput&) {
+                 s.direction = ZR_DIR_AWAY;
+                 s.fog_start = 300.0f;
+                 s.fog_end = 1700.0f;
+                 s.layer_count = 6;
+               }});
+  v.push_back({"no loop, glow off, no blanks", [](Settings& s, FrameInput&) {
+                 s.loop = false;
+                 s.glow = 0.0f;
+                 s.head_glow = 0.0f;
+                 s.empty_characters = 0.0f;
+                 s.flicker = 0.0f;
+               }});
+  return v;
+}
+
+ZR_Params block_for(const Look& look) {
+  Settings s;
+  s.char_size = 9.0f;  // many cells in a small frame
+  FrameInput f;
+  f.out_w = kW;
+  f.out_h = kH;
+  f.layer_w = kW;
+  f.layer_h = kH;
+  f.time = 1.3;
+  f.cam0 = default_camera(kW, kH, 0.0);
+  f.cam1 = f.cam0;
+  look.set(s, f);
+  ZR_Params p;
+  build_render_params(s, f, p);
+  return p;
+}
+
+// A source with a gradient of colour and alpha, for "Composite on Original".
+void fill_source(Image& src) {
+  for (int32_t y = 0; y < src.view.height; ++y) {
+    for (int32_t x = 0; x < src.view.width; ++x) {
+      const float v[4] = {static_cast<float>(x) / kW, 0.3f, static_cast<float>(y) / kH, 0.5f};
+      src.put(x, y, v);
+    }
+  }
+}
+
+TEST(RenderTile, EveryLookMatchesThePerPixelRendererByteForByte) {
+  Image src(kW, kH, PIXEL_ARGB_FLOAT, 0, 0);
+  fill_source(src);
+  for (const Look& look : looks()) {
+    const ZR_Params p = block_for(look);
+    SCOPED_TRACE(look.name);
+    Image reference(kW, kH, PIXEL_ARGB_FLOAT, 0xA5, 8);
+    render_spans(p, &src.view, reference.view);
+    // the look draws something: a blank frame would prove nothing
+    int lit = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        float v[4];
+        reference.get(x, y, v);
+        lit += v[0] > 0.05f && (p.background != ZR_BG_ORIGINAL || v[1] != 0.3f);
+      }
+    }
+    EXPECT_GT(lit, kW * kH / 50);
+    Image fast(kW, kH, PIXEL_ARGB_FLOAT, 0xA5, 8);
+    ASSERT_TRUE(render_frame_cpu(p, &src.view, fast.view, 3, {}));
+    ASSERT_EQ(fast.bytes, reference.bytes);
+    // the integer layouts: the same floats stored, through the same conversion (the
+    // conversion itself is the pixel formats' test)
+    if (look.name.find("stepped") == std::string::npos && look.name != "composite on original") continue;
+    for (PixelLayout layout : {PIXEL_ARGB8, PIXEL_ARGB16}) {
+      Image expected(kW, kH, layout, 0xA5, 8), got(kW, kH, layout, 0xA5, 8);
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) store_pixel(expected.at(x, y), layout, load_pixel(reference.at(x, y), PIXEL_ARGB_FLOAT));
+      }
+      ASSERT_TRUE(render_frame_cpu(p, &src.view, got.view, 1, {}));
+      ASSERT_EQ(got.bytes, expected.bytes) << "layout " << layout;
+    }
+  }
+}
+
+// A frame rendered as two pieces, as the host's smart render or a GPU fallback may ask,
+// gives the bytes of the whole: no pixel depends on where a tile begins.
+TEST(RenderTile, PiecesOfAFrameGiveTheWholeFrame) {
+  for (const Look& look : looks()) {
+    if (look.name != "down stepped" && look.name != "away smooth" && look.name != "tilted camera") continue;
+    SCOPED_TRACE(look.name);
+    const ZR_Params whole = block_for(look);
+    Image full(kW, kH, PIXEL_ARGB_FLOAT, 0xA5);
+    ASSERT_TRUE(render_frame_cpu(whole, nullptr, full.view, 2, {}));
+    // Pieces at offsets that cut through tiles: columns 0..40 and 41..132 of rows 5..29.
+    const int cuts[][4] = {{0, 5, 41, 25}, {41, 5, kW - 41, 25}};
+    for (const auto& c : cuts) {
+      ZR_Params piece = whole;
+      piece.out_x0 += c[0];
+      piece.out_y0 += c[1];
+      piece.out_w = c[2];
+      piece.out_h = c[3];
+      Image part(c[2], c[3], PIXEL_ARGB_FLOAT, 0xA5);
+      ASSERT_TRUE(render_frame_cpu(piece, nullptr, part.view, 1, {}));
+      for (int y = 0; y < c[3]; ++y) {
+        ASSERT_EQ(std::memcmp(part.at(0, y), full.at(c[0], c[1] + y), static_cast<size_t>(c[2]) * 16), 0)
+            << "piece at " << c[0] << "," << c[1] << " row " << y;
+      }
+    }
+  }
+}
+
+}  // namespace
