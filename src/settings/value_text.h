@@ -74,5 +74,9 @@ std::string format_assignment(const ValueSpec& spec, const TextValue& value);
 // comma-separated, "on or off"; empty for angles, colours and rows without a value.
 std::string range_text(const ValueSpec& spec);
 
+// The number of one-character insertions, deletions and substitutions that turn a into b: how
+// near a misspelt name is (for parameters and items here, for options in the command).
+size_t edit_distance(std::string_view a, std::string_view b);
+
 // A number as messages write it: up to seven significant digits ("0.1", "36000").
 std::string number_text(double value);
