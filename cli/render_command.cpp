@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_common.h"
 #include "effect_module.h"
 #include "exr_io.h"
 #include "file_names.h"
+#include "frame_output.h"
 #include "host_gpu.h"
 #include "image_read.h"
 #include "json_io.h"
@@ -167,116 +169,27 @@ bool apply_setting(HostSession& host, const std::string& assignment, std::string
 
 // ---- Frames out -------------------------------------------------------------------------------
 
-uint16_t to_u16(float v) {
-  if (!(v > 0)) return 0;
-  return static_cast<uint16_t>(std::lround(std::min(v, 1.0f) * 65535.0f));
-}
-uint8_t to_u8(float v) {
-  if (!(v > 0)) return 0;
-  return static_cast<uint8_t>(std::lround(std::min(v, 1.0f) * 255.0f));
-}
-
-template <class F>
-void for_each_pixel(const HostWorld& w, F f) {
-  for (int y = 0; y < w.world.height; ++y)
-    for (int x = 0; x < w.world.width; ++x) f(static_cast<size_t>(y) * w.world.width + x, host_world_pixel(w, x, y));
-}
-
-// Straight RGBA bytes; with over_black, the picture composited over black and opaque, for
-// video formats that carry no alpha (which would otherwise show faint glow at full strength).
-std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black = false) {
-  std::vector<uint8_t> out(static_cast<size_t>(w.world.width) * w.world.height * 4);
-  for_each_pixel(w, [&](size_t i, const PF_PixelFloat& p) {
-    const float a = over_black ? std::min(std::max(p.alpha, 0.0f), 1.0f) : 1.0f;
-    out[4 * i] = to_u8(p.red * a);
-    out[4 * i + 1] = to_u8(p.green * a);
-    out[4 * i + 2] = to_u8(p.blue * a);
-    out[4 * i + 3] = over_black ? 255 : to_u8(p.alpha);
-  });
-  return out;
-}
-
-std::vector<uint16_t> rgba16_of(const HostWorld& w) {
-  std::vector<uint16_t> out(static_cast<size_t>(w.world.width) * w.world.height * 4);
-  for_each_pixel(w, [&](size_t i, const PF_PixelFloat& p) {
-    out[4 * i] = to_u16(p.red);
-    out[4 * i + 1] = to_u16(p.green);
-    out[4 * i + 2] = to_u16(p.blue);
-    out[4 * i + 3] = to_u16(p.alpha);
-  });
-  return out;
-}
-
-std::vector<float> rgba_float_of(const HostWorld& w) {
-  std::vector<float> out(static_cast<size_t>(w.world.width) * w.world.height * 4);
-  for_each_pixel(w, [&](size_t i, const PF_PixelFloat& p) {
-    out[4 * i] = p.red;
-    out[4 * i + 1] = p.green;
-    out[4 * i + 2] = p.blue;
-    out[4 * i + 3] = p.alpha;
-  });
-  return out;
-}
-
-// A name beside the final one for writing, so that nothing incomplete ever carries the final
-// name: renamed into place when complete, removed otherwise.
-std::string partial_name(const std::string& path) {
-  const fs::path p(path);
-  std::string ext = p.extension().string();
-  return (p.parent_path() / ("." + p.filename().string() + ".partial-" + std::to_string(getpid()) + ext)).string();
-}
-
-bool finish_file(const std::string& partial, const std::string& path, std::string& error) {
-  std::error_code ec;
-  fs::rename(partial, path, ec);
-  if (ec) {
-    fs::remove(partial, ec);
-    error = "cannot write " + path + ": " + ec.message();
-    return false;
-  }
-  return true;
-}
-
-bool write_image(OutputFormat format, int png_depth, const std::string& path, const HostWorld& w, std::string& error) {
-  const std::string partial = partial_name(path);
-  bool ok;
-  if (format == OutputFormat::exr) {
-    const std::vector<float> px = rgba_float_of(w);
-    ok = write_exr(partial, w.world.width, w.world.height, px.data(), error);
-  } else {
-    ImageRef img;
-    img.width = w.world.width;
-    img.height = w.world.height;
-    img.channels = 4;
-    img.bit_depth = png_depth;
-    std::vector<uint8_t> p8;
-    std::vector<uint16_t> p16;
-    if (png_depth == 16) {
-      p16 = rgba16_of(w);
-      img.pixels = p16.data();
-      img.row_bytes = static_cast<size_t>(w.world.width) * 8;
-    } else {
-      p8 = rgba8_of(w);
-      img.pixels = p8.data();
-      img.row_bytes = static_cast<size_t>(w.world.width) * 4;
-    }
-    ok = write_png(partial, img, error);
-  }
-  if (!ok) {
-    if (error.find(partial) != std::string::npos) error = "cannot write " + path;
-    return false;
-  }
-  return finish_file(partial, path, error);
-}
-
-// Writes frame k of the list: one image file, or the next frame of the video.
+// Writes frame k of the list: one image file (handed to the writer's threads), or the next
+// frame of the video.
 bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, const HostWorld& output,
-                 VideoWriter& video, std::string& error) {
+                 ImageWriter& images, VideoWriter& video, std::string& error) {
   if (plan.format != OutputFormat::video)
-    return write_image(plan.format, plan.png_depth, frames.paths[k], output, error);
+    return images.submit(image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output), error);
   // Formats without an alpha channel show the picture over black.
   const std::vector<uint8_t> px = rgba8_of(output, plan.ext != "webm");
   return video.write(px.data(), error);
+}
+
+// Threads that encode image files: a quarter of the processors this process may use, one to
+// four.
+int image_writer_threads() {
+  int n = 0;
+#if defined(__linux__)
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) n = CPU_COUNT(&mask);
+#endif
+  if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(4, std::max(1, n / 4));
 }
 
 void limit_processors(int n) {
@@ -444,13 +357,18 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
   Progress progress(static_cast<int>(frames.numbers.size()), plan.quiet);
   size_t done = 0, on_gpu = 0;
   std::string error;
+  // Image files are encoded while the next frames render; an encode costs about what a light
+  // frame's render does on four processors.
+  ImageWriter images(plan.format == OutputFormat::video ? 0 : image_writer_threads());
   for (size_t k = 0; k < frames.numbers.size(); ++k) {
     if (g_interrupted.load()) break;
     host.current_time = frames.times[k];
     HostFrame frame;
     const PF_Err err = host_render_frame(host, frame);
     if (err == PF_Interrupt_CANCEL) break;
-    if (err != PF_Err_NONE || !write_frame(plan, frames, k, frame.output, video.writer, error)) {
+    if (err != PF_Err_NONE || !write_frame(plan, frames, k, frame.output, images, video.writer, error)) {
+      std::string ignored;
+      images.finish(ignored);  // the files already handed over are finished, as files before them
       progress.finish();
       video.drop();
       if (err != PF_Err_NONE)
@@ -460,6 +378,10 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
     ++done;
     on_gpu += frame.on_gpu;
     progress.step();
+  }
+  if (!images.finish(error)) {
+    progress.finish();
+    return fail(kExitRenderError, error);
   }
   progress.finish();
   const size_t total = frames.numbers.size();

@@ -16,6 +16,7 @@ cmake -S "$ROOT" -B "$OUT/cross" -G Ninja \
   -DCMAKE_PROJECT_INCLUDE="$ROOT/cmake/windows-cross.cmake" \
   -DVIRELOOM_NATIVE_TOOLS_DIR="$OUT/native" \
   -DVIRELOOM_BUILD_TESTS=OFF -DVIRELOOM_BUILD_BENCH=OFF -DVIRELOOM_BUILD_TOOLS=OFF -DVIRELOOM_BUILD_CLI=OFF \
+  -DVIRELOOM_WERROR="${VIRELOOM_WERROR:-OFF}" \
   ${VIRELOOM_MAKER_URL:+-DVIRELOOM_MAKER_URL="$VIRELOOM_MAKER_URL"} >/dev/null
 cmake --build "$OUT/cross" "$@"
 echo "Windows module: $OUT/cross/src/effect/Vireloom.aex"

@@ -16,7 +16,7 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVIRELOOM_BUILD_FUZZERS=ON -DVIRELOOM_BUILD_TESTS=OFF -DVIRELOOM_BUILD_BENCH=OFF \
   -DVIRELOOM_BUILD_TOOLS=OFF -DVIRELOOM_BUILD_FREI0R=OFF -DVIRELOOM_BUILD_CLI=OFF \
-  -DVIRELOOM_STATIC_RUNTIME=OFF >/dev/null
+  -DVIRELOOM_STATIC_RUNTIME=OFF -DVIRELOOM_WERROR="${VIRELOOM_WERROR:-OFF}" >/dev/null
 FUZZERS=(settings_fuzzer cli_json_fuzzer checkout_fuzzer)
 cmake --build "$BUILD" --target "${FUZZERS[@]}"
 

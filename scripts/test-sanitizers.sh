@@ -8,7 +8,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 JOBS="$(nproc)"
 
-cmake --preset asan >/dev/null
+cmake --preset asan -DVIRELOOM_WERROR="${VIRELOOM_WERROR:-OFF}" >/dev/null
 cmake --build build-asan
 # allocator_may_return_null: the tests that ask for impossible staging buffers expect calloc to
 # fail the ordinary way rather than the sanitizer stopping the process.
@@ -18,13 +18,13 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 # (the frei0r host tests run ffmpeg and melt, which are not instrumented and cannot load an
 # instrumented plug-in; they run in the ordinary build)
 
-TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test effect_log_file_test header_cache_test
+TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test log_file_test header_cache_test
               gpu_outcome_test gpu_cuda_test render_concurrent_test Vireloom)
-cmake --preset tsan >/dev/null
+cmake --preset tsan -DVIRELOOM_WERROR="${VIRELOOM_WERROR:-OFF}" >/dev/null
 cmake --build build-tsan --target "${TSAN_TARGETS[@]}"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
-    -R '^(cpu\.|GlyphSet\.|effect\.(LogFile|TempDirectory)|header\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome)|render\.Devices/ConcurrentRenders\.)'
+    -R '^(cpu\.|GlyphSet\.|log\.|header\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome)|render\.Devices/ConcurrentRenders\.)'
 
 # libFuzzer runs of the readers, frame setup and parameter checkout (clang, build-fuzz/).
 ./scripts/fuzz.sh

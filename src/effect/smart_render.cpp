@@ -126,6 +126,17 @@ PF_Err render_on_cpu(const ZR_Params& params, const Settings& s, PF_PixelFormat 
                                                                                        : PF_Interrupt_CANCEL;
 }
 
+// How a GPU frame ended, as the host's error code: a frame that neither the GPU nor the CPU
+// fallback could deliver is an internal failure.
+PF_Err host_error(GpuFallbackResult result) {
+  switch (result) {
+    case GPU_FALLBACK_DONE: return PF_Err_NONE;
+    case GPU_FALLBACK_ABORTED: return PF_Interrupt_CANCEL;
+    case GPU_FALLBACK_FAILED: break;
+  }
+  return PF_Err_INTERNAL_STRUCT_DAMAGED;
+}
+
 // Smart render GPU: the host's device worlds described for the GPU renderer, which falls back
 // to the CPU itself when the device fails.
 PF_Err render_on_gpu(const PF_InData& in, const PF_SmartRenderExtra& extra, const Settings& s, PF_PixelFormat format,
@@ -158,7 +169,7 @@ PF_Err render_on_gpu(const PF_InData& in, const PF_SmartRenderExtra& extra, cons
     view.source_dy = s.result_rect.top - s.source_rect.top;
   }
   const GpuOutputWorld world{output.width, output.height, s.result_rect.left, s.result_rect.top};
-  return gpu_render_or_fall_back(state, params, view, world, abort_check);
+  return host_error(gpu_render_or_fall_back(state, params, view, world, abort_check));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "gpu_barrier.h"
-#include "host_types.h"
 #include "log_file.h"
 
 namespace {
@@ -161,8 +160,9 @@ void gpu_note_result(GpuDeviceState* state, bool success) noexcept {
 
 bool gpu_usable(const GpuDeviceState* state) noexcept { return state && !state->gpu_disabled.load(); }
 
-int32_t gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
-                         const GpuOutputWorld& world, const AbortCheck& abort_check, const char* gpu_error) noexcept {
+GpuFallbackResult gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
+                                   const GpuOutputWorld& world, const AbortCheck& abort_check,
+                                   const char* gpu_error) noexcept {
   gpu_note_result(state, false);
   log_message("GPU render failed (%s): this frame is rendered on the CPU", gpu_error ? gpu_error : "");
   try {
@@ -199,29 +199,29 @@ int32_t gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& params, const G
     }
 
     if (!render_frame_cpu(params, has_source ? &src_view : nullptr, out_view, 0, abort_check))
-      return PF_Interrupt_CANCEL;
+      return GPU_FALLBACK_ABORTED;
 
     std::string text;
     if (!gpu_upload(state, view.output, view.output_pitch, world.width, world.height, view.queue, output.data(),
                     &text)) {
       log_message("CPU fallback: upload failed (%s)", text.c_str());
-      return PF_Err_INTERNAL_STRUCT_DAMAGED;
+      return GPU_FALLBACK_FAILED;
     }
-    return PF_Err_NONE;
+    return GPU_FALLBACK_DONE;
   } catch (...) {
     log_message("CPU fallback: out of memory");
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    return GPU_FALLBACK_FAILED;
   }
 }
 
-int32_t gpu_render_or_fall_back(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
-                                const GpuOutputWorld& world, const AbortCheck& abort_check) noexcept {
+GpuFallbackResult gpu_render_or_fall_back(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
+                                          const GpuOutputWorld& world, const AbortCheck& abort_check) noexcept {
   std::string error;
   const int32_t code = gpu_render_frame(state, params, view, abort_check, &error);
   if (code == GPU_FRAME_DONE) {
     gpu_note_result(state, true);
-    return PF_Err_NONE;
+    return GPU_FALLBACK_DONE;
   }
-  if (code == GPU_FRAME_ABORTED) return PF_Interrupt_CANCEL;
+  if (code == GPU_FRAME_ABORTED) return GPU_FALLBACK_ABORTED;
   return gpu_cpu_fallback(state, params, view, world, abort_check, error.c_str());
 }

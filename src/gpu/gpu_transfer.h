@@ -6,7 +6,6 @@
 #include <string>
 
 #include "gpu_frame.h"
-#include "host_types.h"  // the PF_Err codes the fallback returns
 
 // Device image (pitch pixels per row, float BGRA) into packed host rows (width x 16 bytes
 // each). device_buffer and queue as in GpuFrameView. False with the reason in *error_text (an
@@ -34,15 +33,23 @@ struct GpuOutputWorld {
   int32_t origin_y = 0;  // top of the result rectangle
 };
 
+// How a GPU frame ended once the CPU had its turn at a failed one. The effect turns these into
+// the host's error codes.
+enum GpuFallbackResult : int32_t {
+  GPU_FALLBACK_DONE = 0,     // view.output holds the frame, from the GPU or the CPU
+  GPU_FALLBACK_ABORTED = 1,  // the abort check stopped it
+  GPU_FALLBACK_FAILED = 2,   // the CPU's frame could not be uploaded, or memory ran out
+};
+
 // Re-renders a failed GPU frame on the CPU and uploads it to view.output: counts the failure,
 // logs gpu_error, downloads the source when the view has one (without it on failure), renders
-// with the tile scheduler and uploads. Returns a host error code: 0, PF_Interrupt_CANCEL (517)
-// when abort_check stopped it (nothing is uploaded then), PF_Err_INTERNAL_STRUCT_DAMAGED (512)
-// when the upload fails or memory runs out. Never throws.
-int32_t gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
-                         const GpuOutputWorld& world, const AbortCheck& abort_check, const char* gpu_error) noexcept;
+// with the tile scheduler and uploads. GPU_FALLBACK_ABORTED when abort_check stopped it (nothing
+// is uploaded then), GPU_FALLBACK_FAILED when the upload fails or memory runs out. Never throws.
+GpuFallbackResult gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
+                                   const GpuOutputWorld& world, const AbortCheck& abort_check,
+                                   const char* gpu_error) noexcept;
 
 // Smart render GPU's render step: gpu_render_frame, the outcome counted, and the CPU fallback
-// when the GPU fails. Returns 0, 517 or 512 as above. Never throws.
-int32_t gpu_render_or_fall_back(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
-                                const GpuOutputWorld& world, const AbortCheck& abort_check) noexcept;
+// when the GPU fails. Never throws.
+GpuFallbackResult gpu_render_or_fall_back(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
+                                          const GpuOutputWorld& world, const AbortCheck& abort_check) noexcept;

@@ -66,16 +66,19 @@ Settings panel_defaults() {
 Rgba8 reference_frame(const Settings& settings, int width, int height, double time, const Rgba8* input) {
   Settings s = settings;
   sanitize_settings(s);
-  FrameInput f;
-  f.out_w = width;
-  f.out_h = height;
-  f.layer_w = width;
-  f.layer_h = height;
-  f.time = time;
-  f.cam0 = f.cam1 = default_camera(width, height, 0.0);
-  f.camera_blur = 1.0;
+  // What a frei0r host's frame is: a layer of the frame's size filling a composition of that
+  // size, seen by its default camera, at full resolution, without a shutter.
+  const CameraPose camera = default_camera(width, height, 0.0);
+  const FrameInput frame{.out_w = width,
+                         .out_h = height,
+                         .layer_w = static_cast<double>(width),
+                         .layer_h = static_cast<double>(height),
+                         .time = time,
+                         .cam0 = camera,
+                         .cam1 = camera,
+                         .camera_blur = 1.0};
   ZR_Params params;
-  build_render_params(s, f, params);
+  build_render_params(s, frame, params);
 
   const size_t pixels = static_cast<size_t>(width) * height;
   std::vector<float> out(pixels * 4), src;

@@ -9,11 +9,11 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "KelvaneKernel.h"
+#include "ptx_entry.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -138,41 +138,10 @@ void drain_all() {
   for (auto& [stream, queue] : g_streams) drain(stream);
 }
 
-// The parameter declarations of an entry in PTX text, trimmed, without separating commas.
-std::vector<std::string> entry_params(const std::string& ptx, const std::string& entry) {
-  std::vector<std::string> params;
-  const std::string head = ".visible .entry " + entry + "(";
-  const size_t start = ptx.find(head);
-  if (start == std::string::npos) return params;
-  const size_t end = ptx.find(')', start);
-  if (end == std::string::npos) return params;
-  std::istringstream in(ptx.substr(start + head.size(), end - start - head.size()));
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t b = line.find_first_not_of(" \t");
-    if (b == std::string::npos) continue;
-    const size_t e = line.find_last_not_of(" \t,\r");
-    params.push_back(line.substr(b, e - b + 1));
-  }
-  return params;
-}
-
 // Empty when the PTX has the entry the effect launches, else what is wrong with it.
 std::string check_ptx(const char* text) {
-  const std::string ptx(text);
-  if (ptx.find(".address_size 64") == std::string::npos) return "ptx: not 64-bit";
-  const std::vector<std::string> params = entry_params(ptx, g_entry);
-  if (params.empty()) return "ptx: no entry " + g_entry;
-  if (params.size() != 16) return "ptx: entry " + g_entry + " takes " + std::to_string(params.size()) + " parameters";
-  const char* const type[16] = {".u64", ".u32", ".u64", ".u32", ".u32", ".u32", ".u32", ".u32",
-                                ".u32", ".u32", ".u32", ".u32", "",     ".u64", ".u64", ".u64"};
-  for (int i = 0; i < 16; ++i) {
-    const std::string name = g_entry + "_param_" + std::to_string(i);
-    const std::string expected = i == 12 ? ".param .align 4 .b8 " + name + "[" + std::to_string(sizeof(ZR_Params)) + "]"
-                                         : ".param " + std::string(type[i]) + " " + name;
-    if (params[i] != expected) return "ptx: parameter " + std::to_string(i) + " is '" + params[i] + "'";
-  }
-  return std::string();
+  const std::string problem = ptx_entry_problem(text, g_entry);
+  return problem.empty() ? problem : "ptx: " + problem;
 }
 
 const char* error_text(CUresult r) {

@@ -426,7 +426,7 @@ TEST_F(Cuda, FailedFrameIsRenderedOnTheCpuAndUploaded) {
   v.queue = stream;
   standin_fail_call("cuLaunchKernel", 1, STANDIN_LAUNCH_FAILED);
   const GpuOutputWorld world{p.out_w, p.out_h, 100, 50};
-  EXPECT_EQ(gpu_render_or_fall_back(s, p, v, world, AbortCheck()), PF_Err_NONE);
+  EXPECT_EQ(gpu_render_or_fall_back(s, p, v, world, AbortCheck()), GPU_FALLBACK_DONE);
   const std::vector<Bgra> dev = read(v.output, size_t(pitch) * p.out_h);
   EXPECT_EQ(upload_padding_wrong(dev, pitch, p.out_w, p.out_h), 0);
   const FrameDiff d = compare(cpu_frame(p, &layer), unpitch(dev, pitch, p.out_w, p.out_h), p.out_w);

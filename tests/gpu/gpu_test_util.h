@@ -19,7 +19,7 @@
 
 #include "KelvaneTypes.h"
 #include "frame_scheduler.h"
-#include "log_file.h"
+#include "log_capture.h"
 
 // A device pixel: blue, green, red, alpha.
 struct Bgra {
@@ -38,35 +38,6 @@ inline bool is_sentinel(const Bgra& p) {
   return std::memcmp(&p, &s, sizeof p) == 0;
 }
 inline bool same_bits(const Bgra& a, const Bgra& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The log goes to a fresh temporary directory of this process; each test starts it empty.
-class LogCapture {
- public:
-  LogCapture() {
-    // Under the temporary directory the process started with: each capture points TMPDIR here.
-    static const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vl_gpu_log_" + std::to_string(::getpid()));
-    dir_ = dir;
-    std::filesystem::create_directories(dir_);
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-    clear();
-  }
-  void clear() const { std::filesystem::remove(dir_ / kLogFileName); }
-  // The messages without their time stamps.
-  std::vector<std::string> messages() const {
-    std::ifstream in(dir_ / kLogFileName, std::ios::binary);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t stamp_end = line.rfind("] ", 22);
-      out.push_back(line.rfind('[', 0) == 0 && stamp_end != std::string::npos ? line.substr(stamp_end + 2) : line);
-    }
-    return out;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
 
 // A source layer in device layout: w x h pixels in rows of `pitch`, the padding holding huge
 // values that would show if a reader ignored the pitch.

@@ -631,7 +631,7 @@ class ClFallback : public OpenCl {
     gpu_device_setdown(state);
     OpenCl::TearDown();
   }
-  int32_t run(const AbortCheck& abort = AbortCheck()) {
+  GpuFallbackResult run(const AbortCheck& abort = AbortCheck()) {
     return gpu_render_or_fall_back(state, p, v, GpuOutputWorld{p.out_w, p.out_h, 20, 10}, abort);
   }
   std::vector<Bgra> device_output() { return read(static_cast<cl_mem>(v.output), size_t(v.output_pitch) * p.out_h); }
@@ -648,7 +648,7 @@ class ClFallback : public OpenCl {
 TEST_F(ClFallback, FailedFrameIsRenderedOnTheCpuAndUploaded) {
   {
     CL_HOOK(clEnqueueNDRangeKernel) launch(1, CL_OUT_OF_RESOURCES);
-    EXPECT_EQ(run(), PF_Err_NONE);
+    EXPECT_EQ(run(), GPU_FALLBACK_DONE);
   }
   const std::vector<Bgra> dev = device_output();
   EXPECT_EQ(upload_padding_wrong(dev, v.output_pitch, p.out_w, p.out_h), 0) << "the padding is uploaded as zeros";
@@ -664,7 +664,7 @@ TEST_F(ClFallback, FailedDownloadRendersWithoutTheLayer) {
   {
     CL_HOOK(clEnqueueNDRangeKernel) launch(1, CL_OUT_OF_RESOURCES);
     CL_HOOK(clEnqueueReadBuffer) read_fails(1, CL_OUT_OF_RESOURCES);
-    EXPECT_EQ(run(), PF_Err_NONE);
+    EXPECT_EQ(run(), GPU_FALLBACK_DONE);
   }
   const FrameDiff d = compare(cpu_frame(p, nullptr), frame_of(v, p), p.out_w);
   EXPECT_EQ(d.differing_bits, 0) << d.worst;
@@ -677,7 +677,7 @@ TEST_F(ClFallback, FailedUploadFailsTheFrame) {
   CL_HOOK(clEnqueueNDRangeKernel) launch(1, CL_OUT_OF_RESOURCES);
   // The first write is the frame's parameter block, the second the fallback's upload.
   CL_HOOK(clEnqueueWriteBuffer) write(2, CL_MEM_OBJECT_ALLOCATION_FAILURE);
-  EXPECT_EQ(run(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(run(), GPU_FALLBACK_FAILED);
   EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                 "GPU render failed (OpenCL launch -5): this frame is rendered on the CPU",
                                 "CPU fallback: upload failed (OpenCL write -4)"}));
@@ -689,13 +689,13 @@ TEST_F(ClFallback, AbortReturnsCancelAndUploadsNothing) {
     CL_HOOK(clEnqueueNDRangeKernel) launch(1, CL_OUT_OF_RESOURCES);
     CL_HOOK(clEnqueueWriteBuffer) writes;
     int asked = 0;
-    EXPECT_EQ(run([&] { return ++asked > 1; }), PF_Interrupt_CANCEL);
+    EXPECT_EQ(run([&] { return ++asked > 1; }), GPU_FALLBACK_ABORTED);
     EXPECT_EQ(writes.calls(), 1) << "only the parameter block";
   }
   EXPECT_EQ(padding_changed(device_output(), v.output_pitch, 0, 0, is_sentinel), 0) << "nothing was uploaded";
   // Stopped on the GPU: no fallback at all.
   log.clear();
-  EXPECT_EQ(run([] { return true; }), PF_Interrupt_CANCEL);
+  EXPECT_EQ(run([] { return true; }), GPU_FALLBACK_ABORTED);
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(state->consecutive_failures.load(), 1) << "an aborted frame is neither a success nor a failure";
 }
@@ -703,10 +703,10 @@ TEST_F(ClFallback, AbortReturnsCancelAndUploadsNothing) {
 TEST_F(ClFallback, RepeatedFailuresDisableTheDevice) {
   const auto failing_frame = [&] {
     CL_HOOK(clEnqueueNDRangeKernel) launch(1, CL_OUT_OF_RESOURCES);
-    EXPECT_EQ(run(), PF_Err_NONE);
+    EXPECT_EQ(run(), GPU_FALLBACK_DONE);
   };
   failing_frame();
-  EXPECT_EQ(run(), PF_Err_NONE);  // on the GPU
+  EXPECT_EQ(run(), GPU_FALLBACK_DONE);  // on the GPU
   failing_frame();
   EXPECT_TRUE(gpu_usable(state)) << "fail, succeed, fail keeps the device";
   failing_frame();

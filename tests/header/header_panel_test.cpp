@@ -52,8 +52,10 @@ Rgb8 at(const HostSession& host, int x, int y) {
 }
 
 // The pixel of the art (at its scale) where this picture has its strongest coverage k and
-// nothing else draws.
+// nothing else draws; (0, 0) and 0 when there is none.
 bool art_pixel_of(int scale, HeaderPicture picture, int& x, int& y, float& k) {
+  x = y = 0;
+  k = 0.0f;
   const HeaderArt* art = header_art(scale);
   if (!art) return false;
   const std::uint8_t* masks[3] = {art->title, art->secondary, art->link};

@@ -267,7 +267,9 @@ class FailureSweep : public ::testing::Test {
     }
     EXPECT_EQ(left.suites, 0);
     EXPECT_EQ(left.unmatched_releases, 0);
-    if (!row.images_stay_out) EXPECT_EQ(left.panel_images, 0);
+    if (!row.images_stay_out) {
+      EXPECT_EQ(left.panel_images, 0);
+    }
     EXPECT_EQ(left.input_held, row.input_stays_out);
   }
 

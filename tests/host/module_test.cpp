@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elf_file.h"
+#include "pipl_properties.h"
 #include "reference_host.h"
 
 namespace {
@@ -140,108 +141,13 @@ TEST_F(Module, AboutWritesSixLinesIntoTheMessageBufferAlone) {
   EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0);
 }
 
-namespace {
-
-struct Property {
-  std::string vendor;
-  std::string key;
-  std::uint32_t id = 0;
-  std::vector<unsigned char> value;
-};
-
-std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-// A four-character code as stored: its 32-bit number in little-endian order.
-std::string code_at(const std::vector<unsigned char>& b, std::size_t at) {
-  return std::string{static_cast<char>(b[at + 3]), static_cast<char>(b[at + 2]), static_cast<char>(b[at + 1]),
-                     static_cast<char>(b[at])};
-}
-
-std::vector<unsigned char> code_bytes(const char* code) {
-  return {static_cast<unsigned char>(code[3]), static_cast<unsigned char>(code[2]), static_cast<unsigned char>(code[1]),
-          static_cast<unsigned char>(code[0])};
-}
-std::vector<unsigned char> u32_bytes(std::uint32_t v) {
-  return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-          static_cast<unsigned char>(v >> 24)};
-}
-std::vector<unsigned char> u16_bytes(unsigned a) {
-  return {static_cast<unsigned char>(a), static_cast<unsigned char>(a >> 8)};
-}
-std::vector<unsigned char> version_bytes(unsigned major, unsigned minor) {
-  std::vector<unsigned char> v = u16_bytes(major);
-  const std::vector<unsigned char> m = u16_bytes(minor);
-  v.insert(v.end(), m.begin(), m.end());
-  return v;
-}
-std::vector<unsigned char> pascal_bytes(const std::string& s) {
-  std::vector<unsigned char> v(s.size() + 1);
-  v[0] = static_cast<unsigned char>(s.size());
-  std::copy(s.begin(), s.end(), v.begin() + 1);
-  return v;
-}
-std::vector<unsigned char> c_string_bytes(const std::string& s) {
-  std::vector<unsigned char> v(s.begin(), s.end());
-  v.push_back(0);
-  return v;
-}
-
-}  // namespace
-
 TEST(ModuleFile, CarriesThePiplPropertyByProperty) {
   const ElfFile elf = read_elf_file(VL_MODULE_PATH);
   ASSERT_TRUE(elf.error.empty()) << elf.error;
   std::vector<unsigned char> b;
   ASSERT_TRUE(elf_section(elf, ".pipl", b)) << "no .pipl section";
-
-  ASSERT_GE(b.size(), 8u);
-  EXPECT_EQ(le32(b, 0), 1u) << "list version";
-  const std::uint32_t count = le32(b, 4);
-  ASSERT_EQ(count, 13u);
-  std::vector<Property> props;
-  std::size_t at = 8;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    ASSERT_LE(at + 16, b.size()) << "property " << i << " header";
-    Property p;
-    p.vendor = code_at(b, at);
-    p.key = code_at(b, at + 4);
-    p.id = le32(b, at + 8);
-    const std::uint32_t length = le32(b, at + 12);
-    at += 16;
-    const std::size_t padded = (length + 3) / 4 * 4;
-    ASSERT_LE(at + padded, b.size()) << p.key;
-    p.value.assign(b.begin() + at, b.begin() + at + length);
-    for (std::size_t k = at + length; k < at + padded; ++k) EXPECT_EQ(b[k], 0) << p.key << " padding";
-    at += padded;
-    props.push_back(p);
-  }
-  EXPECT_EQ(at, b.size()) << "bytes after the last property";
-
-  const struct {
-    const char* key;
-    std::vector<unsigned char> value;
-  } expected[] = {
-      {"kind", code_bytes("eFKT")},
-      {"name", pascal_bytes("Vireloom")},
-      {"catg", pascal_bytes("Generate")},
-      {"8664", c_string_bytes("EffectMain")},
-      {"ePVR", version_bytes(2, 0)},
-      {"eSVR", version_bytes(13, 28)},
-      {"eVER", u32_bytes(0x00080601)},
-      {"eINF", u16_bytes(0)},
-      {"eGLO", u32_bytes(0x06088004)},
-      {"eGL2", u32_bytes(0x0A00140A)},
-      {"eMNA", pascal_bytes("VRLM Vireloom")},
-      {"aeFL", u32_bytes(8)},
-      {"eURL", pascal_bytes(VL_MAKER_URL)},
-  };
-  for (std::size_t i = 0; i < props.size(); ++i) {
-    SCOPED_TRACE("property " + std::to_string(i + 1) + " " + props[i].key);
-    EXPECT_EQ(props[i].vendor, "8BIM");
-    EXPECT_EQ(props[i].key, expected[i].key);
-    EXPECT_EQ(props[i].id, 0u);
-    EXPECT_EQ(props[i].value, expected[i].value);
-  }
+  std::string error;
+  const std::vector<PiplProperty> props = read_pipl(b, error);
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(props, expected_pipl(VL_MAKER_URL));
 }

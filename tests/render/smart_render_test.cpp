@@ -309,8 +309,8 @@ TEST_F(SmartRender, OtherPixelFormatsAreRefusedWithoutRendering) {
 }
 
 TEST_F(SmartRender, TheHostsAbortStopsTheFrameMidway) {
-  host_.layer_width = 1024;
-  host_.layer_height = 256;  // 4096 span jobs; the workers stop within a few of the abort
+  host_.layer_width = 2048;
+  host_.layer_height = 512;  // 1024 tile jobs; the workers stop within a few of the abort
   host_.render.output_fill = 0xCD;
   host_fail(host_, HostCallback::abort, PF_Interrupt_CANCEL, 5);
   HostFrame f;

@@ -16,6 +16,7 @@
 #include "module_facts.h"
 #include "pe_file.h"
 #include "pipl.h"
+#include "pipl_properties.h"
 #include "run_command.h"
 
 namespace {
@@ -33,38 +34,6 @@ bool windows_build_required() {
       GTEST_SKIP() << path << " is not built (scripts/build-windows.sh)";                        \
     }                                                                                            \
   } while (0)
-
-std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-// A four-character code as the Windows PiPL stores it: its 32-bit number, little-endian.
-std::string code_at(const std::vector<unsigned char>& b, std::size_t at) {
-  return {static_cast<char>(b[at + 3]), static_cast<char>(b[at + 2]), static_cast<char>(b[at + 1]),
-          static_cast<char>(b[at])};
-}
-std::vector<unsigned char> u32_bytes(std::uint32_t v) {
-  return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-          static_cast<unsigned char>(v >> 24)};
-}
-std::vector<unsigned char> code_bytes(const char* c) {
-  return u32_bytes(static_cast<std::uint32_t>(c[0]) << 24 | static_cast<std::uint32_t>(c[1]) << 16 |
-                   static_cast<std::uint32_t>(c[2]) << 8 | static_cast<std::uint32_t>(c[3]));
-}
-std::vector<unsigned char> pascal_bytes(const std::string& s) {
-  std::vector<unsigned char> v{static_cast<unsigned char>(s.size())};
-  v.insert(v.end(), s.begin(), s.end());
-  return v;
-}
-std::vector<unsigned char> c_string_bytes(const std::string& s) {
-  std::vector<unsigned char> v(s.begin(), s.end());
-  v.push_back(0);
-  return v;
-}
-std::vector<unsigned char> version_bytes(unsigned major, unsigned minor) {
-  return {static_cast<unsigned char>(major), static_cast<unsigned char>(major >> 8), static_cast<unsigned char>(minor),
-          static_cast<unsigned char>(minor >> 8)};
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -119,43 +88,10 @@ TEST(WindowsModuleFile, CarriesThePiplResourcePropertyByProperty) {
   const std::vector<unsigned char>& b = r->data;
   EXPECT_EQ(b, std::vector<unsigned char>(kPipl.begin(), kPipl.end())) << "not the bytes of the effect's PiPL data";
 
-  ASSERT_GE(b.size(), 8u);
-  EXPECT_EQ(le32(b, 0), 1u) << "list version";
-  ASSERT_EQ(le32(b, 4), 13u);
-  const struct {
-    const char* key;
-    std::vector<unsigned char> value;
-  } expected[] = {
-      {"kind", code_bytes("eFKT")},
-      {"name", pascal_bytes("Vireloom")},
-      {"catg", pascal_bytes("Generate")},
-      {"8664", c_string_bytes("EffectMain")},
-      {"ePVR", version_bytes(2, 0)},
-      {"eSVR", version_bytes(13, 28)},
-      {"eVER", u32_bytes(0x00080601)},
-      {"eINF", {0, 0}},
-      {"eGLO", u32_bytes(0x06088004)},
-      {"eGL2", u32_bytes(0x0A00140A)},
-      {"eMNA", pascal_bytes("VRLM Vireloom")},
-      {"aeFL", u32_bytes(8)},
-      {"eURL", pascal_bytes(VL_MAKER_URL)},
-  };
-  std::size_t at = 8;
-  for (const auto& want : expected) {
-    SCOPED_TRACE(want.key);
-    ASSERT_LE(at + 16, b.size());
-    EXPECT_EQ(code_at(b, at), "8BIM");
-    EXPECT_EQ(code_at(b, at + 4), want.key);
-    EXPECT_EQ(le32(b, at + 8), 0u) << "property id";
-    const std::uint32_t length = le32(b, at + 12);
-    at += 16;
-    const std::size_t padded = (length + 3) / 4 * 4;
-    ASSERT_LE(at + padded, b.size());
-    EXPECT_EQ(std::vector<unsigned char>(b.begin() + at, b.begin() + at + length), want.value);
-    for (std::size_t k = at + length; k < at + padded; ++k) EXPECT_EQ(b[k], 0) << "padding";
-    at += padded;
-  }
-  EXPECT_EQ(at, b.size()) << "bytes after the last property";
+  std::string error;
+  const std::vector<PiplProperty> props = read_pipl(b, error);
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(props, expected_pipl(VL_MAKER_URL));
 }
 
 TEST(WindowsModuleFile, CarriesTheVersionBlock) {

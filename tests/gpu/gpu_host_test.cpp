@@ -18,6 +18,7 @@
 #include "cuda_standin.h"
 #include "host_gpu.h"
 #include "layer_image.h"
+#include "log_capture.h"
 #include "reference_host.h"
 #include "run_command.h"
 
@@ -25,38 +26,6 @@ namespace {
 
 constexpr float kTolerance = 2e-6f;
 constexpr uint32_t kPaddingBits = 0x7fc0de11u;  // what the host writes into device row padding
-
-// The log goes to a directory of this process's own; each test starts with it empty.
-class Log {
- public:
-  Log() {
-    // Under the temporary directory the process started with: each test points TMPDIR here.
-    static const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vl_gpu_host_log_" + std::to_string(::getpid()));
-    dir_ = dir;
-    std::filesystem::create_directories(dir_);
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-    std::filesystem::remove(dir_ / "Vireloom.log");
-  }
-  std::vector<std::string> messages() const {
-    std::ifstream in(dir_ / "Vireloom.log", std::ios::binary);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t stamp_end = line.find("] ");
-      out.push_back(line.rfind('[', 0) == 0 && stamp_end != std::string::npos ? line.substr(stamp_end + 2) : line);
-    }
-    return out;
-  }
-  int count_starting(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& m : messages()) n += m.rfind(prefix, 0) == 0;
-    return n;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
 
 // Largest difference of premultiplied channels between two float worlds of one size.
 float max_difference(const HostWorld& a, const HostWorld& b) {
@@ -132,7 +101,7 @@ class GpuHost : public ::testing::Test {
     EXPECT_GT(lit(cpu.output), 0) << "the reference frame is empty";
   }
 
-  Log log_;
+  LogCapture log_;
   HostSession host_;
 };
 
@@ -393,6 +362,34 @@ TEST_F(GpuHost, CudaFramesOnTheDriverStandIn) {
 
   host_gpu_setdown(host_, device);
   EXPECT_EQ(standin_live_allocations(), 0) << "device memory left behind";
+  standin_reset();
+}
+
+// A failed GPU frame whose CPU render cannot be written back is lost: the host hears of it as
+// internal damage, not as success or an interruption.
+TEST_F(GpuHost, CudaFrameWhoseFallbackCannotUploadFails) {
+  standin_reset();
+  HostGpuDevice device;
+  HostGpuOptions options;
+  options.framework = PF_GPU_Framework_CUDA;
+  open_device(device, options);
+  ASSERT_EQ(host_gpu_setup(host_, device), PF_Err_NONE);
+  ASSERT_NE(device.gpu_data, nullptr);
+  const PF_LRect rect = host_layer_extent(host_);
+  // A frame that succeeds counts the copies to the device made without a fallback.
+  const int before = standin_calls("cuMemcpyHtoD_v2");
+  HostFrame ok;
+  ASSERT_EQ(frame(host_, rect, ok), PF_Err_NONE);
+  ASSERT_TRUE(ok.on_gpu);
+  const int uploads = standin_calls("cuMemcpyHtoD_v2") - before;
+
+  standin_fail_call("cuLaunchKernel", 1, STANDIN_LAUNCH_FAILED);
+  standin_fail_call("cuMemcpyHtoD_v2", uploads + 1, STANDIN_OUT_OF_MEMORY);
+  HostFrame f;
+  EXPECT_EQ(frame(host_, rect, f), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_TRUE(f.on_gpu);
+  EXPECT_EQ(log_.count_starting("CPU fallback: upload failed (CUDA write: "), 1);
+  host_gpu_setdown(host_, device);
   standin_reset();
 }
 

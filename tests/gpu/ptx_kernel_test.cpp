@@ -5,33 +5,15 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "kernel_sources.h"
+#include "ptx_entry.h"
 
 namespace {
-
-// The parameter declarations of one entry, trimmed, without the separating commas.
-std::vector<std::string> entry_params(const std::string& ptx, const std::string& entry) {
-  std::vector<std::string> params;
-  const std::string head = ".visible .entry " + entry + "(";
-  const size_t start = ptx.find(head);
-  if (start == std::string::npos) return params;
-  const size_t end = ptx.find(')', start);
-  std::istringstream in(ptx.substr(start + head.size(), end - start - head.size()));
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t b = line.find_first_not_of(" \t");
-    if (b == std::string::npos) continue;
-    size_t e = line.find_last_not_of(" \t,\r");
-    params.push_back(line.substr(b, e - b + 1));
-  }
-  return params;
-}
 
 std::string run_and_capture(const std::string& command, int* status) {
   std::string out;
@@ -49,19 +31,29 @@ std::string run_and_capture(const std::string& command, int* status) {
 }  // namespace
 
 TEST(PtxKernel, EntryTakesTheSixteenArgumentsInLaunchOrder) {
+  EXPECT_EQ(ptx_entry_problem(std::string(kelvane_ptx, kelvane_ptx_size), "KelvaneRender"), "");
+}
+
+// The check the driver stand-in also loads modules with: each kind of drift in the embedded
+// text is named.
+TEST(PtxKernel, EntryCheckNamesWhatDrifted) {
   const std::string ptx(kelvane_ptx, kelvane_ptx_size);
-  ASSERT_NE(ptx.find(".address_size 64"), std::string::npos) << "pointers must be 64-bit";
-  const std::vector<std::string> params = entry_params(ptx, "KelvaneRender");
-  ASSERT_EQ(params.size(), 16u) << "missing or malformed .visible .entry KelvaneRender(";
-  // dst, src, atlas, gm and gtab are pointers; the block arrives by value, 4-byte aligned.
-  const char* const type[16] = {".u64", ".u32", ".u64", ".u32", ".u32", ".u32", ".u32", ".u32",
-                                ".u32", ".u32", ".u32", ".u32", "",     ".u64", ".u64", ".u64"};
-  for (int i = 0; i < 16; ++i) {
-    const std::string name = "KelvaneRender_param_" + std::to_string(i);
-    const std::string expected =
-        i == 12 ? ".param .align 4 .b8 " + name + "[856]" : ".param " + std::string(type[i]) + " " + name;
-    EXPECT_EQ(params[i], expected) << "argument " << i;
-  }
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string t = ptx;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const struct {
+    std::string text, problem;
+  } cases[] = {
+      {edited(".address_size 64", ".address_size 32"), "not 64-bit"},
+      {edited(".entry KelvaneRender(", ".entry KelvaneRenderer("), "no entry KelvaneRender"},
+      {edited("\t.param .u64 KelvaneRender_param_0,\n", ""), "entry KelvaneRender takes 15 parameters"},
+      {edited(".align 4 .b8 KelvaneRender_param_12[", ".align 8 .b8 KelvaneRender_param_12["),
+       "parameter 12 is '.param .align 8 .b8 KelvaneRender_param_12[856]'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ptx_entry_problem(c.text, "KelvaneRender"), c.problem);
 }
 
 // The CUDA build may use no device library (the driver would have nothing to link it with)
