@@ -38,14 +38,6 @@ std::string number_text(double x) {
   return buf;
 }
 
-std::string item_name(const ParamEntry& p, int k) {
-  if (p.items.names) return p.items.names[k];
-  const char* s = p.items.joined;
-  for (int i = 0; i < k; ++i) s = std::strchr(s, '|') + 1;
-  const char* end = std::strchr(s, '|');
-  return end ? std::string(s, end) : std::string(s);
-}
-
 std::string explanation(const ParamEntry& p) {
   switch (p.type) {
     case PF_Param_FLOAT_SLIDER:
@@ -168,6 +160,14 @@ bool parse_value(const ParamEntry& p, const std::string& text, SettingAssignment
 }
 
 }  // namespace
+
+std::string item_name(const ParamEntry& p, int k) {
+  if (p.items.names) return p.items.names[k];
+  const char* s = p.items.joined;
+  for (int i = 0; i < k; ++i) s = std::strchr(s, '|') + 1;
+  const char* end = std::strchr(s, '|');
+  return end ? std::string(s, end) : std::string(s);
+}
 
 const std::vector<Frei0rParam>& frei0r_params() {
   static const std::vector<Frei0rParam> params = [] {
