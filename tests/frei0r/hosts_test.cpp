@@ -133,6 +133,14 @@ std::string melt_to_raw(const std::filesystem::path& profile, const std::string&
          "' f=rawvideo pix_fmt=rgba";
 }
 
+// The frames melt renders of `clip` into the raw file `out`.
+std::vector<Rgba8> melt_frames(const std::filesystem::path& profile, const std::string& clip,
+                               const std::filesystem::path& out, int width, int height) {
+  const CommandResult r = run_command(melt_to_raw(profile, clip, out));
+  EXPECT_EQ(r.code, 0) << r.err;
+  return read_frames(out, width, height);
+}
+
 TEST(Frei0rHosts, MeltProducerRendersTheEffectsFrames) {
   if (!melt_has_plugins()) GTEST_SKIP() << "no melt with frei0r";
   const auto dir = scratch_dir("melt_source");
@@ -157,13 +165,9 @@ TEST(Frei0rHosts, MeltFilterCompositesOverAClip) {
   const auto dir = scratch_dir("melt_filter");
   const int w = 68, h = 46;
   const auto profile = melt_profile(dir, w, h);
-  CommandResult r = run_command(melt_to_raw(profile, "color:0x336699ff out=1", dir / "in.raw"));
-  ASSERT_EQ(r.code, 0) << r.err;
-  r = run_command(melt_to_raw(profile, "color:0x336699ff out=1 -filter frei0r.vireloom_rain_filter 'Settings=Palette: Ice'",
-                              dir / "out.raw"));
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::vector<Rgba8> in = read_frames(dir / "in.raw", w, h);
-  const std::vector<Rgba8> out = read_frames(dir / "out.raw", w, h);
+  const std::vector<Rgba8> in = melt_frames(profile, "color:0x336699ff out=1", dir / "in.raw", w, h);
+  const std::vector<Rgba8> out = melt_frames(
+      profile, "color:0x336699ff out=1 -filter frei0r.vireloom_rain_filter 'Settings=Palette: Ice'", dir / "out.raw", w, h);
   ASSERT_EQ(in.size(), 2u);
   ASSERT_EQ(out.size(), 2u);
   Settings s = panel_defaults();
@@ -180,12 +184,9 @@ TEST(Frei0rHosts, MeltRendersAKdenliveProject) {
   const auto dir = scratch_dir("melt_kdenlive");
   const int w = 68, h = 46;
   const auto profile = melt_profile(dir, w, h);
-  CommandResult r = run_command(melt_to_raw(profile, "color:0x336699ff out=3", dir / "color.raw"));
-  ASSERT_EQ(r.code, 0) << r.err;
-  r = run_command(melt_to_raw(profile, std::string("'") + VL_KDENLIVE_PROJECT + "'", dir / "project.raw"));
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::vector<Rgba8> color = read_frames(dir / "color.raw", w, h);
-  const std::vector<Rgba8> frames = read_frames(dir / "project.raw", w, h);
+  const std::vector<Rgba8> color = melt_frames(profile, "color:0x336699ff out=3", dir / "color.raw", w, h);
+  const std::vector<Rgba8> frames =
+      melt_frames(profile, std::string("'") + VL_KDENLIVE_PROJECT + "'", dir / "project.raw", w, h);
   ASSERT_EQ(color.size(), 4u);
   ASSERT_EQ(frames.size(), 8u);
 
