@@ -83,6 +83,10 @@ const std::vector<ValueSpec>& settings_text_params() {
 
 }  // namespace
 
+std::string item_name(const ParamEntry& p, int k) {
+  return p.items.names && k >= 0 && k < p.items.count ? p.items.names[k] : std::string();
+}
+
 const std::vector<Frei0rParam>& frei0r_params() {
   static const std::vector<Frei0rParam> params = [] {
     std::vector<Frei0rParam> v;

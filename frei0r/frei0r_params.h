@@ -34,6 +34,9 @@ const std::vector<Frei0rParam>& frei0r_params();
 
 constexpr int kSettingsTextParam = 0;
 
+// Item k (0-based) of a popup.
+std::string item_name(const ParamEntry& p, int k);
+
 // The panel's defaults, as the effect reads them under a fresh instance. The filter composites on
 // the incoming frame by default; the source renders over transparency.
 Settings frei0r_default_settings(bool filter);
