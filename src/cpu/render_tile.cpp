@@ -148,14 +148,18 @@ PlaneTable& plane_table(TileCache& c, const ZR_Ray& ray) {
   return t;
 }
 
-const PlaneEntry& plane_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t g, float zp) {
+__attribute__((noinline)) void fill_plane_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t g,
+                                               float zp, PlaneEntry& e) {
+  e.stamp = table.stamp;
+  e.ok = zr_plane_depth(tc.P, zp, &ray, &e.hit, &e.lam, &e.depth);
+  if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
+  if (e.ok) zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
+}
+
+// The entry of plane g (at depth zp) for this ray's table, computed on first use.
+inline const PlaneEntry& plane_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t g, float zp) {
   PlaneEntry& e = table.planes[static_cast<size_t>(g)];
-  if (e.stamp != table.stamp) {
-    e.stamp = table.stamp;
-    e.ok = zr_plane_depth(tc.P, zp, &ray, &e.hit, &e.lam, &e.depth);
-    if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
-    if (e.ok) zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
-  }
+  if (e.stamp != table.stamp) fill_plane_entry(tc, table, ray, g, zp, e);
   return e;
 }
 
