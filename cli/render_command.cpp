@@ -537,6 +537,8 @@ int run_render(const RenderPlan& plan) {
 int render_command(const RenderOptions& o) {
   RenderPlan plan;
   std::string error;
-  if (!plan_render(o, ffmpeg_available(), plan, error)) return usage_error(kRender, error);
+  // ffmpeg is asked only when the default output depends on it: starting it costs more than
+  // rendering a small frame.
+  if (!plan_render(o, o.out.empty() && ffmpeg_available(), plan, error)) return usage_error(kRender, error);
   return run_render(plan);
 }
