@@ -320,7 +320,8 @@ bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
     return refuse("unknown farm action " + a + (near.empty() ? "" : " (did you mean " + near + "?)"));
   }
   FarmPlan p;
-  if (!plan_render(o.render, ffmpeg_available(), p.render, error)) return false;
+  // ffmpeg is asked only when the default output depends on it, as vireloom render does.
+  if (!plan_render(o.render, o.render.out.empty() && ffmpeg_available(), p.render, error)) return false;
   if (p.render.span != FrameSpan::frames) return refuse("farm needs --frames A-B, the frames to split");
   if (a != "plan" && o.json) return refuse("--json is an option of farm plan");
   if (a != "slurm" && (o.dry_run || !o.max_parallel.empty() || !o.partition.empty()))

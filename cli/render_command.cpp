@@ -29,6 +29,7 @@
 #include "png_io.h"
 #include "progress.h"
 #include "scene_file.h"
+#include "value_text.h"
 #include "video_out.h"
 
 namespace fs = std::filesystem;
@@ -153,16 +154,16 @@ bool plan_output(const RenderOptions& o, bool ffmpeg, RenderPlan& p, std::string
 
 // --set with keyframes, "Name=[[seconds, value], ...]", goes the way of a one-entry preset.
 bool apply_setting(HostSession& host, const std::string& assignment, std::string& error) {
-  const size_t eq = assignment.find('=');
-  if (eq == std::string::npos || eq + 1 >= assignment.size() || assignment[eq + 1] != '[')
+  std::string name, value;
+  if (!split_assignment(assignment, name, value, error) || value.empty() || value[0] != '[')
     return apply_assignment(host, assignment, error);
   json::Value keys;
-  if (!json::parse(assignment.substr(eq + 1), keys, error)) {
-    error = assignment.substr(0, eq) + ": " + error;
+  if (!json::parse(value, keys, error)) {
+    error = name + ": " + error;
     return false;
   }
   json::Value preset = json::Value::object();
-  preset[assignment.substr(0, eq)] = std::move(keys);
+  preset[name] = std::move(keys);
   return apply_preset(host, preset, error);
 }
 
@@ -580,6 +581,8 @@ int run_render(const RenderPlan& plan) {
 int render_command(const RenderOptions& o) {
   RenderPlan plan;
   std::string error;
-  if (!plan_render(o, ffmpeg_available(), plan, error)) return usage_error(kRender, error);
+  // ffmpeg is asked only when the default output depends on it: starting it costs more than
+  // rendering a small frame.
+  if (!plan_render(o, o.out.empty() && ffmpeg_available(), plan, error)) return usage_error(kRender, error);
   return run_render(plan);
 }

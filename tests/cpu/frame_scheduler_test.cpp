@@ -278,7 +278,7 @@ TEST(RenderFrameCpu, AbortStopsTheFrameWithLaterTilesUntouched) {
   }
 
   // With workers the abort still decides the result.
-  const int32_t big_h = 64;
+  const int32_t big_h = 64 * TILE_H;  // 128 tiles for 4 threads
   Image wide(w, big_h, PIXEL_ARGB8, 0xA5);
   calls = 0;
   EXPECT_FALSE(render_frame_cpu(sample_xy_block(w, big_h, 0.0f), nullptr, wide.view, 4,
