@@ -41,7 +41,7 @@ slurm_wait_for() {
 
 slurm_start() {
   SLURM_DIR="$1"
-  mkdir -p "$SLURM_DIR"/state "$SLURM_DIR"/spool "$SLURM_DIR"/munge
+  mkdir -p "$SLURM_DIR"/state "$SLURM_DIR"/spool/slurmd-"$(hostname -s)" "$SLURM_DIR"/munge
   # munge refuses a key others can read, and a socket folder others can write (and warns of
   # one that others cannot enter)
   chmod 755 "$SLURM_DIR"/munge
@@ -86,6 +86,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 ReturnToService=2
 MpiDefault=none
+MailProg=/bin/true
 SwitchType=switch/none
 PlugStackConfig=$SLURM_DIR/plugstack.conf
 DependencyParameters=kill_invalid_depend
