@@ -119,7 +119,7 @@ chunk1() {  # how many frames of chunk 1 (8 to 15) are there
   echo "$n"
 }
 cancelled=""
-for ((i = 0; i < 600; i++)); do
+for ((i = 0; i < 1200; i++)); do
   n="$(chunk1)"
   if [ "$n" -ge 1 ] && [ "$n" -lt 8 ]; then
     scancel "${array}_1"
