@@ -29,30 +29,47 @@ uint8_t to_u8(float v) {
   return static_cast<uint8_t>(std::lround(std::min(v, 1.0f) * 255.0f));
 }
 
-// An integer world's samples take few values: each conversion is tabulated once from the
-// same float arithmetic the per-pixel path uses, so the table gives the same bytes, only
-// without a float round trip per sample.
-struct Tables {
-  uint8_t u8_of_8[256];              // sample / 255
-  uint8_t over_black_8[256][256];    // [alpha][colour]: colour / 255 times clamped alpha / 255
-  std::vector<uint8_t> u8_of_16;     // sample / 32768
-  std::vector<uint16_t> u16_of_16;   // sample / 32768
-  std::vector<uint16_t> u16_of_8;    // sample / 255
-  Tables() : u8_of_16(65536), u16_of_16(65536), u16_of_8(256) {
+// An integer world's samples take few values: each conversion is tabulated from the same
+// float arithmetic the per-pixel path uses, so the tables give the same bytes, only without a
+// float round trip per sample. Each table is built the first time a world needs it.
+struct Tables8 {
+  uint8_t u8[256];    // sample / 255
+  uint16_t u16[256];  // sample / 255
+  Tables8() {
     for (int c = 0; c < 256; ++c) {
-      u8_of_8[c] = to_u8(c / 255.0f);
-      u16_of_8[static_cast<size_t>(c)] = to_u16(c / 255.0f);
-      for (int a = 0; a < 256; ++a) over_black_8[a][c] = to_u8(c / 255.0f * std::min(std::max(a / 255.0f, 0.0f), 1.0f));
+      u8[c] = to_u8(c / 255.0f);
+      u16[c] = to_u16(c / 255.0f);
     }
+  }
+};
+struct OverBlack8 {
+  uint8_t of[256][256];  // [alpha][colour]: colour / 255 times clamped alpha / 255
+  OverBlack8() {
+    for (int a = 0; a < 256; ++a)
+      for (int c = 0; c < 256; ++c) of[a][c] = to_u8(c / 255.0f * std::min(std::max(a / 255.0f, 0.0f), 1.0f));
+  }
+};
+struct Tables16 {
+  std::vector<uint8_t> u8;    // sample / 32768
+  std::vector<uint16_t> u16;  // sample / 32768
+  Tables16() : u8(65536), u16(65536) {
     for (int c = 0; c < 65536; ++c) {
-      u8_of_16[static_cast<size_t>(c)] = to_u8(c / 32768.0f);
-      u16_of_16[static_cast<size_t>(c)] = to_u16(c / 32768.0f);
+      u8[static_cast<size_t>(c)] = to_u8(c / 32768.0f);
+      u16[static_cast<size_t>(c)] = to_u16(c / 32768.0f);
     }
   }
 };
 
-const Tables& tables() {
-  static const Tables t;
+const Tables8& tables8() {
+  static const Tables8 t;
+  return t;
+}
+const OverBlack8& over_black8() {
+  static const OverBlack8 t;
+  return t;
+}
+const Tables16& tables16() {
+  static const Tables16 t;
   return t;
 }
 
@@ -72,19 +89,21 @@ void argb(const unsigned char* row, int x, T out[4]) {
 
 std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
   std::vector<uint8_t> out(samples_of(w));
-  const Tables& t = tables();
   uint8_t* o = out.data();
+  const Tables8* t8 = w.bpc == 8 ? &tables8() : nullptr;
+  const OverBlack8* black = w.bpc == 8 && over_black ? &over_black8() : nullptr;
+  const Tables16* t16 = w.bpc == 16 && !over_black ? &tables16() : nullptr;
   for (int y = 0; y < w.world.height; ++y) {
     const unsigned char* row = row_of(w, y);
     for (int x = 0; x < w.world.width; ++x, o += 4) {
       if (w.bpc == 8) {
         uint8_t c[4];
         argb(row, x, c);
-        const uint8_t* tab = over_black ? t.over_black_8[c[0]] : t.u8_of_8;
+        const uint8_t* tab = black ? black->of[c[0]] : t8->u8;
         o[0] = tab[c[1]];
         o[1] = tab[c[2]];
         o[2] = tab[c[3]];
-        o[3] = over_black ? 255 : t.u8_of_8[c[0]];
+        o[3] = black ? 255 : t8->u8[c[0]];
         continue;
       }
       float f[4];
@@ -92,7 +111,7 @@ std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
         uint16_t c[4];
         argb(row, x, c);
         if (!over_black) {
-          for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t.u8_of_16[c[i]];
+          for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t16->u8[c[i]];
           continue;
         }
         for (int i = 0; i < 4; ++i) f[i] = c[i] / 32768.0f;
@@ -111,7 +130,8 @@ std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
 
 std::vector<uint16_t> rgba16_of(const HostWorld& w) {
   std::vector<uint16_t> out(samples_of(w));
-  const Tables& t = tables();
+  const Tables8* t8 = w.bpc == 8 ? &tables8() : nullptr;
+  const Tables16* t16 = w.bpc == 16 ? &tables16() : nullptr;
   uint16_t* o = out.data();
   for (int y = 0; y < w.world.height; ++y) {
     const unsigned char* row = row_of(w, y);
@@ -119,11 +139,11 @@ std::vector<uint16_t> rgba16_of(const HostWorld& w) {
       if (w.bpc == 8) {
         uint8_t c[4];
         argb(row, x, c);
-        for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t.u16_of_8[c[i]];
+        for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t8->u16[c[i]];
       } else if (w.bpc == 16) {
         uint16_t c[4];
         argb(row, x, c);
-        for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t.u16_of_16[c[i]];
+        for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t16->u16[c[i]];
       } else {
         float f[4];
         argb(row, x, f);
