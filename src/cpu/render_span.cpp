@@ -3,6 +3,7 @@
 #include "KelvaneKernel.h"
 #include "glyph_set.h"
 #include "pixel_formats.h"
+#include "source_reader.h"
 
 int32_t spans_per_row(int32_t width) {
   if (width < 1) return 0;
@@ -23,21 +24,11 @@ void render_span(int64_t job, const SpanJob& closure) {
 
   const ZR_Params* P = closure.params;
   const GlyphSet* glyphs = glyph_set();
-  const PixelView* src = closure.source;
-  const uint32_t src_bpp = src && src->data ? bytes_per_pixel(src->layout) : 0;
-  const int has_src = src_bpp != 0;
-  // Source pixel of an output pixel, in the grid both views share; 64 bits so that no origin
-  // or size can overflow it.
-  const int64_t dx = has_src ? int64_t{out->origin_x} - src->origin_x : 0;
-  const int64_t dy = has_src ? int64_t{out->origin_y} - src->origin_y : 0;
+  const SourceReader source(closure.source, *out);
   unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
 
   for (int32_t x = static_cast<int32_t>(x0); x < x_end; ++x) {
-    ZR_RGBA s = {0.0f, 0.0f, 0.0f, 0.0f};
-    long long sx, sy;
-    if (zr_source_pixel(P, has_src, x, y, dx, dy, has_src ? src->width : 0, has_src ? src->height : 0, &sx, &sy))
-      s = load_pixel(src->data + static_cast<uint64_t>(sy) * src->row_bytes + static_cast<uint64_t>(sx) * src_bpp,
-                     src->layout);
+    const ZR_RGBA s = source.at(P, x, y);
     const ZR_RGBA c = zr_render_pixel(P, glyphs->atlas, glyphs->metrics, glyphs->gtab, x, y, s);
     store_pixel(out_row + static_cast<uint64_t>(x) * out_bpp, out->layout, c);
   }

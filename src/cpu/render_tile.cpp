@@ -8,6 +8,7 @@
 #include "KelvaneKernel.h"
 #include "glyph_set.h"
 #include "pixel_formats.h"
+#include "source_reader.h"
 
 namespace {
 
@@ -374,13 +375,7 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
       static_cast<size_t>(P->direction >= ZR_DIR_TOWARD ? zr_z_plane_count(P) : P->n_layers))
     return;  // a cache made for another block
 
-  const PixelView* src = closure.source;
-  const uint32_t src_bpp = src && src->data ? bytes_per_pixel(src->layout) : 0;
-  const int has_src = src_bpp != 0;
-  // Source pixel of an output pixel, in the grid both views share; 64 bits so that no origin
-  // or size can overflow it.
-  const int64_t dx = has_src ? int64_t{out->origin_x} - src->origin_x : 0;
-  const int64_t dy = has_src ? int64_t{out->origin_y} - src->origin_y : 0;
+  const SourceReader source(closure.source, *out);
   const int n = zr_pixel_samples(P);
   // The camera of a sample index is the same for every pixel.
   for (int k = 0; k < n; ++k) {
@@ -392,11 +387,7 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
   for (int32_t y = static_cast<int32_t>(y0); y < y_end; ++y) {
     unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
     for (int32_t x = static_cast<int32_t>(x0); x < x_end; ++x) {
-      ZR_RGBA s = {0.0f, 0.0f, 0.0f, 0.0f};
-      long long sx, sy;
-      if (zr_source_pixel(P, has_src, x, y, dx, dy, has_src ? src->width : 0, has_src ? src->height : 0, &sx, &sy))
-        s = load_pixel(src->data + static_cast<uint64_t>(sy) * src->row_bytes + static_cast<uint64_t>(sx) * src_bpp,
-                       src->layout);
+      const ZR_RGBA s = source.at(P, x, y);
       ZR_RGBA sum = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int k = 0; k < n; ++k) {
         float lx, ly, t, cm;
