@@ -298,28 +298,30 @@ bool write_image_job(const ImageJob& job, std::string& error) {
   return finish_file(partial, job.path, error);
 }
 
-ImageWriter::ImageWriter(int threads) : room_(static_cast<size_t>(std::max(threads, 1)) * 2) {
+WriteQueue::WriteQueue(int threads) : room_(static_cast<size_t>(std::max(threads, 1)) * 2) {
   for (int i = 0; i < threads; ++i) {
     try {
-      threads_.emplace_back(&ImageWriter::work, this);
+      threads_.emplace_back(&WriteQueue::work, this);
     } catch (...) {
       break;  // fewer threads, or none: submit then writes on the caller's thread
     }
   }
 }
 
-ImageWriter::~ImageWriter() {
+WriteQueue::~WriteQueue() {
   std::string ignored;
   finish(ignored);
 }
 
-bool ImageWriter::submit(ImageJob job, std::string& error) {
+bool WriteQueue::submit(ImageJob job, std::string& error) {
+  auto image = std::make_shared<ImageJob>(std::move(job));
+  return submit([image](std::string& e) { return write_image_job(*image, e); }, error);
+}
+
+bool WriteQueue::submit(Job job, std::string& error) {
   if (threads_.empty()) {
+    if (failure_.empty() && !job(failure_) && failure_.empty()) failure_ = "a write failed";
     if (!failure_.empty()) {
-      error = failure_;
-      return false;
-    }
-    if (!write_image_job(job, failure_)) {
       error = failure_;
       return false;
     }
@@ -336,7 +338,7 @@ bool ImageWriter::submit(ImageJob job, std::string& error) {
   return true;
 }
 
-bool ImageWriter::finish(std::string& error) {
+bool WriteQueue::finish(std::string& error) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     closing_ = true;
@@ -349,14 +351,13 @@ bool ImageWriter::finish(std::string& error) {
   return false;
 }
 
-void ImageWriter::work() {
+void WriteQueue::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
     if (queue_.empty()) return;
-    ImageJob job = std::move(queue_.front());
+    Job job = std::move(queue_.front());
     queue_.pop_front();
-    ++busy_;
     changed_.notify_all();
     const bool dropped = !failure_.empty();
     lock.unlock();
@@ -364,13 +365,13 @@ void ImageWriter::work() {
     bool ok = dropped;
     if (!ok) {
       try {
-        ok = write_image_job(job, error);
+        ok = job(error);
       } catch (const std::exception& e) {
-        error = "cannot write " + job.path + ": " + e.what();
+        error = std::string("a write failed: ") + e.what();
       }
+      if (!ok && error.empty()) error = "a write failed";
     }
     lock.lock();
-    --busy_;
     if (!ok && failure_.empty()) failure_ = error;
     changed_.notify_all();
   }

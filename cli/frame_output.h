@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,17 +67,23 @@ ImageJob image_job(const std::string& path, bool exr, int png_depth, const HostW
 // Encodes and writes one file under its temporary name, then renames it into place.
 bool write_image_job(const ImageJob& job, std::string& error);
 
-// Writes image files on up to `threads` threads (none: on the caller's, in submit), in any order, keeping at most a few jobs
-// waiting so that memory stays bounded (submit waits for room). The first failure is kept
-// and reported by submit and finish; later jobs are then dropped. finish (also run by the
-// destructor) waits for every file handed over.
-class ImageWriter {
+// Writes files on up to `threads` threads (none: on the caller's, in submit): each job is a
+// function that writes one thing and says why it failed. With one thread the jobs run in the
+// order they were handed over (the frames of a video); with more, in any order. At most a few
+// jobs wait, so that memory stays bounded (submit waits for room). The first failure is kept and
+// reported by submit and finish; later jobs are then dropped. finish (also run by the
+// destructor) waits for every job handed over.
+class WriteQueue {
  public:
-  explicit ImageWriter(int threads);
-  ~ImageWriter();
-  ImageWriter(const ImageWriter&) = delete;
-  ImageWriter& operator=(const ImageWriter&) = delete;
+  using Job = std::function<bool(std::string& error)>;
 
+  explicit WriteQueue(int threads);
+  ~WriteQueue();
+  WriteQueue(const WriteQueue&) = delete;
+  WriteQueue& operator=(const WriteQueue&) = delete;
+
+  bool submit(Job job, std::string& error);
+  // An image file, encoded and written by write_image_job.
   bool submit(ImageJob job, std::string& error);
   bool finish(std::string& error);
 
@@ -83,8 +91,7 @@ class ImageWriter {
   void work();
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<ImageJob> queue_;
-  size_t busy_ = 0;
+  std::deque<Job> queue_;
   size_t room_;
   bool closing_ = false;
   std::string failure_;

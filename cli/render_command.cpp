@@ -169,14 +169,14 @@ bool apply_setting(HostSession& host, const std::string& assignment, std::string
 
 // ---- Frames out -------------------------------------------------------------------------------
 
-// Writes frame k of the list: one image file (handed to the writer's threads), or the next
-// frame of the video.
+// Hands frame k of the list to the writer: one image file (encoded on the writer's threads), or
+// the next frame of the video (its one thread feeds ffmpeg in order while the next frame renders).
 bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, const HostWorld& output,
-                 ImageWriter& images, VideoWriter& video, std::string& error) {
+                 WriteQueue& writer, VideoWriter& video, std::string& error) {
   if (plan.format != OutputFormat::video)
-    return images.submit(image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output), error);
-  const std::vector<uint8_t> px = video_frame(plan, output);
-  return video.write(px.data(), error);
+    return writer.submit(image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output), error);
+  auto px = std::make_shared<std::vector<uint8_t>>(video_frame(plan, output));
+  return writer.submit([px, &video](std::string& e) { return video.write(px->data(), e); }, error);
 }
 
 // Threads that encode image files: a quarter of the processors this process may use, one to
@@ -379,9 +379,9 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
   Progress progress(static_cast<int>(frames.numbers.size()), plan.quiet);
   size_t done = 0, on_gpu = 0;
   std::string error;
-  // Image files are encoded while the next frames render; an encode costs about what a light
-  // frame's render does on four processors.
-  ImageWriter images(plan.format == OutputFormat::video ? 0 : image_writer_threads());
+  // Files are written while the next frames render: image files on a few threads (an encode
+  // costs about what a light frame's render does on four processors), a video's frames on one.
+  WriteQueue images(plan.format == OutputFormat::video ? 1 : image_writer_threads());
   for (size_t k = 0; k < frames.numbers.size(); ++k) {
     if (g_interrupted.load()) break;
     host.current_time = frames.times[k];
