@@ -91,7 +91,8 @@ constexpr int kPlaneTables = 4;
 }  // namespace
 
 struct TileCache {
-  ZR_Pose poses[ZR_MAX_SAMPLES];  // the camera of each sample index
+  ZR_Sample samples[ZR_MAX_SAMPLES];  // each sample index's offset, time and camera mix
+  ZR_Pose poses[ZR_MAX_SAMPLES];      // and its camera
   std::vector<CellKey> keys;      // the cells table: keys and states apart, so probes stay in few lines
   std::vector<ZR_CellState> states;
   uint32_t cell_stamp = 0;
@@ -377,11 +378,10 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
 
   const SourceReader source(closure.source, *out);
   const int n = zr_pixel_samples(P);
-  // The camera of a sample index is the same for every pixel.
+  // A sample index's offset, time and camera are the same in every pixel.
   for (int k = 0; k < n; ++k) {
-    float lx, ly, t, cm;
-    zr_pixel_sample(P, 0, 0, k, n, &lx, &ly, &t, &cm);
-    zr_camera_pose(P, cm, &cache.poses[k]);
+    cache.samples[k] = zr_sample(P, k, n);
+    zr_camera_pose(P, cache.samples[k].cm, &cache.poses[k]);
   }
 
   for (int32_t y = static_cast<int32_t>(y0); y < y_end; ++y) {
@@ -390,10 +390,9 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
       const ZR_RGBA s = source.at(P, x, y);
       ZR_RGBA sum = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int k = 0; k < n; ++k) {
-        float lx, ly, t, cm;
-        zr_pixel_sample(P, x, y, k, n, &lx, &ly, &t, &cm);
-        (void)cm;  // the pose of sample k
-        const ZR_RGBA c = shade(tc, cache.poses[k], lx, ly, t);
+        float lx, ly;
+        zr_sample_position(P, &cache.samples[k], x, y, &lx, &ly);
+        const ZR_RGBA c = shade(tc, cache.poses[k], lx, ly, cache.samples[k].t);
         sum.r += c.r;
         sum.g += c.g;
         sum.b += c.b;

@@ -286,27 +286,47 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
   return acc;
 }
 
+/* What sample s of n is in every pixel: its offset (jx, jy) in the pixel, its time t and its
+   camera mix cm between shutter open and close. */
+typedef struct ZR_Sample {
+  float jx, jy, t, cm;
+} ZR_Sample;
+
+ZR_FN ZR_Sample zr_sample(ZR_PARAMS P, int s, int n) {
+  ZR_Sample k;
+  k.jx = 0.5f;
+  k.jy = 0.5f;
+  if (P->aa_grid != 0 && n > 1) {
+    /* R2 low-discrepancy sequence: any count spreads evenly over the pixel */
+    k.jx = 0.5f + (float)s * 0.75487766f;
+    k.jx -= ZR_FLOOR(k.jx);
+    k.jy = 0.5f + (float)s * 0.56984029f;
+    k.jy -= ZR_FLOOR(k.jy);
+  }
+  k.t = P->time;
+  k.cm = 0.0f;
+  if (P->shutter_len > 0.0f) {
+    float f = ((float)s + 0.5f) / (float)n;
+    k.t = P->time + (P->shutter_open + f * P->shutter_len);
+    k.cm = f;
+  }
+  if (P->loop_on) k.t = zr_fmodp(k.t, P->loop_len);
+  return k;
+}
+
+/* Full-resolution layer position (lx, ly) of a sample in output pixel (ox, oy). */
+ZR_FN void zr_sample_position(ZR_PARAMS P, const ZR_Sample* k, int ox, int oy, float* lx, float* ly) {
+  *lx = ((float)(ox + P->out_x0) + k->jx) * P->ds_x;
+  *ly = ((float)(oy + P->out_y0) + k->jy) * P->ds_y;
+}
+
 /* Layer position (lx, ly), time t and camera mix cm of sample s of n of output pixel
    (ox, oy). */
 ZR_FN void zr_pixel_sample(ZR_PARAMS P, int ox, int oy, int s, int n, float* lx, float* ly, float* t, float* cm) {
-  float jx = 0.5f, jy = 0.5f;
-  if (P->aa_grid != 0 && n > 1) {
-    /* R2 low-discrepancy sequence: any count spreads evenly over the pixel */
-    jx = 0.5f + (float)s * 0.75487766f;
-    jx -= ZR_FLOOR(jx);
-    jy = 0.5f + (float)s * 0.56984029f;
-    jy -= ZR_FLOOR(jy);
-  }
-  *lx = ((float)(ox + P->out_x0) + jx) * P->ds_x;
-  *ly = ((float)(oy + P->out_y0) + jy) * P->ds_y;
-  *t = P->time;
-  *cm = 0.0f;
-  if (P->shutter_len > 0.0f) {
-    float f = ((float)s + 0.5f) / (float)n;
-    *t = P->time + (P->shutter_open + f * P->shutter_len);
-    *cm = f;
-  }
-  if (P->loop_on) *t = zr_fmodp(*t, P->loop_len);
+  ZR_Sample k = zr_sample(P, s, n);
+  zr_sample_position(P, &k, ox, oy, lx, ly);
+  *t = k.t;
+  *cm = k.cm;
 }
 
 /* Samples of a pixel. */
