@@ -69,7 +69,7 @@ inline ZR_RGBA load_pixel(const unsigned char* p, PixelLayout layout) {
   return ZR_RGBA{v[1], v[2], v[3], v[0]};
 }
 
-inline void store_pixel(unsigned char* p, PixelLayout layout, ZR_RGBA c) {
+[[gnu::always_inline]] inline void store_pixel(unsigned char* p, PixelLayout layout, ZR_RGBA c) {
   switch (layout) {
     case PIXEL_ARGB8: {
       const unsigned char v[4] = {pixel_detail::quantise<unsigned char>(c.a, 255.0f), pixel_detail::quantise<unsigned char>(c.r, 255.0f),
