@@ -29,6 +29,7 @@
 #include "png_io.h"
 #include "progress.h"
 #include "scene_file.h"
+#include "setting_warnings.h"
 #include "value_text.h"
 #include "video_out.h"
 
@@ -539,6 +540,20 @@ std::vector<uint8_t> video_frame(const RenderPlan& plan, const HostWorld& w) {
   return rgba8_of(w, plan.ext != "webm");
 }
 
+// Values that would change nothing get one warning each; the render goes on.
+void warn_inert_settings(const RenderPlan& plan, HostSession& host) {
+  if (plan.quiet) return;
+  bool scene_dof = false;
+  if (host.render.scene.has_camera) {
+    const SceneTrack& dof = host.render.scene.camera.depth_of_field;
+    scene_dof = dof.value[0] != 0;
+    for (const auto& key : dof.keys) scene_dof = scene_dof || key.second[0] != 0;
+  }
+  const std::vector<std::string> named = named_parameters(plan.params.assignments, plan.params.presets);
+  for (const std::string& w : inert_setting_warnings(host, named, !plan.layer.empty(), scene_dof))
+    std::fprintf(stderr, "vireloom: warning: %s\n", w.c_str());
+}
+
 bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoWriter& writer,
                 std::string& error) {
   return writer.open(path, width, height, plan.fps, true, error);
@@ -557,6 +572,7 @@ int run_render(const RenderPlan& plan) {
   HostSession host;
   int code = open_session(plan, in, host);
   if (code >= 0) return code;
+  warn_inert_settings(plan, host);
   FrameList frames;
   if (!plan_frames(plan, default_duration(host), frames, error)) return usage_error(kRender, error);
   if ((code = resume_outputs(plan, frames)) >= 0) return code;

@@ -315,3 +315,56 @@ TEST(RenderCli, InterruptStopsTheRenderAndLeavesNoUnfinishedVideo) {
     }
   }
 }
+
+namespace {
+
+// A value for a control that the effect's panel rules leave disabled gets one warning naming
+// the value that makes it count, from the effect's own rules; the render still happens, and a
+// value that counts gets none.
+TEST(RenderCli, SettingsThatWouldDoNothingSaySo) {
+  const fs::path dir = scratch_dir("inert");
+  const std::string base = kExe + " render --size 64x36 --time 1 --force --module " + std::string(VL_MODULE_PATH);
+  const struct {
+    std::string args;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"--set \"Head Color=255,0,0\" --set \"head color=1,2,3\"",
+       {"\"Head Color\" has no effect while \"Palette\" is \"Classic Green\"; it counts with \"Palette=Custom\""}},
+      {"--set \"Focus Offset=700\" --set \"Background Color=10,20,30\"",
+       {"\"Focus Offset\" has no effect while \"Depth of Field\" is \"Off\"; it counts with \"Depth of Field=Custom\"",
+        "\"Background Color\" has no effect while \"Background\" is \"Transparent\"; it counts with "
+        "\"Background=Solid Color\""}},
+      {"--set \"Motion Blur Samples=16\"",
+       {"\"Motion Blur Samples\" has no effect while \"Motion Blur\" is \"off\"; it counts with \"Motion Blur=on\""}},
+      {"--layer " + q(dir / "layer.png"),
+       {"--layer has no effect while \"Background\" is \"Transparent\"; it counts with "
+        "\"Background=Composite on Original\""}},
+      {"--scene " + q(dir / "scene.json"),
+       {"the scene camera's depth of field has no effect while \"Depth of Field\" is \"Off\"; it counts with "
+        "\"Depth of Field=From Comp Camera\""}},
+      {"--set \"Palette=Custom\" --set \"Head Color=255,0,0\" --set \"Depth of Field=Custom\" --set \"Focus Offset=700\"",
+       {}},
+      {"--layer " + q(dir / "layer.png") + " --set \"Background=Composite on Original\"", {}},
+  };
+  ASSERT_EQ(run_command(base + " --quiet --out " + q(dir / "layer.png")).code, 0);
+  std::ofstream(dir / "scene.json") << R"({"composition": {"width": 64, "height": 36}, "camera": {"position": [32, 18, -90],
+      "point_of_interest": [32, 18, 0], "zoom": 90, "depth_of_field": true, "focus_distance": 90, "aperture": 20}})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = run_command(base + " --out " + q(dir / "out.png") + " " + c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> got;
+    size_t at = 0;
+    while ((at = r.err.find("vireloom: warning: ", at)) != std::string::npos) {
+      const size_t from = at + std::string("vireloom: warning: ").size();
+      at = r.err.find('\n', from);
+      got.push_back(r.err.substr(from, at - from));
+    }
+    EXPECT_EQ(got, c.warnings) << r.err;
+    EXPECT_NE(r.err.find("wrote "), std::string::npos) << "the frame was not rendered";
+  }
+  // --quiet keeps them to itself
+  EXPECT_EQ(run_command(base + " --quiet --out " + q(dir / "out.png") + " --set \"Head Color=1,2,3\"").err, "");
+}
+
+}  // namespace
