@@ -31,6 +31,7 @@ bool finish_file(const std::string& partial, const std::string& path, std::strin
 struct ImageJob {
   std::string path;
   bool exr = false;
+  bool exr_linear = false;  // scene-linear colour (else display-encoded, as the world holds it)
   int width = 0, height = 0;
   int png_depth = 8;
   std::vector<uint8_t> rgba8;

@@ -2,12 +2,14 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "exr_io.h"
 #include "file_names.h"
@@ -26,10 +28,16 @@ void on_png_warning(png_structp, png_const_charp) {}
 bool decode(png_structp png, png_infop info, FILE* file, LoadedImage* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
-  png_set_user_limits(png, 65536, 65536);
+  // The size is checked here, with the image's own numbers in the message.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info);
   const png_uint_32 h = png_get_image_height(png, info);
+  if (w > kMaxImageSide || h > kMaxImageSide) {
+    out->width = static_cast<int>(std::min<png_uint_32>(w, 0x7fffffff));
+    out->height = static_cast<int>(std::min<png_uint_32>(h, 0x7fffffff));
+    png_error(png, "too large");
+  }
   const int depth = png_get_bit_depth(png, info);
   const int type = png_get_color_type(png, info);
   // Every file becomes RGBA of 8 or 16 bits: palettes and low-depth grey expanded, grey made
@@ -77,9 +85,19 @@ bool read_png(const std::string& path, LoadedImage& out, std::string& error) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   LoadedImage image;
-  const bool ok = png && info && decode(png, info, file, &image);
+  bool ok = false;
+  try {
+    ok = png && info && decode(png, info, file, &image);
+  } catch (const std::bad_alloc&) {
+    png_error = "not enough memory";
+  }
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   std::fclose(file);
+  if (!ok && png_error == "too large") {
+    error = path + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", larger than " +
+            std::to_string(kMaxImageSide) + "x" + std::to_string(kMaxImageSide);
+    return false;
+  }
   if (!ok) {
     error = "cannot read " + path + (png_error.empty() ? "" : ": " + png_error);
     return false;
@@ -93,7 +111,7 @@ bool read_image(const std::string& path, LoadedImage& out, std::string& error) {
   if (ext == "png") return read_png(path, out, error);
   if (ext == "exr") {
     LoadedImage image;
-    if (!read_exr(path, image.width, image.height, image.rgba, error)) return false;
+    if (!read_exr(path, image.width, image.height, image.rgba, error, kMaxImageSide)) return false;
     image.bit_depth = 32;
     out = std::move(image);
     return true;
