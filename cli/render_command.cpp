@@ -7,6 +7,10 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -293,17 +297,20 @@ bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, cons
   return video.write(px.data(), error);
 }
 
-// Threads that encode image files: a quarter of the processors this process may use, one to
-// four.
-int image_writer_threads() {
+// Processors this process may use.
+int usable_processors() {
   int n = 0;
 #if defined(__linux__)
   cpu_set_t mask;
   if (sched_getaffinity(0, sizeof mask, &mask) == 0) n = CPU_COUNT(&mask);
 #endif
   if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(4, std::max(1, n / 4));
+  return std::max(1, n);
 }
+
+// Threads that encode image files: a quarter of the processors this process may use, one to
+// four.
+int image_writer_threads() { return std::min(4, std::max(1, usable_processors() / 4)); }
 
 void limit_processors(int n) {
 #if defined(__linux__)
@@ -483,6 +490,54 @@ struct VideoFile {
   }
 };
 
+// While a frame renders for more than a second, the progress line says how far it is: the
+// effect's calling thread asks the host's abort check before each tile it takes, and the host
+// records each check with the frame, under its lock.
+class FrameWatch {
+ public:
+  FrameWatch(HostSession& host, HostFrame& frame, Progress& progress, int threads) {
+    if (!progress.shown()) return;
+    try {
+      thread_ = std::thread([this, &host, &frame, &progress, threads] {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!ended_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+          const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          if (secs < 1.0) continue;
+          long checks = 0;
+          int w = 0, h = 0;
+          {
+            std::lock_guard<std::mutex> guard(host.lock);
+            for (FrameEvent e : frame.events) checks += e == FrameEvent::abort_checked;
+            w = frame.output.world.width;
+            h = frame.output.world.height;
+          }
+          progress.within(frame_fraction(checks, w, h, threads), secs);
+        }
+      });
+    } catch (const std::system_error&) {
+      // no thread: no progress within the frame
+    }
+  }
+  ~FrameWatch() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  FrameWatch(const FrameWatch&) = delete;
+  FrameWatch& operator=(const FrameWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // Renders and writes every frame; the exit code, with the summary printed.
 int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& frames, VideoFile& video) {
   Progress progress(static_cast<int>(frames.numbers.size()), plan.quiet);
@@ -495,7 +550,12 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
     if (g_interrupted.load()) break;
     host.current_time = frames.times[k];
     HostFrame frame;
-    const PF_Err err = host_render_frame(host, frame);
+    PF_Err err;
+    {
+      // The effect runs a CPU frame on as many threads as the system has processors online.
+      FrameWatch watch(host, frame, progress, static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
+      err = host_render_frame(host, frame);
+    }
     if (err == PF_Interrupt_CANCEL) break;
     if (err != PF_Err_NONE ||
         !write_frame(plan, frames, k, frame.output, images, video.writer, video.settings.codec && video.settings.codec->alpha,
@@ -763,7 +823,9 @@ std::vector<std::string> loop_warnings(const RenderPlan& plan, double loop_secon
   }
   if (plan.span != FrameSpan::time) {
     const double clip_frames = static_cast<double>(frames.numbers.back() - frames.numbers.front() + 1);
-    if (clip_frames > loop_frames + 1e-6)
+    // A loop of no whole number of frames already has its own warning; its default clip of
+    // the nearest whole number of frames is not a repeat.
+    if (clip_frames > std::ceil(loop_frames - 1e-6))
       notes.push_back("the clip (" + seconds_text(clip_frames / rate) + " s) is longer than the loop (" +
                       seconds_text(loop_seconds) + " s): the rain repeats every " + seconds_text(loop_seconds) + " s");
   }

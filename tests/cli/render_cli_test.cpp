@@ -95,7 +95,7 @@ TEST(RenderCli, WritesEightAndSixteenBitPngAndFloatExrOfOnePicture) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"f8_0003.png", "f8_0004.png", "f8_0005.png"}));
   r = render("--frames 4-4 --bpc 16 --out " + q(dir / "f16_%d.png"));
   ASSERT_EQ(r.code, 0) << r.err;
-  r = render("--frames 4-4 --out " + q(dir / "f32_%02d.exr"));
+  r = render("--frames 4-4 --exr display --out " + q(dir / "f32_%02d.exr"));
   ASSERT_EQ(r.code, 0) << r.err;
 
   const LoadedImage p8 = load(dir / "f8_0004.png"), p16 = load(dir / "f16_4.png"), e32 = load(dir / "f32_04.exr");
@@ -235,11 +235,11 @@ TEST(RenderCli, TheLayerImageShowsUnderCompositeOnOriginal) {
   ASSERT_TRUE(write_exr((dir / "layer.exr").string(), 64, 36, red.data(), error)) << error;
   const CommandResult r =
       render("--time 1 --layer " + q(dir / "layer.exr") +
-             " --set 'Background=Composite on Original' --out " + q(dir / "over.exr"));
+             " --set 'Background=Composite on Original' --exr display --out " + q(dir / "over.exr"));
   if (r.code == 2 && r.err.find("Background") != std::string::npos)
     GTEST_SKIP() << "the module registers no Background parameter";
   ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(render("--time 1 --out " + q(dir / "plain.exr")).code, 0);
+  ASSERT_EQ(render("--time 1 --exr display --out " + q(dir / "plain.exr")).code, 0);
   const LoadedImage over = load(dir / "over.exr"), plain = load(dir / "plain.exr");
   // Where the rain draws nothing the layer shows unchanged.
   int empty = 0;
