@@ -2,7 +2,8 @@
 # Sets up, builds everything once, and runs every test suite.
 set -euo pipefail
 # the Windows module is cross-built and checked under wine as part of the tests
-EXTRA_PACKAGES="${EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix wine64"
+# ffmpeg: the video outputs and the frei0r plug-ins in ffmpeg are tested, not skipped
+EXTRA_PACKAGES="${EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix wine64 ffmpeg"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # A warning in the project's own code fails the tests' builds: this one, the Windows module, the
 # sanitizer and the fuzzing builds.
