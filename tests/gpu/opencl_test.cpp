@@ -4,6 +4,8 @@
 // CPU fallback, and every failure text of the OpenCL paths.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -358,6 +360,73 @@ TEST_F(OpenCl, TwoFramesAtOnceOnOneDevice) {
   const size_t pooled = s->params_pool.size();
   gpu_device_setdown(s);
   EXPECT_EQ(releases.calls(), static_cast<int>(3 + pooled));
+}
+
+namespace {
+
+// Two frames meeting in the parameter-buffer pool: each waits in clCreateBuffer (of the block's
+// size) until the other has found the pool empty too, and in the block's upload until both
+// buffers are out, when the pool's room is taken.
+struct PoolRendezvous {
+  static inline vl_cl::clCreateBuffer_t* create = nullptr;
+  static inline vl_cl::clEnqueueWriteBuffer_t* write = nullptr;
+  static inline GpuDeviceState* state = nullptr;
+  static inline std::atomic<int> created{0}, uploading{0};
+  static inline std::atomic<size_t> capacity{0}, counted{0};
+  static void meet(std::atomic<int>& n) {
+    ++n;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (n.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  static cl_mem on_create(cl_context c, cl_mem_flags f, size_t size, void* host, cl_int* err) {
+    if (size == sizeof(ZR_Params)) meet(created);
+    return create(c, f, size, host, err);
+  }
+  static cl_int on_write(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset, size_t size, const void* p,
+                         cl_uint n, const cl_event* wait, cl_event* ev) {
+    if (size == sizeof(ZR_Params)) {
+      meet(uploading);
+      std::lock_guard<std::mutex> lock(state->kernel_lock);
+      capacity = state->params_pool.capacity();
+      counted = state->params_buffer_count;
+    }
+    return write(q, m, blocking, offset, size, p, n, wait, ev);
+  }
+};
+
+}  // namespace
+
+TEST_F(OpenCl, FramesThatFindThePoolEmptyTogetherBothHaveRoomToReturn) {
+  GpuDeviceState* s = setup();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->params_pool.empty());
+  const ZR_Params a = block_of(kFrames[2]), b = block_of(kFrames[5]);
+  const GpuFrameView va = view(a, 0, nullptr, host().in_order), vb = view(b, 0, nullptr, host().in_order);
+  {
+    // A buffer that cannot be created is not counted.
+    CL_HOOK(clCreateBuffer) fails(1);
+    EXPECT_EQ(gpu_render_frame(s, a, va, AbortCheck(), nullptr), GPU_FRAME_FAILED);
+    EXPECT_EQ(s->params_buffer_count, 0u);
+  }
+  OpenCLApi& api = opencl_api_for_tests();
+  PoolRendezvous::create = api.clCreateBuffer;
+  PoolRendezvous::write = api.clEnqueueWriteBuffer;
+  PoolRendezvous::state = s;
+  api.clCreateBuffer = &PoolRendezvous::on_create;
+  api.clEnqueueWriteBuffer = &PoolRendezvous::on_write;
+  int32_t ra = -1, rb = -1;
+  std::thread ta([&] { ra = gpu_render_frame(s, a, va, AbortCheck(), nullptr); });
+  std::thread tb([&] { rb = gpu_render_frame(s, b, vb, AbortCheck(), nullptr); });
+  ta.join();
+  tb.join();
+  api.clCreateBuffer = PoolRendezvous::create;
+  api.clEnqueueWriteBuffer = PoolRendezvous::write;
+  ASSERT_EQ(ra, GPU_FRAME_DONE);
+  ASSERT_EQ(rb, GPU_FRAME_DONE);
+  ASSERT_EQ(PoolRendezvous::created.load(), 2) << "the frames did not both create a buffer";
+  EXPECT_EQ(PoolRendezvous::counted.load(), 2u);
+  EXPECT_GE(PoolRendezvous::capacity.load(), PoolRendezvous::counted.load()) << "a return would grow the pool";
+  EXPECT_EQ(s->params_pool.size(), 2u);
 }
 
 namespace {
