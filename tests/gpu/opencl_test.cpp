@@ -275,6 +275,84 @@ TEST_F(OpenCl, EstimateCarriesFromFrameToFrame) {
   gpu_device_setdown(s);
 }
 
+namespace {
+
+// Launches that run nothing and take a fixed time, so that the frame loop's measurements are
+// known; clFinish may then find whether the kernel lock is held while it waits.
+struct TimedLaunches {
+  static inline vl_cl::clEnqueueNDRangeKernel_t* launch = nullptr;
+  static inline vl_cl::clFinish_t* finish = nullptr;
+  static inline GpuDeviceState* state = nullptr;
+  static inline std::atomic<int> finishes{0}, locked_finishes{0};
+  static cl_int on_launch(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*, cl_uint,
+                          const cl_event*, cl_event*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return CL_SUCCESS;
+  }
+  static cl_int on_finish(cl_command_queue q) {
+    // Another thread asks for the lock: a frame that held it here would keep every other frame
+    // on the device waiting for this one's tile.
+    bool free = false;
+    std::thread([&] {
+      if (state->kernel_lock.try_lock()) {
+        free = true;
+        state->kernel_lock.unlock();
+      }
+    }).join();
+    ++finishes;
+    locked_finishes += !free;
+    return finish(q);
+  }
+  explicit TimedLaunches(GpuDeviceState* s) {
+    OpenCLApi& api = opencl_api_for_tests();
+    launch = api.clEnqueueNDRangeKernel;
+    finish = api.clFinish;
+    state = s;
+    finishes = locked_finishes = 0;
+    api.clEnqueueNDRangeKernel = &on_launch;
+    api.clFinish = &on_finish;
+  }
+  ~TimedLaunches() {
+    OpenCLApi& api = opencl_api_for_tests();
+    api.clEnqueueNDRangeKernel = launch;
+    api.clFinish = finish;
+  }
+};
+
+int64_t pixels_of(const GpuTile& t) { return int64_t{t.x1 - t.x0} * (t.y1 - t.y0); }
+
+}  // namespace
+
+// Within a frame each tile is planned from the measurements of the tiles before it, with a
+// tile's work counted in samples: after a first tile of 4,096 samples (256 pixels of 16 samples)
+// taking about a millisecond, the next may grow to the growth limit, 1,024 + 4 x 4,096 samples
+// (1,088 pixels). Counting pixels instead of samples would make it 16 times smaller; planning
+// every tile from the first budget would keep it at 256.
+TEST_F(OpenCl, EachTileIsPlannedFromTheTilesBeforeIt) {
+  GpuDeviceState* s = setup();
+  ASSERT_NE(s, nullptr);
+  ZR_Params p = sample_xy_block(4000, 3, 0.4f);
+  p.n_samples = 16;
+  p.aa_grid = 1;
+  const GpuFrameView v = view(p, 0, nullptr, host().in_order);
+  TileRecorder rec;
+  {
+    TimedLaunches timed(s);
+    ASSERT_EQ(gpu_render_frame(s, p, v, AbortCheck(), nullptr), GPU_FRAME_DONE);
+    EXPECT_EQ(TimedLaunches::locked_finishes.load(), 0) << "clFinish waited with the kernel lock held";
+    EXPECT_GE(TimedLaunches::finishes.load(), static_cast<int>(rec.tiles.size()));
+  }
+  ASSERT_GE(rec.tiles.size(), 3u);
+  expect_cover(rec.tiles, p.out_w, p.out_h);
+  EXPECT_EQ(pixels_of(rec.tiles[0]), 256);
+  // the growth limit is exact; the measured rate only has to allow it (a tile under ~20 ms)
+  EXPECT_GT(pixels_of(rec.tiles[1]), 2 * pixels_of(rec.tiles[0]));
+  EXPECT_LE(pixels_of(rec.tiles[1]), 1088);
+  for (size_t i = 1; i + 1 < rec.tiles.size(); ++i)
+    EXPECT_LE(pixels_of(rec.tiles[i]) * 16, 1024 + 4 * 16 * pixels_of(rec.tiles[i - 1])) << "tile " << i;
+  gpu_device_setdown(s);
+}
+
 TEST_F(OpenCl, BarriersOnlyOnOutOfOrderQueues) {
   GpuDeviceState* s = shared_state();
   ASSERT_NE(s, nullptr);
