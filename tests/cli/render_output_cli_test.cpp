@@ -9,9 +9,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +31,6 @@
 
 namespace fs = std::filesystem;
 
-extern char** environ;
 
 namespace {
 
@@ -116,16 +113,7 @@ void write_png_header_only(const fs::path& path, uint32_t width, uint32_t height
 pid_t spawn_render(std::vector<std::string> args, const fs::path& err_file) {
   args.insert(args.begin(), {kExe, "render"});
   args.insert(args.end(), {"--quiet", "--module", VL_MODULE_PATH});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return start_process(args, err_file);
 }
 
 }  // namespace

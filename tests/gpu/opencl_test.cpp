@@ -95,6 +95,18 @@ class OpenCl : public testing::Test {
     return out;
   }
 
+  // Frames a and b on two threads at once; both must finish.
+  static void render_two_at_once(GpuDeviceState* s, const ZR_Params& a, const GpuFrameView& va, const ZR_Params& b,
+                                 const GpuFrameView& vb) {
+    int32_t ra = -1, rb = -1;
+    std::thread ta([&] { ra = gpu_render_frame(s, a, va, AbortCheck(), nullptr); });
+    std::thread tb([&] { rb = gpu_render_frame(s, b, vb, AbortCheck(), nullptr); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra, GPU_FRAME_DONE);
+    EXPECT_EQ(rb, GPU_FRAME_DONE);
+  }
+
   // A view of a fresh output image (pitch = width + pad) and, when given, the layer.
   GpuFrameView view(const ZR_Params& p, int pad, const Layer* layer, cl_command_queue queue) {
     GpuFrameView v;
@@ -280,8 +292,6 @@ namespace {
 // Launches that run nothing and take a fixed time, so that the frame loop's measurements are
 // known; clFinish may then find whether the kernel lock is held while it waits.
 struct TimedLaunches {
-  static inline vl_cl::clEnqueueNDRangeKernel_t* launch = nullptr;
-  static inline vl_cl::clFinish_t* finish = nullptr;
   static inline GpuDeviceState* state = nullptr;
   static inline std::atomic<int> finishes{0}, locked_finishes{0};
   static cl_int on_launch(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*, cl_uint,
@@ -301,22 +311,14 @@ struct TimedLaunches {
     }).join();
     ++finishes;
     locked_finishes += !free;
-    return finish(q);
+    return CL_REPLACE(clFinish)::original(q);
   }
   explicit TimedLaunches(GpuDeviceState* s) {
-    OpenCLApi& api = opencl_api_for_tests();
-    launch = api.clEnqueueNDRangeKernel;
-    finish = api.clFinish;
     state = s;
     finishes = locked_finishes = 0;
-    api.clEnqueueNDRangeKernel = &on_launch;
-    api.clFinish = &on_finish;
   }
-  ~TimedLaunches() {
-    OpenCLApi& api = opencl_api_for_tests();
-    api.clEnqueueNDRangeKernel = launch;
-    api.clFinish = finish;
-  }
+  CL_REPLACE(clEnqueueNDRangeKernel) launch{&on_launch};
+  CL_REPLACE(clFinish) finish{&on_finish};
 };
 
 int64_t pixels_of(const GpuTile& t) { return int64_t{t.x1 - t.x0} * (t.y1 - t.y0); }
@@ -416,13 +418,7 @@ TEST_F(OpenCl, TwoFramesAtOnceOnOneDevice) {
   const ZR_Params a = block_of(kFrames[2]), b = block_of(kFrames[5]);
   const Layer layer = layer_for_tests();
   const GpuFrameView va = view(a, 3, &layer, host().in_order), vb = view(b, 0, nullptr, host().out_of_order);
-  int32_t ra = -1, rb = -1;
-  std::thread ta([&] { ra = gpu_render_frame(s, a, va, AbortCheck(), nullptr); });
-  std::thread tb([&] { rb = gpu_render_frame(s, b, vb, AbortCheck(), nullptr); });
-  ta.join();
-  tb.join();
-  ASSERT_EQ(ra, GPU_FRAME_DONE);
-  ASSERT_EQ(rb, GPU_FRAME_DONE);
+  render_two_at_once(s, a, va, b, vb);
   for (const auto& [p, v, src] : {std::tuple{a, va, &layer}, std::tuple{b, vb, static_cast<const Layer*>(nullptr)}}) {
     const FrameDiff d = compare(cpu_frame(p, src), frame_of(v, p), p.out_w);
     EXPECT_LE(d.max_premultiplied, kOpenClTolerance) << d.worst;
@@ -446,8 +442,6 @@ namespace {
 // size) until the other has found the pool empty too, and in the block's upload until both
 // buffers are out, when the pool's room is taken.
 struct PoolRendezvous {
-  static inline vl_cl::clCreateBuffer_t* create = nullptr;
-  static inline vl_cl::clEnqueueWriteBuffer_t* write = nullptr;
   static inline GpuDeviceState* state = nullptr;
   static inline std::atomic<int> created{0}, uploading{0};
   static inline std::atomic<size_t> capacity{0}, counted{0};
@@ -458,7 +452,7 @@ struct PoolRendezvous {
   }
   static cl_mem on_create(cl_context c, cl_mem_flags f, size_t size, void* host, cl_int* err) {
     if (size == sizeof(ZR_Params)) meet(created);
-    return create(c, f, size, host, err);
+    return CL_REPLACE(clCreateBuffer)::original(c, f, size, host, err);
   }
   static cl_int on_write(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset, size_t size, const void* p,
                          cl_uint n, const cl_event* wait, cl_event* ev) {
@@ -468,8 +462,11 @@ struct PoolRendezvous {
       capacity = state->params_pool.capacity();
       counted = state->params_buffer_count;
     }
-    return write(q, m, blocking, offset, size, p, n, wait, ev);
+    return CL_REPLACE(clEnqueueWriteBuffer)::original(q, m, blocking, offset, size, p, n, wait, ev);
   }
+  explicit PoolRendezvous(GpuDeviceState* s) { state = s; }
+  CL_REPLACE(clCreateBuffer) create{&on_create};
+  CL_REPLACE(clEnqueueWriteBuffer) write{&on_write};
 };
 
 }  // namespace
@@ -486,21 +483,10 @@ TEST_F(OpenCl, FramesThatFindThePoolEmptyTogetherBothHaveRoomToReturn) {
     EXPECT_EQ(gpu_render_frame(s, a, va, AbortCheck(), nullptr), GPU_FRAME_FAILED);
     EXPECT_EQ(s->params_buffer_count, 0u);
   }
-  OpenCLApi& api = opencl_api_for_tests();
-  PoolRendezvous::create = api.clCreateBuffer;
-  PoolRendezvous::write = api.clEnqueueWriteBuffer;
-  PoolRendezvous::state = s;
-  api.clCreateBuffer = &PoolRendezvous::on_create;
-  api.clEnqueueWriteBuffer = &PoolRendezvous::on_write;
-  int32_t ra = -1, rb = -1;
-  std::thread ta([&] { ra = gpu_render_frame(s, a, va, AbortCheck(), nullptr); });
-  std::thread tb([&] { rb = gpu_render_frame(s, b, vb, AbortCheck(), nullptr); });
-  ta.join();
-  tb.join();
-  api.clCreateBuffer = PoolRendezvous::create;
-  api.clEnqueueWriteBuffer = PoolRendezvous::write;
-  ASSERT_EQ(ra, GPU_FRAME_DONE);
-  ASSERT_EQ(rb, GPU_FRAME_DONE);
+  {
+    PoolRendezvous meeting(s);
+    render_two_at_once(s, a, va, b, vb);
+  }
   ASSERT_EQ(PoolRendezvous::created.load(), 2) << "the frames did not both create a buffer";
   EXPECT_EQ(PoolRendezvous::counted.load(), 2u);
   EXPECT_GE(PoolRendezvous::capacity.load(), PoolRendezvous::counted.load()) << "a return would grow the pool";
