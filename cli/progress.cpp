@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 double frame_fraction(long calling_thread_tiles, int width, int height, int threads) {
   if (width < 1 || height < 1) return -1;
@@ -55,4 +56,39 @@ void Progress::step() {
 void Progress::finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (show_) std::fprintf(to_, "\r%60s\r", "");
+}
+
+FrameWatch::FrameWatch(HostSession& host, HostFrame& frame, Progress& progress, int threads) {
+  if (!progress.shown()) return;
+  try {
+    thread_ = std::thread([this, &host, &frame, &progress, threads] {
+      const auto start = std::chrono::steady_clock::now();
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!ended_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (secs < 1.0) continue;
+        long checks = 0;
+        int w = 0, h = 0;
+        {
+          std::lock_guard<std::mutex> guard(host.lock);
+          for (FrameEvent e : frame.events) checks += e == FrameEvent::abort_checked;
+          w = frame.output.world.width;
+          h = frame.output.world.height;
+        }
+        progress.within(frame_fraction(checks, w, h, threads), secs);
+      }
+    });
+  } catch (const std::system_error&) {
+    // no thread: no progress within the frame
+  }
+}
+
+FrameWatch::~FrameWatch() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  ended_.notify_all();
+  thread_.join();
 }

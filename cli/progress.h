@@ -3,9 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "host_render.h"
+#include "reference_host.h"
 
 // How far a CPU frame is, from the tiles its calling thread has started (it asks the host's
 // abort check before each): the renderer's tiles are 64 x 16 pixels and the calling thread
@@ -35,4 +40,23 @@ class Progress {
   std::mutex mutex_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
+};
+
+// While a frame renders for more than a second, the progress line says how far it is: the
+// effect's calling thread asks the host's abort check before each tile it takes, and the host
+// records each check with the frame, under its lock. Watches from construction to destruction,
+// on a thread of its own, when the progress line is shown.
+class FrameWatch {
+ public:
+  // threads: the CPU threads the effect renders the frame with.
+  FrameWatch(HostSession& host, HostFrame& frame, Progress& progress, int threads);
+  ~FrameWatch();
+  FrameWatch(const FrameWatch&) = delete;
+  FrameWatch& operator=(const FrameWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
 };

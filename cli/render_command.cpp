@@ -7,10 +7,6 @@
 #endif
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -488,54 +484,6 @@ struct VideoFile {
     std::error_code ec;
     fs::remove(partial, ec);
   }
-};
-
-// While a frame renders for more than a second, the progress line says how far it is: the
-// effect's calling thread asks the host's abort check before each tile it takes, and the host
-// records each check with the frame, under its lock.
-class FrameWatch {
- public:
-  FrameWatch(HostSession& host, HostFrame& frame, Progress& progress, int threads) {
-    if (!progress.shown()) return;
-    try {
-      thread_ = std::thread([this, &host, &frame, &progress, threads] {
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!ended_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
-          const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-          if (secs < 1.0) continue;
-          long checks = 0;
-          int w = 0, h = 0;
-          {
-            std::lock_guard<std::mutex> guard(host.lock);
-            for (FrameEvent e : frame.events) checks += e == FrameEvent::abort_checked;
-            w = frame.output.world.width;
-            h = frame.output.world.height;
-          }
-          progress.within(frame_fraction(checks, w, h, threads), secs);
-        }
-      });
-    } catch (const std::system_error&) {
-      // no thread: no progress within the frame
-    }
-  }
-  ~FrameWatch() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    thread_.join();
-  }
-  FrameWatch(const FrameWatch&) = delete;
-  FrameWatch& operator=(const FrameWatch&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread thread_;
 };
 
 // Renders and writes every frame; the exit code, with the summary printed.
