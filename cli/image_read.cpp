@@ -24,8 +24,10 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// Kept apart so that nothing it changes lives across the error jump.
-bool decode(png_structp png, png_infop info, FILE* file, LoadedImage* out) {
+// Kept apart so that nothing it changes lives across the error jump: the buffers it fills are
+// the caller's, so an error jump out of reading the pixels leaves them to their owner.
+bool decode(png_structp png, png_infop info, FILE* file, LoadedImage* out, std::vector<unsigned char>* pixels,
+            std::vector<png_bytep>* row_list) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   // The size is checked here, with the image's own numbers in the message.
@@ -52,8 +54,10 @@ bool decode(png_structp png, png_infop info, FILE* file, LoadedImage* out) {
   const size_t row_bytes = png_get_rowbytes(png, info);
   const int out_depth = depth == 16 ? 16 : 8;
   if (row_bytes != static_cast<size_t>(w) * 4 * (out_depth / 8)) png_error(png, "unexpected pixel layout");
-  std::vector<unsigned char> data(row_bytes * h);
-  std::vector<png_bytep> rows(h);
+  std::vector<unsigned char>& data = *pixels;
+  std::vector<png_bytep>& rows = *row_list;
+  data.resize(row_bytes * h);
+  rows.resize(h);
   for (png_uint_32 y = 0; y < h; ++y) rows[y] = data.data() + y * row_bytes;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
@@ -85,9 +89,11 @@ bool read_png(const std::string& path, LoadedImage& out, std::string& error) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &png_error, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   LoadedImage image;
+  std::vector<unsigned char> pixels;
+  std::vector<png_bytep> rows;
   bool ok = false;
   try {
-    ok = png && info && decode(png, info, file, &image);
+    ok = png && info && decode(png, info, file, &image, &pixels, &rows);
   } catch (const std::bad_alloc&) {
     png_error = "not enough memory";
   }

@@ -28,7 +28,7 @@ uint32_t sample_at(int x, int y, int c, int depth) {
   const int band = (y / 5) % 4;
   uint32_t v;
   if (band == 0) {
-    uint32_t h = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663) ^ static_cast<uint32_t>(c * 83492791);
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^ static_cast<uint32_t>(c) * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     v = h ^ (h >> 15);
