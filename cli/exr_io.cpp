@@ -1,17 +1,26 @@
 #include "exr_io.h"
 
 #include <ImfChannelList.h>
+#include <ImfStandardAttributes.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
 
-bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error) {
+float linear_of_srgb(float v) {
+  const float m = std::fabs(v);
+  const float l = m <= 0.04045f ? m / 12.92f : std::pow((m + 0.055f) / 1.055f, 2.4f);
+  return v < 0 ? -l : l;
+}
+
+bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error,
+               bool scene_linear) {
   if (width <= 0 || height <= 0 || !rgba) {
     error = "bad image for " + path;
     return false;
@@ -19,13 +28,13 @@ bool write_exr(const std::string& path, int width, int height, const float* rgba
   std::vector<float> pre(static_cast<size_t>(width) * height * 4);
   for (size_t i = 0; i < pre.size(); i += 4) {
     const float a = rgba[i + 3];
-    pre[i] = rgba[i] * a;
-    pre[i + 1] = rgba[i + 1] * a;
-    pre[i + 2] = rgba[i + 2] * a;
+    for (int c = 0; c < 3; ++c) pre[i + c] = (scene_linear ? linear_of_srgb(rgba[i + c]) : rgba[i + c]) * a;
     pre[i + 3] = a;
   }
   try {
     Imf::Header header(width, height);
+    // The default chromaticities are BT.709's primaries with a D65 white, those of sRGB.
+    Imf::addChromaticities(header, Imf::Chromaticities());
     const char* names[4] = {"R", "G", "B", "A"};
     for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
     Imf::OutputFile file(path.c_str(), header);
@@ -44,12 +53,21 @@ bool write_exr(const std::string& path, int width, int height, const float* rgba
   return true;
 }
 
-bool read_exr(const std::string& path, int& width, int& height, std::vector<float>& rgba, std::string& error) {
+bool read_exr(const std::string& path, int& width, int& height, std::vector<float>& rgba, std::string& error,
+              int max_side) {
   try {
     Imf::InputFile file(path.c_str());
     const Imath::Box2i dw = file.header().dataWindow();
-    width = dw.max.x - dw.min.x + 1;
-    height = dw.max.y - dw.min.y + 1;
+    const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
+    const long long h = static_cast<long long>(dw.max.y) - dw.min.y + 1;
+    // The header's size is checked before anything that size is allocated.
+    if (w < 1 || h < 1 || w > max_side || h > max_side) {
+      error = path + " is " + std::to_string(w) + "x" + std::to_string(h) + ", larger than " +
+              std::to_string(max_side) + "x" + std::to_string(max_side);
+      return false;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
     std::vector<float> px(static_cast<size_t>(width) * height * 4, 0.0f);
     const char* names[4] = {"R", "G", "B", "A"};
     Imf::FrameBuffer fb;

@@ -4,12 +4,21 @@
 #include <string>
 #include <vector>
 
+// The sRGB transfer undone: a display-encoded value (1.0 = full scale) as scene-linear light.
+// Beyond 0..1 the curve goes on with its own shape (mirrored below 0), so float frames keep
+// their over-range values.
+float linear_of_srgb(float v);
+
 // Writes width x height pixels of straight RGBA floats (row-major, top row first) as a
-// 32-bit float RGBA OpenEXR file. EXR colour is premultiplied by convention, so the colour
-// channels are written multiplied by alpha. False with a one-line reason on failure, leaving
-// no file behind.
-bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error);
+// 32-bit float RGBA OpenEXR file with the BT.709 / sRGB chromaticities (white D65). With
+// scene_linear the colour is written as linear_of_srgb of it (alpha as given), else as given.
+// EXR colour is premultiplied by convention, so the colour channels are written multiplied by
+// alpha. False with a one-line reason on failure, leaving no file behind.
+bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error,
+               bool scene_linear = false);
 
 // Reads an RGBA OpenEXR file into straight RGBA floats (colour divided by alpha where alpha
-// is above 0). False with a reason on failure.
-bool read_exr(const std::string& path, int& width, int& height, std::vector<float>& rgba, std::string& error);
+// is above 0). False with a reason on failure, among them a size above max_side x max_side,
+// checked before any pixels are allocated.
+bool read_exr(const std::string& path, int& width, int& height, std::vector<float>& rgba, std::string& error,
+              int max_side = 30000);

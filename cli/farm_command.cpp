@@ -223,6 +223,7 @@ int run_join(const FarmPlan& plan) {
     return fail(kExitRenderError, message);
   };
   int width = 0, height = 0;
+  VideoSettings settings;
   for (long n = plan.first; n <= plan.last; ++n) {
     const std::string file = frame_name(r.pattern, n);
     LoadedImage image;
@@ -230,7 +231,11 @@ int run_join(const FarmPlan& plan) {
     if (n == plan.first) {
       width = image.width;
       height = image.height;
-      if (!open_video(r, partial, width, height, writer, error)) return drop(error);
+      // The frames show whether the picture has transparency, which picks a .mov's default codec.
+      bool transparent = false;
+      for (size_t i = 3; i < image.rgba.size() && !transparent; i += 4) transparent = image.rgba[i] < 1.0f;
+      if (!plan_video(r, transparent, settings, error)) return drop(error);
+      if (!open_video(r, partial, width, height, settings, writer, error)) return drop(error);
     } else if (image.width != width || image.height != height) {
       return drop(file + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", frame " +
                   std::to_string(plan.first) + " is " + std::to_string(width) + "x" + std::to_string(height));
@@ -241,7 +246,7 @@ int run_join(const FarmPlan& plan) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x, px += 4) host_world_set_pixel(world, x, y, PF_PixelFloat{px[3], px[0], px[1], px[2]});
     }
-    const std::vector<uint8_t> bytes = video_frame(r, world);
+    const std::vector<uint8_t> bytes = video_frame(settings.codec && settings.codec->alpha, world);
     if (!writer.write(bytes.data(), error)) return drop(error);
     progress.step();
   }
@@ -367,6 +372,8 @@ bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
     t.argv = {program, "render"};
     t.argv.insert(t.argv.end(), given.begin(), given.end());
     t.argv.insert(t.argv.end(), {"--out", p.frame_files, "--frames", frames_text(t.first, t.last), existing});
+    // a video's float frames keep the display values the join sends to the encoder
+    if (p.render.format == OutputFormat::video && p.render.bpc == 32) t.argv.insert(t.argv.end(), {"--exr", "display"});
     p.tasks.push_back(std::move(t));
   }
   if (p.render.format == OutputFormat::video) {

@@ -280,7 +280,7 @@ bool write_image_job(const ImageJob& job, std::string& error) {
   const std::string partial = partial_name(job.path);
   bool ok;
   if (job.exr) {
-    ok = write_exr(partial, job.width, job.height, job.rgba_float.data(), error);
+    ok = write_exr(partial, job.width, job.height, job.rgba_float.data(), error, job.exr_linear);
   } else {
     ImageRef img;
     img.width = job.width;
@@ -292,7 +292,9 @@ bool write_image_job(const ImageJob& job, std::string& error) {
     ok = write_png(partial, img, error);
   }
   if (!ok) {
-    if (error.find(partial) != std::string::npos) error = "cannot write " + job.path;
+    // The message names the user's file, never the temporary name it was written under.
+    for (size_t at = 0; (at = error.find(partial, at)) != std::string::npos; at += job.path.size())
+      error.replace(at, partial.size(), job.path);
     return false;
   }
   return finish_file(partial, job.path, error);

@@ -54,6 +54,7 @@ std::vector<size_t> missing_files(const std::vector<std::string>& paths);
 struct ImageJob {
   std::string path;
   bool exr = false;
+  bool exr_linear = false;  // scene-linear colour (else display-encoded, as the world holds it)
   int width = 0, height = 0;
   int png_depth = 8;
   std::vector<uint8_t> rgba8;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The largest width and height of a layer, as of a render (--size).
+constexpr int kMaxImageSide = 30000;
+
 struct LoadedImage {
   int width = 0;
   int height = 0;
@@ -13,6 +16,8 @@ struct LoadedImage {
   std::vector<float> rgba;
 };
 
-// By the file's extension (.png, .exr, any case). False with a one-line reason on failure.
+// By the file's extension (.png, .exr, any case). False with a one-line reason on failure;
+// an image whose header claims more than kMaxImageSide on a side is refused before its
+// pixels are allocated.
 bool read_image(const std::string& path, LoadedImage& out, std::string& error);
 bool read_png(const std::string& path, LoadedImage& out, std::string& error);

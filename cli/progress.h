@@ -3,13 +3,31 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "host_render.h"
+#include "reference_host.h"
+
+// How far a CPU frame is, from the tiles its calling thread has started (it asks the host's
+// abort check before each): the renderer's tiles are 64 x 16 pixels and the calling thread
+// takes about one in `threads` of them. An estimate for the progress line, at most 0.99; -1
+// when the frame's size is not known yet.
+double frame_fraction(long calling_thread_tiles, int width, int height, int threads);
 
 class Progress {
  public:
-  Progress(int total, bool quiet);
+  // Shown on stderr when it is a terminal, or on `to` when given (for tests).
+  Progress(int total, bool quiet, std::FILE* to = nullptr);
+  bool shown() const { return show_; }
   // After each finished item.
   void step();
+  // While an item takes long: how far it is (0 to 1, below 0 when not known), and for how
+  // many seconds it has been running. Safe on another thread than step's.
+  void within(double fraction, double seconds);
   // Clears the line at the end.
   void finish();
   double elapsed_seconds() const;
@@ -18,6 +36,27 @@ class Progress {
   int total_;
   int done_ = 0;
   bool show_;
+  std::FILE* to_;
+  std::mutex mutex_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
+};
+
+// While a frame renders for more than a second, the progress line says how far it is: the
+// effect's calling thread asks the host's abort check before each tile it takes, and the host
+// records each check with the frame, under its lock. Watches from construction to destruction,
+// on a thread of its own, when the progress line is shown.
+class FrameWatch {
+ public:
+  // threads: the CPU threads the effect renders the frame with.
+  FrameWatch(HostSession& host, HostFrame& frame, Progress& progress, int threads);
+  ~FrameWatch();
+  FrameWatch(const FrameWatch&) = delete;
+  FrameWatch& operator=(const FrameWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
 };

@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <cstring>
 
 #include "cli_common.h"
 #include "effect_module.h"
@@ -72,21 +75,43 @@ bool parse_double(const std::string& s, double& out) {
   return *end == '\0' && std::isfinite(out);
 }
 
-bool parse_size(const std::string& s, int& w, int& h) {
+// WxH; `in_range` tells whether both sides are within 1 .. kMaxImageSide.
+bool parse_size(const std::string& s, int& w, int& h, bool& in_range) {
   const size_t x = s.find_first_of("xX");
   long a, b;
   if (x == std::string::npos || !parse_long(s.substr(0, x), a) || !parse_long(s.substr(x + 1), b)) return false;
-  if (a < 1 || b < 1 || a > 30000 || b > 30000) return false;
+  in_range = a >= 1 && b >= 1 && a <= kMaxImageSide && b <= kMaxImageSide;
+  if (!in_range) return true;
   w = static_cast<int>(a);
   h = static_cast<int>(b);
   return true;
 }
 
+// A-B, or A for one frame.
 bool parse_frames(const std::string& value, long& first, long& last) {
   const size_t dash = value.find('-', 1);
-  return dash != std::string::npos && parse_long(value.substr(0, dash), first) &&
-         parse_long(value.substr(dash + 1), last) && first >= 0 && last >= first && last <= kMaxFrame;
+  if (dash == std::string::npos) {
+    if (!parse_long(value, first)) return false;
+    last = first;
+  } else if (!parse_long(value.substr(0, dash), first) || !parse_long(value.substr(dash + 1), last)) {
+    return false;
+  }
+  return first >= 0 && last >= first && last <= kMaxFrame;
 }
+
+// The host's time base of an exact rate (see kUnitsPerFrame).
+void time_base(long num, long den, A_long& step, A_u_long& scale) {
+  if (kUnitsPerFrame % den == 0) {
+    step = kUnitsPerFrame;
+    scale = static_cast<A_u_long>(num * (kUnitsPerFrame / den));
+  } else {
+    step = static_cast<A_long>(den);
+    scale = static_cast<A_u_long>(num);
+  }
+}
+
+// Host times stay within this many units of 0, as A_long allows with room for the shutter.
+constexpr double kMaxTimeUnits = 2.0e9;
 
 // The options that take numbers and names; false with the usage error.
 bool plan_values(const RenderOptions& o, RenderPlan& p, std::string& error) {
@@ -95,15 +120,26 @@ bool plan_values(const RenderOptions& o, RenderPlan& p, std::string& error) {
     error = message;
     return false;
   };
-  if (!o.size.empty() && !parse_size(o.size, p.width, p.height))
+  bool size_in_range = true;
+  if (!o.size.empty() && !parse_size(o.size, p.width, p.height, size_in_range))
     return refuse("--size takes WxH, as 1920x1080, not " + o.size);
-  if (!o.fps.empty() && (!parse_double(o.fps, p.fps) || !(p.fps > 0) || p.fps > 1000))
-    return refuse("--fps takes a number above 0 and up to 1000, not " + o.fps);
+  if (!size_in_range)
+    return refuse("--size " + o.size + " is too large: at most " + std::to_string(kMaxImageSide) + "x" +
+                  std::to_string(kMaxImageSide));
+  if (!o.fps.empty() && !parse_frame_rate(o.fps, p.fps_num, p.fps_den))
+    return refuse("--fps takes a number above 0 and up to 1000, or N/D as 30000/1001, not " + o.fps);
+  p.fps = static_cast<double>(p.fps_num) / static_cast<double>(p.fps_den);
+  time_base(p.fps_num, p.fps_den, p.time_step, p.time_scale);
   if (!o.frames.empty() && !parse_frames(o.frames, p.first, p.last))
-    return refuse("--frames takes A-B with 0 <= A <= B <= " + std::to_string(kMaxFrame) + ", not " + o.frames);
+    return refuse("--frames takes A-B or A with 0 <= A <= B <= " + std::to_string(kMaxFrame) + ", not " + o.frames);
   if (!o.duration.empty() && (!parse_double(o.duration, p.seconds) || !(p.seconds > 0)))
     return refuse("--duration takes seconds above 0, not " + o.duration);
-  if (!o.time.empty() && !parse_double(o.time, p.seconds)) return refuse("--time takes seconds, not " + o.time);
+  if (!o.time.empty()) {
+    const long limit = static_cast<long>(std::floor(kMaxTimeUnits / p.time_scale));
+    if (!parse_double(o.time, p.seconds) || std::fabs(p.seconds) > limit)
+      return refuse("--time takes seconds from -" + std::to_string(limit) + " to " + std::to_string(limit) +
+                    " at this frame rate, not " + o.time);
+  }
   if (!o.bpc.empty() && (!parse_long(o.bpc, n) || (n != 8 && n != 16 && n != 32)))
     return refuse("--bpc takes 8, 16 or 32, not " + o.bpc);
   p.bpc = o.bpc.empty() ? 0 : static_cast<int>(n);
@@ -124,6 +160,42 @@ bool plan_values(const RenderOptions& o, RenderPlan& p, std::string& error) {
   p.span = !o.frames.empty() ? FrameSpan::frames : !o.duration.empty() ? FrameSpan::duration
            : !o.time.empty()  ? FrameSpan::time : FrameSpan::loop;
   return true;
+}
+
+// --exr, --codec, --crf and --bitrate, each where it fits the output; false with the usage
+// error.
+bool plan_encoding(const RenderOptions& o, RenderPlan& p, std::string& error) {
+  auto refuse = [&](const std::string& message) {
+    error = message;
+    return false;
+  };
+  if (!o.exr.empty()) {
+    if (o.exr != "linear" && o.exr != "display") return refuse("--exr takes linear or display, not " + o.exr);
+    if (p.format != OutputFormat::exr) return refuse("--exr applies to .exr frames, not ." + p.ext);
+    p.exr_linear = o.exr == "linear";
+  }
+  const char* video_option = !o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : !o.bitrate.empty() ? "--bitrate" : nullptr;
+  if (!video_option) return true;
+  if (p.format != OutputFormat::video)
+    return refuse(std::string(video_option) + " applies to video (.mp4, .mov, .webm), not ." + p.ext);
+  if (!o.codec.empty()) {
+    p.codec = find_video_codec(o.codec);
+    if (!p.codec) return refuse("--codec takes " + video_codec_names() + ", not " + o.codec);
+    if (!codec_fits(*p.codec, p.ext))
+      return refuse("--codec " + o.codec + " does not fit ." + p.ext + " (it goes in ." +
+                    std::string(p.codec->containers).substr(0, std::string(p.codec->containers).find(' ')) + ")");
+  }
+  long n;
+  if (!o.crf.empty() && (!parse_long(o.crf, n) || n < 0 || n > 63)) return refuse("--crf takes 0 to 63, not " + o.crf);
+  if (!o.crf.empty()) p.crf = static_cast<int>(n);
+  if (!o.bitrate.empty() && !valid_bitrate(o.bitrate))
+    return refuse("--bitrate takes bits per second as 8M or 2500k, not " + o.bitrate);
+  if (!o.crf.empty() && !o.bitrate.empty()) return refuse("give only one of --crf and --bitrate");
+  p.bitrate = o.bitrate;
+  // Where the codec does not wait for the picture's transparency, its rate control is checked
+  // now; else when the render knows it.
+  VideoSettings ignored;
+  return (p.codec == nullptr && p.ext == "mov") || plan_video(p, false, ignored, error);
 }
 
 // Where the frames go, and in which format; false with the usage error.
@@ -150,7 +222,7 @@ bool plan_output(const RenderOptions& o, bool ffmpeg, RenderPlan& p, std::string
   }
   if (p.bpc == 0) p.bpc = p.format == OutputFormat::exr ? 32 : 8;
   p.png_depth = p.bpc >= 16 ? 16 : 8;
-  return true;
+  return plan_encoding(o, p, error);
 }
 
 // --set with keyframes, "Name=[[seconds, value], ...]", goes the way of a one-entry preset.
@@ -168,29 +240,74 @@ bool apply_setting(HostSession& host, const std::string& assignment, std::string
   return apply_preset(host, preset, error);
 }
 
+// Whether the picture may hold transparency: anything but a solid background may.
+bool has_transparency(const HostSession& host) {
+  const int bg = host_find_param(host, "Background");
+  if (bg < 0) return true;
+  const HostParam& param = host.params[static_cast<size_t>(bg)];
+  const double item = host_value_at(host, bg, 0).number;
+  return !(item >= 1 && item <= param.items.size() && param.items[static_cast<size_t>(item) - 1] == "Solid Color" &&
+           param.keyframes.empty());
+}
+
+// Before any work: the outputs' folder can take files, and no output names a folder. Usage
+// errors with the system's reason, naming the user's path, never a temporary one.
+int check_output_folder(const RenderPlan& plan, const FrameList& frames) {
+  std::error_code ec;
+  for (const std::string& p : frames.paths) {
+    if (fs::is_directory(p, ec))
+      return usage_error(kRender, "--out " + p + " is a folder; name a file in it, as " +
+                                      (fs::path(p) / ("rain." + plan.ext)).string());
+  }
+  const fs::path dir = fs::path(frames.paths.front()).parent_path();
+  fs::path existing = dir.empty() ? fs::path(".") : dir;
+  while (!fs::exists(existing, ec) && existing.has_parent_path() && existing.parent_path() != existing)
+    existing = existing.parent_path();
+  if (!fs::exists(existing, ec)) existing = ".";
+  if (!fs::is_directory(existing, ec))
+    return usage_error(kRender, "cannot write " + frames.paths.front() + ": " + existing.string() + " is not a folder");
+  // A probe file tells what no permission bits do: a read-only file system, a full quota.
+  if (existing == (dir.empty() ? fs::path(".") : dir)) {
+    std::string probe = (existing / ".vireloom-probe-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return usage_error(kRender, "cannot write " + frames.paths.front() + ": " + std::strerror(errno));
+    close(fd);
+    unlink(probe.c_str());
+  } else if (access(existing.c_str(), W_OK | X_OK) != 0) {
+    return usage_error(kRender, "cannot write " + frames.paths.front() + ": " + std::strerror(errno));
+  }
+  return -1;
+}
+
 // ---- Frames out -------------------------------------------------------------------------------
 
 // Hands frame k of the list to the writer: one image file (encoded on the writer's threads), or
 // the next frame of the video (its one thread feeds ffmpeg in order while the next frame renders).
 bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, const HostWorld& output,
-                 WriteQueue& writer, VideoWriter& video, std::string& error) {
-  if (plan.format != OutputFormat::video)
-    return writer.submit(image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output), error);
-  auto px = std::make_shared<std::vector<uint8_t>>(video_frame(plan, output));
+                 WriteQueue& writer, VideoWriter& video, bool video_alpha, std::string& error) {
+  if (plan.format != OutputFormat::video) {
+    ImageJob job = image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output);
+    job.exr_linear = plan.exr_linear;
+    return writer.submit(std::move(job), error);
+  }
+  auto px = std::make_shared<std::vector<uint8_t>>(video_frame(video_alpha, output));
   return writer.submit([px, &video](std::string& e) { return video.write(px->data(), e); }, error);
 }
 
-// Threads that encode image files: a quarter of the processors this process may use, one to
-// four.
-int image_writer_threads() {
+// Processors this process may use.
+int usable_processors() {
   int n = 0;
 #if defined(__linux__)
   cpu_set_t mask;
   if (sched_getaffinity(0, sizeof mask, &mask) == 0) n = CPU_COUNT(&mask);
 #endif
   if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(4, std::max(1, n / 4));
+  return std::max(1, n);
 }
+
+// Threads that encode image files: a quarter of the processors this process may use, one to
+// four.
+int image_writer_threads() { return std::min(4, std::max(1, usable_processors() / 4)); }
 
 void limit_processors(int n) {
 #if defined(__linux__)
@@ -209,6 +326,22 @@ void limit_processors(int n) {
 #else
   (void)n;
 #endif
+}
+
+// The effect's loop length when it loops, else 0.
+double loop_length(const HostSession& host) {
+  const int loop = host_find_param(host, "Loop");
+  const int len = host_find_param(host, "Loop Duration (sec)");
+  if (loop < 0 || len < 0 || host_value_at(host, loop, 0).number == 0) return 0;
+  const double d = host_value_at(host, len, 0).number;
+  return std::isfinite(d) && d > 0 ? d : 0;
+}
+
+// Seconds as a message shows them: "5", "5.125", "5.08333".
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", s);
+  return buf;
 }
 
 // The length of the effect's loop when it loops, else the default clip length.
@@ -272,9 +405,9 @@ int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host) {
     host.render.layer.height = in.layer.height;
     host.render.layer.rgba = std::move(in.layer.rgba);
   }
-  // Time: frame n starts at n x kUnitsPerFrame units of a time scale of fps x kUnitsPerFrame.
-  host.time_scale = static_cast<A_u_long>(std::round(plan.fps * kUnitsPerFrame));
-  host.time_step = host.local_time_step = kUnitsPerFrame;
+  // Time: frame n starts at n x time_step units of 1 / time_scale seconds.
+  host.time_scale = plan.time_scale;
+  host.time_step = host.local_time_step = plan.time_step;
   // The host's usual shutter: 180 degrees, opening a quarter frame early. The effect blurs only
   // with its own "Motion Blur" switch on.
   host.shutter_angle = 1 << 15;
@@ -346,8 +479,9 @@ struct GpuSession {
   }
 };
 
-// Ctrl-C asks the effect to stop through the host's abort callback; a second one ends the
-// process at once. The previous handler is back when this ends.
+// Ctrl-C asks the effect to stop through the host's abort callback. Later ones change nothing
+// until the render has ended and removed what it had not finished (an unfinished video among
+// it); the previous handler is back when this ends.
 struct InterruptHandler {
   struct sigaction previous {};
   explicit InterruptHandler(HostSession& host) {
@@ -355,7 +489,7 @@ struct InterruptHandler {
     host.render.interrupt = &g_interrupted;
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = 0;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &previous);
   }
@@ -365,6 +499,7 @@ struct InterruptHandler {
 // The video being written, under a temporary name until it is complete.
 struct VideoFile {
   VideoWriter writer;
+  VideoSettings settings;
   std::string partial;
   void drop() {
     if (partial.empty()) return;
@@ -387,9 +522,16 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
     if (g_interrupted.load()) break;
     host.current_time = frames.times[k];
     HostFrame frame;
-    const PF_Err err = host_render_frame(host, frame);
+    PF_Err err;
+    {
+      // The effect runs a CPU frame on as many threads as the system has processors online.
+      FrameWatch watch(host, frame, progress, static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
+      err = host_render_frame(host, frame);
+    }
     if (err == PF_Interrupt_CANCEL) break;
-    if (err != PF_Err_NONE || !write_frame(plan, frames, k, frame.output, images, video.writer, error)) {
+    if (err != PF_Err_NONE ||
+        !write_frame(plan, frames, k, frame.output, images, video.writer, video.settings.codec && video.settings.codec->alpha,
+                     error)) {
       std::string ignored;
       images.finish(ignored);  // the files already handed over are finished, as files before them
       progress.finish();
@@ -447,9 +589,9 @@ CLI::App& add_render_command(CommandTable& table, RenderOptions& o) {
 void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o) {
   table.add_value(cmd, "--size", o.size, "WxH",
                   "layer size in pixels (default 640x360, or the --scene composition's,\nor the --layer image's)");
-  table.add_value(cmd, "--fps", o.fps, "N", "frames per second (default 24)");
+  table.add_value(cmd, "--fps", o.fps, "N", "frames per second (default 24), also N/D as 30000/1001; 23.976,\n29.97 and 59.94 are 24000/1001, 30000/1001 and 60000/1001");
   table.add_value(cmd, "--frames", o.frames, "A-B",
-                  "frame numbers A to B, both included (frame n is at n / fps seconds)");
+                  "frame numbers A to B, both included (frame n is at n / fps seconds);\nA alone for one frame");
   table.add_value(cmd, "--duration", o.duration, "SECONDS", "frames 0 to SECONDS x fps - 1 (default: one loop)");
   table.add_value(cmd, "--time", o.time, "SECONDS", "one frame at that time");
   table.add_value(cmd, "--bpc", o.bpc, "8|16|32", "bits per channel of the host's pixel worlds (default 8; 32 for .exr)");
@@ -464,6 +606,13 @@ void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o) {
                   "output: .png (8 or 16 bits, RGBA), .exr (32-bit float), or .mp4, .mov,\n"
                   ".webm through ffmpeg; image sequences need a frame number in the name,\n"
                   "as out/rain_%04d.png (%% for a percent sign)");
+  table.add_value(cmd, "--codec", o.codec, "NAME",
+                  "video codec: h264, hevc, prores, prores4444 (.mov), vp9 (.webm), ffv1\n"
+                  "(.mov); default h264, for .mov with transparency prores4444, for .webm vp9");
+  table.add_value(cmd, "--crf", o.crf, "N", "quality of h264, hevc (0 to 51) or vp9 (0 to 63); lower is better");
+  table.add_value(cmd, "--bitrate", o.bitrate, "R", "bits per second of h264, hevc or vp9, as 8M or 2500k");
+  table.add_value(cmd, "--exr", o.exr, "linear|display",
+                  "EXR colour: scene-linear (default, for compositing) or display-encoded\nas PNG");
   table.add_value(cmd, "--threads", o.threads, "N", "use at most N processors");
   table.add_value(cmd, "--gpu", o.gpu, "opencl|cuda|off",
                   "render on a GPU device of that framework where the effect can\n"
@@ -496,11 +645,10 @@ bool plan_render(const RenderOptions& o, bool ffmpeg, RenderPlan& plan, std::str
 
 bool plan_frames(const RenderPlan& plan, double loop_seconds, FrameList& frames, std::string& error) {
   FrameList f;
-  const double scale = std::round(plan.fps * kUnitsPerFrame);
   long first = plan.first, last = plan.last;
   if (plan.span == FrameSpan::time) {
-    const double t = std::round(plan.seconds * scale);
-    if (std::fabs(t) > 2.0e9) {
+    const double t = std::round(plan.seconds * plan.time_scale);
+    if (std::fabs(t) > kMaxTimeUnits) {
       error = "--time is out of range";
       return false;
     }
@@ -518,7 +666,7 @@ bool plan_frames(const RenderPlan& plan, double loop_seconds, FrameList& frames,
       last = std::max(1L, static_cast<long>(count)) - 1;
     }
     for (long n = first; n <= last; ++n) {
-      f.times.push_back(static_cast<A_long>(n * kUnitsPerFrame));
+      f.times.push_back(static_cast<A_long>(n * plan.time_step));
       f.numbers.push_back(n);
     }
   }
@@ -536,9 +684,7 @@ bool plan_frames(const RenderPlan& plan, double loop_seconds, FrameList& frames,
   return true;
 }
 
-std::vector<uint8_t> video_frame(const RenderPlan& plan, const HostWorld& w) {
-  return rgba8_of(w, plan.ext != "webm");
-}
+std::vector<uint8_t> video_frame(bool alpha, const HostWorld& w) { return rgba8_of(w, !alpha); }
 
 // Values that would change nothing get one warning each; the render goes on.
 void warn_inert_settings(const RenderPlan& plan, HostSession& host) {
@@ -554,9 +700,11 @@ void warn_inert_settings(const RenderPlan& plan, HostSession& host) {
     std::fprintf(stderr, "vireloom: warning: %s\n", w.c_str());
 }
 
-bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoWriter& writer,
-                std::string& error) {
-  return writer.open(path, width, height, plan.fps, true, error);
+bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoSettings& settings,
+                VideoWriter& writer, std::string& error) {
+  settings.width = width;
+  settings.height = height;
+  return writer.open(path, plan.out, settings, error);
 }
 
 int run_render(const RenderPlan& plan) {
@@ -575,19 +723,23 @@ int run_render(const RenderPlan& plan) {
   warn_inert_settings(plan, host);
   FrameList frames;
   if (!plan_frames(plan, default_duration(host), frames, error)) return usage_error(kRender, error);
+  for (const std::string& note : loop_warnings(plan, loop_length(host), frames)) fail(0, "warning: " + note);
+  VideoFile video;
+  if (plan.format == OutputFormat::video && !plan_video(plan, has_transparency(host), video.settings, error))
+    return usage_error(kRender, error);
+  if ((code = check_output_folder(plan, frames)) >= 0) return code;
   if ((code = resume_outputs(plan, frames)) >= 0) return code;
   if ((code = prepare_outputs(plan, frames)) >= 0) return code;
   if (plan.threads > 0) limit_processors(plan.threads);
 
   GpuSession gpu(host);
   if (!gpu.open(plan, error)) return fail(kExitRenderError, "--gpu: " + error);
-  VideoFile video;
   if (plan.format == OutputFormat::video) {
     const PF_LRect extent = host_layer_extent(host);
     video.partial = partial_name(plan.out);
     // A broken pipe to ffmpeg is a write error, not the end of this process.
     signal(SIGPIPE, SIG_IGN);
-    if (!open_video(plan, video.partial, extent.right, extent.bottom, video.writer, error))
+    if (!open_video(plan, video.partial, extent.right, extent.bottom, video.settings, video.writer, error))
       return fail(kExitRenderError, error);
   }
   InterruptHandler interrupt(host);
@@ -601,4 +753,91 @@ int render_command(const RenderOptions& o) {
   // rendering a small frame.
   if (!plan_render(o, o.out.empty() && ffmpeg_available(), plan, error)) return usage_error(kRender, error);
   return run_render(plan);
+}
+
+bool parse_frame_rate(const std::string& text, long& num, long& den) {
+  static const struct {
+    const char* text;
+    long num;
+  } kNtsc[] = {{"23.976", 24000}, {"29.97", 30000}, {"47.952", 48000}, {"59.94", 60000}, {"119.88", 120000}};
+  long n = 0, d = 1;
+  const size_t slash = text.find('/');
+  bool named = false;
+  for (const auto& r : kNtsc) {
+    if (text == r.text) {
+      n = r.num;
+      d = 1001;
+      named = true;
+    }
+  }
+  if (!named && slash != std::string::npos) {
+    if (!parse_long(text.substr(0, slash), n) || !parse_long(text.substr(slash + 1), d) || n < 1 || d < 1) return false;
+  } else if (!named) {
+    double f;
+    if (!parse_double(text, f) || !(f > 0) || f > 1000) return false;
+    // Thousandths, as rates have always been taken: exact for up to three decimals.
+    n = std::lround(f * kUnitsPerFrame);
+    d = kUnitsPerFrame;
+  }
+  if (n < 1) return false;
+  const long g = std::gcd(n, d);
+  n /= g;
+  d /= g;
+  // Above 0 and up to 1000 fps; a denominator that does not divide 1000 is the frame step, so
+  // it stays small enough for the last frame's time to fit.
+  if (n > 1000 * d || (kUnitsPerFrame % d != 0 && d > 1001)) return false;
+  num = n;
+  den = d;
+  return true;
+}
+
+bool plan_video(const RenderPlan& plan, bool transparent, VideoSettings& out, std::string& error) {
+  VideoSettings v;
+  v.codec = plan.codec ? plan.codec : &default_video_codec(plan.ext, transparent);
+  v.fps_num = plan.fps_num;
+  v.fps_den = plan.fps_den;
+  v.crf = plan.crf;
+  v.bitrate = plan.bitrate;
+  const std::string which = plan.codec ? std::string(v.codec->name) : std::string(v.codec->name) + ", the default of ." + plan.ext + (plan.ext == "mov" && transparent ? " with transparency" : "");
+  if (plan.crf >= 0 && v.codec->crf_max == 0) {
+    error = "--crf does not apply to " + which + " (give --codec h264, hevc or vp9)";
+    return false;
+  }
+  if (plan.crf > v.codec->crf_max) {
+    error = "--crf takes 0 to " + std::to_string(v.codec->crf_max) + " for " + v.codec->name + ", not " +
+            std::to_string(plan.crf);
+    return false;
+  }
+  if (!plan.bitrate.empty() && !v.codec->bitrate) {
+    error = "--bitrate does not apply to " + which + " (give --codec h264, hevc or vp9)";
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+std::vector<std::string> loop_warnings(const RenderPlan& plan, double loop_seconds, const FrameList& frames) {
+  std::vector<std::string> notes;
+  if (!(loop_seconds > 0) || frames.numbers.empty()) return notes;
+  const double rate = static_cast<double>(plan.fps_num) / static_cast<double>(plan.fps_den);
+  const double loop_frames = loop_seconds * plan.fps_num / plan.fps_den;
+  const double whole = std::round(loop_frames);
+  if (std::fabs(loop_frames - whole) > 1e-6 * std::max(1.0, loop_frames)) {
+    const double below = std::floor(loop_frames), above = std::ceil(loop_frames);
+    std::string nearest;
+    if (below >= 1)
+      nearest = seconds_text(below / rate) + " s (" + std::to_string(static_cast<long>(below)) + " frames) or ";
+    nearest += seconds_text(above / rate) + " s (" + std::to_string(static_cast<long>(above)) + " frames)";
+    notes.push_back("Loop Duration (sec) " + seconds_text(loop_seconds) + " is " + seconds_text(loop_frames) +
+                    " frames at " + seconds_text(rate) + " fps, so the clip cannot loop seamlessly; the nearest durations of whole frames are " + nearest);
+  }
+  if (plan.span != FrameSpan::time) {
+    const double clip_frames = static_cast<double>(frames.numbers.back() - frames.numbers.front() + 1);
+    // A loop of no whole number of frames already has its own warning; its default clip of
+    // the nearest whole number of frames is not a repeat.
+    if (clip_frames > std::ceil(loop_frames - 1e-6))
+      notes.push_back("the clip (" + seconds_text(clip_frames / rate) + " s) is longer than the loop (" +
+                      seconds_text(loop_seconds) + " s): the rain repeats every " + seconds_text(loop_seconds) + " s");
+  }
+  return notes;
 }

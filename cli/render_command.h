@@ -16,6 +16,7 @@
 struct RenderOptions {
   std::string size, fps, frames, duration, time, bpc, downsample, quality;
   std::string scene, layer, out, threads, gpu, module;
+  std::string codec, crf, bitrate, exr;
   ParamChoices params;
   bool force = false, quiet = false, skip_existing = false;
 };
@@ -33,6 +34,11 @@ enum class FrameSpan { loop, frames, duration, time };
 struct RenderPlan {
   int width = 0, height = 0;  // 0: the scene's composition size, else the layer image's, else 640x360
   double fps = 24;
+  // The exact rate, and the host's time base of it: frame n is at n x time_step in units of
+  // 1 / time_scale seconds.
+  long fps_num = 24, fps_den = 1;
+  A_long time_step = 1000;
+  A_u_long time_scale = 24000;
   FrameSpan span = FrameSpan::loop;
   long first = 0, last = 0;  // FrameSpan::frames
   double seconds = 0;        // FrameSpan::duration, FrameSpan::time
@@ -44,6 +50,10 @@ struct RenderPlan {
   FramePattern pattern;
   OutputFormat format = OutputFormat::png;
   std::string ext;  // of the output, lower case
+  const VideoCodec* codec = nullptr;  // --codec; null: the container's default
+  int crf = -1;                       // --crf; -1: the codec's default
+  std::string bitrate;                // --bitrate
+  bool exr_linear = true;             // scene-linear EXR; --exr display keeps the display encoding
   int threads = 0;
   PF_GPU_Framework gpu = PF_GPU_Framework_NONE;
   ParamChoices params;
@@ -62,20 +72,37 @@ struct FrameList {
   std::vector<std::string> paths;  // one per frame, or the one video
 };
 
-// Host time units per frame; the time scale is fps x this, so fractional rates stay exact.
+// Host time units per frame of a rate with a denominator dividing 1000 (any whole or decimal
+// rate of up to three decimals): the time scale is fps x this. Other rationals (30000/1001)
+// take their denominator as the step and their numerator as the scale.
 constexpr A_long kUnitsPerFrame = 1000;
+
+// A --fps value: a whole or decimal number, or N/D; 23.976, 29.97, 47.952, 59.94 and 119.88
+// are the rates of N x 1000/1001. False when it is none of these or not above 0 and up to 1000.
+bool parse_frame_rate(const std::string& text, long& num, long& den);
+
+// The video settings of a plan: --codec, or the container's default for a picture with or
+// without transparency, and the rate control checked against the codec. False with the usage
+// error.
+bool plan_video(const RenderPlan& plan, bool transparent, VideoSettings& out, std::string& error);
 
 // The frames of a plan; loop_seconds is the effect's loop length (or the default clip length
 // when it does not loop). False with the usage error.
 bool plan_frames(const RenderPlan& plan, double loop_seconds, FrameList& frames, std::string& error);
 
-// The bytes a video of the plan takes for one frame: formats without an alpha channel show the
-// picture over black.
-std::vector<uint8_t> video_frame(const RenderPlan& plan, const HostWorld& w);
+// The bytes a video takes for one frame: codecs without an alpha channel show the picture over
+// black.
+std::vector<uint8_t> video_frame(bool alpha, const HostWorld& w);
 
-// Starts the plan's video encoder writing `path` from width x height frames.
-bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoWriter& writer,
-                std::string& error);
+// Starts the video encoder of `settings` (plan_video's) writing `path` from width x height frames,
+// messages naming the plan's output.
+bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoSettings& settings,
+                VideoWriter& writer, std::string& error);
+
+// What a loop of loop_seconds (0: the effect does not loop) means for the frames: a loop of
+// no whole number of frames cannot repeat seamlessly (the nearest durations that can are
+// named), and a clip longer than the loop repeats. One line each, for warnings.
+std::vector<std::string> loop_warnings(const RenderPlan& plan, double loop_seconds, const FrameList& frames);
 
 // Renders the plan: loads the scene, the layer and the module, and writes every frame.
 int run_render(const RenderPlan& plan);

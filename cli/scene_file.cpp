@@ -151,6 +151,13 @@ bool scene_from_json(const json::Value& doc, int layer_w, int layer_h, HostScene
       if (const json::Value* v = json::find(*cam, t.name))
         if (!track_of(*v, std::string("camera ") + t.name, t.vector, *t.track, error)) return false;
     }
+    // A zoom of 0 or below has no view to give: the host would fall back to its default camera.
+    bool zoom_ok = c.zoom.value[0] > 0;
+    for (const auto& key : c.zoom.keys) zoom_ok = zoom_ok && key.second[0] > 0;
+    if (!zoom_ok) {
+      error = "camera zoom must be above 0";
+      return false;
+    }
     scene.has_camera = true;
     scene.camera = c;
   }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,11 +19,12 @@ extern char** environ;
 
 namespace {
 
-// Starts argv[0] from PATH with stdin from in_fd (when >= 0) and stdout/stderr to /dev/null, in
-// a process group of its own (Ctrl-C at the terminal is this program's to handle: it removes an
-// unfinished video rather than letting ffmpeg close it as if complete) and with the default
-// actions of SIGINT and SIGPIPE, whatever this program does with them.
-int spawn(const std::vector<std::string>& args, int in_fd) {
+// Starts argv[0] from PATH with stdin from in_fd (when >= 0), stdout to /dev/null and stderr to
+// err_fd (when >= 0, else /dev/null), in a process group of its own (Ctrl-C at the terminal is
+// this program's to handle: it removes an unfinished video rather than letting ffmpeg close it
+// as if complete) and with the default actions of SIGINT and SIGPIPE, whatever this program
+// does with them.
+int spawn(const std::vector<std::string>& args, int in_fd, int err_fd = -1) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -30,7 +32,8 @@ int spawn(const std::vector<std::string>& args, int in_fd) {
   posix_spawn_file_actions_init(&fa);
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -47,7 +50,57 @@ int spawn(const std::vector<std::string>& args, int in_fd) {
   return rc == 0 ? pid : -1;
 }
 
+// ProRes and FFV1 have no rate control the command offers; ProRes 4444 carries 16-bit alpha.
+const VideoCodec kCodecs[] = {
+    {"h264", "libx264", "yuv420p", nullptr, "mp4 mov", false, true, 51, 16, true},
+    {"hevc", "libx265", "yuv420p", nullptr, "mp4 mov", false, true, 51, 20, true},
+    {"prores", "prores_ks", "yuv422p10le", "3", "mov", false, true, 0, 0, false},
+    {"prores4444", "prores_ks", "yuva444p10le", "4", "mov", true, false, 0, 0, false},
+    {"vp9", "libvpx-vp9", "yuva420p", nullptr, "webm", true, false, 63, 24, true},
+    {"ffv1", "ffv1", "bgra", nullptr, "mov", true, false, 0, 0, false},
+};
+
+// The part of ffmpeg's message that says what went wrong, with `from` named `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace
+
+const VideoCodec* find_video_codec(const std::string& name) {
+  for (const VideoCodec& c : kCodecs) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+std::string video_codec_names() {
+  std::string names;
+  for (const VideoCodec& c : kCodecs) names += (names.empty() ? "" : ", ") + std::string(c.name);
+  return names;
+}
+
+bool codec_fits(const VideoCodec& codec, const std::string& ext) {
+  const std::string list = std::string(" ") + codec.containers + " ";
+  return !ext.empty() && list.find(" " + ext + " ") != std::string::npos;
+}
+
+const VideoCodec& default_video_codec(const std::string& ext, bool transparent) {
+  if (ext == "webm") return *find_video_codec("vp9");
+  if (ext == "mov" && transparent) return *find_video_codec("prores4444");
+  return *find_video_codec("h264");
+}
+
+bool valid_bitrate(const std::string& rate) {
+  size_t digits = 0;
+  while (digits < rate.size() && std::isdigit(static_cast<unsigned char>(rate[digits]))) ++digits;
+  if (digits == 0 || digits > 9) return false;
+  const std::string rest = rate.substr(digits);
+  if (!(rest.empty() || rest == "k" || rest == "K" || rest == "m" || rest == "M")) return false;
+  return std::strtol(rate.substr(0, digits).c_str(), nullptr, 10) > 0;
+}
 
 bool ffmpeg_available() {
   const int pid = spawn({"ffmpeg", "-version"}, -1);
@@ -60,27 +113,21 @@ bool ffmpeg_available() {
 VideoWriter::~VideoWriter() {
   std::string ignored;
   if (pid_ > 0) close(ignored);
+  if (log_fd_ >= 0) ::close(log_fd_);
 }
 
-bool VideoWriter::open(const std::string& path, int width, int height, double fps, bool overwrite,
+bool VideoWriter::open(const std::string& path, const std::string& shown, const VideoSettings& s,
                        std::string& error) {
-  const std::string ext = lower_extension(path);
-  std::vector<std::string> codec;
-  // The container is named, never guessed by ffmpeg from the file name.
-  if (ext == "mp4" || ext == "mov") {
-    codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "16", "-preset", "medium", "-f", ext};
-  } else if (ext == "webm") {
-    codec = {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "24", "-f", "webm"};
-  } else {
-    error = "unknown video format ." + ext + " (use .mp4, .mov or .webm)";
+  const std::string ext = lower_extension(shown);
+  const VideoCodec* codec = s.codec ? s.codec : &default_video_codec(ext, false);
+  if (!codec_fits(*codec, ext)) {
+    error = "--codec " + std::string(codec->name) + " does not fit ." + ext;
     return false;
   }
-  if (width % 2 || height % 2) {
-    if (ext != "webm") {
-      error = "this video format needs an even width and height, not " + std::to_string(width) + "x" +
-              std::to_string(height);
-      return false;
-    }
+  if (codec->even_size && (s.width % 2 || s.height % 2)) {
+    error = std::string("--codec ") + codec->name + " needs an even width and height, not " + std::to_string(s.width) +
+            "x" + std::to_string(s.height);
+    return false;
   }
   int fds[2];
   if (pipe(fds) != 0) {
@@ -88,16 +135,46 @@ bool VideoWriter::open(const std::string& path, int width, int height, double fp
     return false;
   }
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%.6g", fps);
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", overwrite ? "-y" : "-n",
+  if (FILE* log = std::tmpfile()) {
+    log_fd_ = dup(fileno(log));
+    std::fclose(log);
+    if (log_fd_ >= 0) fcntl(log_fd_, F_SETFD, FD_CLOEXEC);
+  }
+  const std::string rate = std::to_string(s.fps_num) + "/" + std::to_string(s.fps_den);
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
                                    "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                                   std::to_string(width) + "x" + std::to_string(height), "-r", rate, "-i", "-"};
-  args.insert(args.end(), codec.begin(), codec.end());
+                                   std::to_string(s.width) + "x" + std::to_string(s.height), "-r", rate, "-i", "-"};
+  // RGB to Y'CbCr by the BT.709 matrix into limited range, and the frames and the stream tagged
+  // so (players take untagged HD as BT.709, and the conversion's default is BT.601). FFV1 keeps
+  // the RGB samples.
+  const bool rgb = std::strncmp(codec->pix_fmt, "bgr", 3) == 0;
+  const std::string tags = "color_primaries=bt709:color_trc=bt709";
+  if (rgb) {
+    args.insert(args.end(), {"-vf", "format=" + std::string(codec->pix_fmt) + ",setparams=" + tags});
+  } else {
+    args.insert(args.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=" + std::string(codec->pix_fmt) +
+                                        ",setparams=range=tv:colorspace=bt709:" + tags,
+                             "-colorspace", "bt709", "-color_range", "tv"});
+  }
+  args.insert(args.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-c:v", codec->encoder,
+                           "-pix_fmt", codec->pix_fmt});
+  if (codec->profile) args.insert(args.end(), {"-profile:v", codec->profile});
+  if (std::string(codec->name) == "prores4444") args.insert(args.end(), {"-alpha_bits", "16"});
+  if (std::string(codec->name) == "hevc") args.insert(args.end(), {"-tag:v", "hvc1", "-x265-params", "log-level=error"});
+  if (!s.bitrate.empty()) {
+    args.insert(args.end(), {"-b:v", s.bitrate});
+  } else if (codec->crf_max > 0) {
+    // VP9 takes the quality scale only with its bitrate set to 0.
+    if (std::string(codec->encoder) == "libvpx-vp9") args.insert(args.end(), {"-b:v", "0"});
+    args.insert(args.end(), {"-crf", std::to_string(s.crf >= 0 ? s.crf : codec->default_crf)});
+  }
+  if (std::string(codec->encoder) == "libx264") args.insert(args.end(), {"-preset", "medium"});
+  // The container is named, never guessed by ffmpeg from the file name.
+  args.insert(args.end(), {"-f", ext});
   // The name is the user's: with the file protocol ffmpeg takes it as a plain file name, never
   // as an option ("-..."), another protocol ("pipe:", "http:") or an image-sequence pattern.
   args.push_back("file:" + path);
-  pid_ = spawn(args, fds[0]);
+  pid_ = spawn(args, fds[0], log_fd_);
   ::close(fds[0]);
   if (pid_ < 0) {
     ::close(fds[1]);
@@ -105,9 +182,27 @@ bool VideoWriter::open(const std::string& path, int width, int height, double fp
     return false;
   }
   pipe_fd_ = fds[1];
-  frame_bytes_ = static_cast<size_t>(width) * height * 4;
+  frame_bytes_ = static_cast<size_t>(s.width) * s.height * 4;
   path_ = path;
+  shown_ = shown;
   return true;
+}
+
+std::string VideoWriter::ffmpeg_reason() {
+  if (log_fd_ < 0) return "";
+  std::string text;
+  char buf[4096];
+  lseek(log_fd_, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(log_fd_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  // The first line names the fault; later ones are its consequences ("Conversion failed!").
+  std::string line;
+  for (size_t at = 0; at < text.size() && line.empty();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    line = text.substr(at, end - at);
+    at = end + 1;
+  }
+  line = replace_all(replace_all(line, "file:" + path_, shown_), path_, shown_);
+  return line.empty() ? "" : ": " + line;
 }
 
 bool VideoWriter::write(const uint8_t* rgba, std::string& error) {
@@ -116,7 +211,9 @@ bool VideoWriter::write(const uint8_t* rgba, std::string& error) {
     const ssize_t n = ::write(pipe_fd_, rgba + done, frame_bytes_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = "ffmpeg stopped taking frames for " + path_;
+      std::string ignored;
+      close(ignored);
+      error = "cannot write " + shown_ + ": ffmpeg stopped taking frames" + ffmpeg_reason();
       return false;
     }
     done += static_cast<size_t>(n);
@@ -133,7 +230,7 @@ bool VideoWriter::close(std::string& error) {
   }
   pid_ = -1;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "ffmpeg could not write " + path_;
+    error = "cannot write " + shown_ + ": ffmpeg failed" + ffmpeg_reason();
     return false;
   }
   return true;

@@ -1,5 +1,6 @@
 // The frei0r entry points of one plug-in, built twice: VL_FREI0R_FILTER 0 makes the source (rain
 // over transparency or a solid colour), 1 the filter (rain composited over the incoming frame).
+#include <cstdio>
 #include <new>
 
 #include "frei0r_params.h"
@@ -61,6 +62,15 @@ VL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
 
 VL_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   if (width < 1 || height < 1 || width > RainInstance::kMaxSide || height > RainInstance::kMaxSide) return nullptr;
+  // frei0r frames have no row padding, but ffmpeg pads rows to 64 bytes and hands them over as
+  // they are: the plug-in cannot see it, and the picture shears. Said once per instance.
+  if (width % 16 != 0) {
+    const unsigned int padded = (width + 15) / 16 * 16;
+    std::fprintf(stderr,
+                 "%s: warning: frames %u pixels wide are not a multiple of 16; ffmpeg pads their rows and the "
+                 "picture shears there: render %u wide and crop (crop=%u:%u:0:0)\n",
+                 kFilter ? "vireloom_rain_filter" : "vireloom_rain", width, padded, width, height);
+  }
   try {
     return new RainInstance(static_cast<int>(width), static_cast<int>(height), kFilter);
   } catch (...) {

@@ -2,10 +2,11 @@
 # Sets up, builds everything once, and runs every test suite.
 set -euo pipefail
 # the Windows module is cross-built and checked under wine as part of the tests, and melt runs
-# the frei0r plug-ins (a Kdenlive project among them)
-EXTRA_PACKAGES="${EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix wine64 melt"
-# the farm test runs a one-node Slurm (its daemons and munge) and joins the frames with ffmpeg
-EXTRA_PACKAGES="$EXTRA_PACKAGES slurm-wlm munge ffmpeg"
+# the frei0r plug-ins (a Kdenlive project among them); ffmpeg: the video outputs and the frei0r
+# plug-ins in ffmpeg are tested, not skipped
+EXTRA_PACKAGES="${EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix wine64 melt ffmpeg"
+# the farm test runs a one-node Slurm (its daemons and munge)
+EXTRA_PACKAGES="$EXTRA_PACKAGES slurm-wlm munge"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # A warning in the project's own code fails the tests' builds: this one, the Windows module, the
 # sanitizer and the fuzzing builds.

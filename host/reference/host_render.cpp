@@ -290,6 +290,7 @@ static PF_Err smart_pre_render(HostSession& host, const PF_LRect& rect, HostFram
     input.gpu_data = g->gpu_data;
   }
   PF_PreRenderOutput output{};
+  output.flags = host.render.stale_output_flags;
   PF_PreRenderCallbacks cb{};
   cb.checkout_layer = host_render_call(host, RenderCall::checkout_layer).absent ? nullptr : checkout_layer;
   PF_PreRenderExtra extra{&input, &output, &cb};

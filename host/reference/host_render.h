@@ -183,6 +183,9 @@ struct HostRender {
   const std::atomic<bool>* interrupt = nullptr;
   // Smart render receives null pre-render data.
   bool drop_pre_render_data = false;
+  // What the pre-render output's flags hold before the effect answers: a host's record may
+  // hold anything there, and the effect sets its flags rather than adding to them.
+  PF_RenderOutputFlags stale_output_flags = 0;
 
   struct Switch {
     bool absent = false;

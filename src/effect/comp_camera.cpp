@@ -1,6 +1,7 @@
 #include "comp_camera.h"
 
 #include <cmath>
+#include <limits>
 
 #include "effect_identity.h"
 #include "host_suite.h"
@@ -114,9 +115,14 @@ void comp_camera(PF_InData* in_data, const Settings& s, FrameInput& frame) {
 
     // Motion blur: the camera at shutter open and close, both or neither.
     const A_long step = in_data->time_step != 0 ? in_data->time_step : in_data->local_time_step;
-    if (s.motion_blur && frame.shutter_angle > 0 && step != 0) {
-      const A_long open = in_data->current_time + static_cast<A_long>(std::lround(frame.shutter_phase * step));
-      const A_long close = open + static_cast<A_long>(std::lround(frame.shutter_angle * step));
+    // The shutter's times in 64 bits; when they do not fit the host's time type (near the top of
+    // its range) the frame has no blur poses.
+    const long long open64 = static_cast<long long>(in_data->current_time) + std::llround(frame.shutter_phase * step);
+    const long long close64 = open64 + std::llround(frame.shutter_angle * step);
+    const bool fits = open64 >= std::numeric_limits<A_long>::min() && close64 <= std::numeric_limits<A_long>::max();
+    if (s.motion_blur && frame.shutter_angle > 0 && step != 0 && fits) {
+      const A_long open = static_cast<A_long>(open64);
+      const A_long close = static_cast<A_long>(close64);
       A_Time open_time{}, close_time{};
       CameraPose open_pose{}, close_pose{};
       if (pf->AEGP_ConvertEffectToCompTime(ref, open, in_data->time_scale, &open_time) == 0 &&

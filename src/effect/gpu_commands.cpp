@@ -8,8 +8,10 @@
 #include "log_file.h"
 
 PF_Err gpu_device_setup_command(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetupExtra* extra) {
-  if (!extra || !extra->input || !extra->output) return PF_Err_NONE;
+  if (!extra || !extra->output) return PF_Err_NONE;
+  // No state unless one is made below, whatever else is missing.
   extra->output->gpu_data = nullptr;
+  if (!extra->input) return PF_Err_NONE;
   const PF_GPU_Framework what = extra->input->what_gpu;
   // Other frameworks (Metal, DirectX) are not ours: the host renders this device's frames on
   // the CPU.

@@ -54,6 +54,7 @@ bool checked(PF_ParamDef* params[], int index, bool missing) {
 }  // namespace
 
 PF_Err update_params_ui(PF_InData* in_data, PF_ParamDef* params[]) {
+  if (!in_data) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   HostSuite<PF_ParamUtilsSuite3> suite(in_data->pica_basicP, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3);
   if (!suite || !params) return PF_Err_NONE;
 

@@ -72,6 +72,7 @@ void make_def(const ParamEntry& p, PF_ParamDef& def, std::string& items) {
 }  // namespace
 
 PF_Err params_setup(PF_InData* in_data, PF_OutData* out_data) {
+  if (!in_data || !out_data) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   PF_Err err = PF_Err_NONE;
   // A host without add_param cannot take any parameter: that is the first add refused.
   if (!in_data->inter.add_param) err = PF_Err_INVALID_CALLBACK;

@@ -1,6 +1,7 @@
 #include "smart_render.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -27,6 +28,13 @@ double downsample_ratio(const PF_RationalScale& factor) {
   return std::isfinite(r) && r > 0 ? r : 1.0;
 }
 
+// A full-resolution extent in downsampled pixels, within [1, INT_MAX] whatever the factor.
+int downsampled_extent(A_long full, const PF_RationalScale& factor) {
+  const double v = std::ceil(full / downsample_ratio(factor));
+  if (!(v >= 1)) return 1;
+  return v >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(v);
+}
+
 bool rect_empty(const PF_LRect& r) { return !(r.left < r.right) || !(r.top < r.bottom); }
 
 // The input request's rectangle. Without a source the effect still checks one pixel of the
@@ -35,8 +43,8 @@ bool rect_empty(const PF_LRect& r) { return !(r.left < r.right) || !(r.top < r.b
 PF_LRect input_rect(const PF_InData& in, const PF_LRect& wanted, bool needs_source) {
   if (needs_source) return wanted;
   if (rect_empty(wanted)) return PF_LRect{0, 0, 0, 0};
-  const int w = static_cast<int>(std::ceil(in.width / downsample_ratio(in.downsample_x)));
-  const int h = static_cast<int>(std::ceil(in.height / downsample_ratio(in.downsample_y)));
+  const int w = downsampled_extent(in.width, in.downsample_x);
+  const int h = downsampled_extent(in.height, in.downsample_y);
   const A_long left = std::min(std::max(wanted.left, 0), std::max(w, 1) - 1);
   const A_long top = std::min(std::max(wanted.top, 0), std::max(h, 1) - 1);
   return PF_LRect{left, top, left + 1, top + 1};
@@ -204,10 +212,11 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   out.delete_pre_render_data_func = delete_settings;
   // GPU frames are offered only for a device whose state GPU device setup created and that has
   // not been given up after repeated failures.
+  // The flags are set, not added to: no other flag is the effect's to give.
   const PF_GPU_Framework what = extra->input->what_gpu;
-  if ((what == PF_GPU_Framework_OPENCL || what == PF_GPU_Framework_CUDA) &&
-      gpu_usable(static_cast<const GpuDeviceState*>(extra->input->gpu_data)))
-    out.flags |= PF_RenderOutputFlag_GPU_RENDER_POSSIBLE;
+  const bool gpu = (what == PF_GPU_Framework_OPENCL || what == PF_GPU_Framework_CUDA) &&
+                   gpu_usable(static_cast<const GpuDeviceState*>(extra->input->gpu_data));
+  out.flags = gpu ? PF_RenderOutputFlag_GPU_RENDER_POSSIBLE : 0;
   return PF_Err_NONE;
 }
 

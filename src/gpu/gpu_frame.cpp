@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "gpu_barrier.h"
 
@@ -192,8 +193,15 @@ int32_t render_opencl(GpuDeviceState* s, const ZR_Params& params, const GpuFrame
       buffer = s->params_pool.back();
       s->params_pool.pop_back();
     } else {
-      // Room for this buffer's return before it exists, so that the return cannot fail.
-      s->params_pool.reserve(s->params_buffer_count + 1);
+      // Room for this buffer's return and its count, in one step: frames that find the pool
+      // empty at once each reserve for all the buffers counted, so no return can allocate.
+      try {
+        s->params_pool.reserve(s->params_buffer_count + 1);
+      } catch (const std::bad_alloc&) {
+        set_text(error_text, "params buffer: out of memory");
+        return GPU_FRAME_FAILED;
+      }
+      ++s->params_buffer_count;
     }
   }
   if (!buffer) {
@@ -201,11 +209,11 @@ int32_t render_opencl(GpuDeviceState* s, const ZR_Params& params, const GpuFrame
     buffer = cl.clCreateBuffer(s->cl_ctx, CL_MEM_READ_ONLY, kParamsBytes, nullptr, &err);
     if (err != CL_SUCCESS || !buffer) {
       if (buffer) cl.clReleaseMemObject(buffer);
+      std::lock_guard<std::mutex> lock(s->kernel_lock);
+      --s->params_buffer_count;  // the room reserved for it stays, harmlessly
       set_text(error_text, "params buffer " + std::to_string(err));
       return GPU_FRAME_FAILED;
     }
-    std::lock_guard<std::mutex> lock(s->kernel_lock);
-    ++s->params_buffer_count;
   }
   ParamsBufferLease lease{s, buffer};
 

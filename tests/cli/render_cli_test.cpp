@@ -2,9 +2,7 @@
 // function of time, the loop, the rules about names and existing files, and Ctrl-C.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +23,6 @@
 
 namespace fs = std::filesystem;
 
-extern char** environ;
 
 namespace {
 
@@ -95,7 +92,7 @@ TEST(RenderCli, WritesEightAndSixteenBitPngAndFloatExrOfOnePicture) {
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"f8_0003.png", "f8_0004.png", "f8_0005.png"}));
   r = render("--frames 4-4 --bpc 16 --out " + q(dir / "f16_%d.png"));
   ASSERT_EQ(r.code, 0) << r.err;
-  r = render("--frames 4-4 --out " + q(dir / "f32_%02d.exr"));
+  r = render("--frames 4-4 --exr display --out " + q(dir / "f32_%02d.exr"));
   ASSERT_EQ(r.code, 0) << r.err;
 
   const LoadedImage p8 = load(dir / "f8_0004.png"), p16 = load(dir / "f16_4.png"), e32 = load(dir / "f32_04.exr");
@@ -235,11 +232,11 @@ TEST(RenderCli, TheLayerImageShowsUnderCompositeOnOriginal) {
   ASSERT_TRUE(write_exr((dir / "layer.exr").string(), 64, 36, red.data(), error)) << error;
   const CommandResult r =
       render("--time 1 --layer " + q(dir / "layer.exr") +
-             " --set 'Background=Composite on Original' --out " + q(dir / "over.exr"));
+             " --set 'Background=Composite on Original' --exr display --out " + q(dir / "over.exr"));
   if (r.code == 2 && r.err.find("Background") != std::string::npos)
     GTEST_SKIP() << "the module registers no Background parameter";
   ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(render("--time 1 --out " + q(dir / "plain.exr")).code, 0);
+  ASSERT_EQ(render("--time 1 --exr display --out " + q(dir / "plain.exr")).code, 0);
   const LoadedImage over = load(dir / "over.exr"), plain = load(dir / "plain.exr");
   // Where the rain draws nothing the layer shows unchanged.
   int empty = 0;
@@ -281,17 +278,10 @@ TEST(RenderCli, InterruptStopsTheRenderAndLeavesNoUnfinishedVideo) {
   const fs::path dir = scratch_dir("interrupt");
   const fs::path out = dir / (video ? "long.mp4" : "long_%05d.png");
   const fs::path err_file = dir.parent_path() / "interrupt-stderr.txt";
-  std::vector<std::string> args = {kExe,   "render", "--size",  "320x180", "--frames", "0-5000",
-                                   "--out", out.string(), "--quiet", "--module", VL_MODULE_PATH};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = start_process({kExe, "render", "--size", "320x180", "--frames", "0-5000", "--out", out.string(),
+                                   "--quiet", "--module", VL_MODULE_PATH},
+                                  err_file);
+  ASSERT_GT(pid, 0);
   // Wait until it is writing, then press Ctrl-C.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline && listing(dir).empty())

@@ -54,12 +54,32 @@ TEST(RenderPlan, BadValuesAreRefusedWithWhatTheyTake) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"--fps", "0"}, "--fps takes a number above 0 and up to 1000, not 0"},
-      {{"--fps", "nan"}, "--fps takes a number above 0 and up to 1000, not nan"},
-      {{"--frames", "5-2"}, "--frames takes A-B with 0 <= A <= B <= 2000000, not 5-2"},
+      {{"--fps", "0"}, "--fps takes a number above 0 and up to 1000, or N/D as 30000/1001, not 0"},
+      {{"--fps", "nan"}, "--fps takes a number above 0 and up to 1000, or N/D as 30000/1001, not nan"},
+      {{"--fps", "30000/0"}, "--fps takes a number above 0 and up to 1000, or N/D as 30000/1001, not 30000/0"},
+      {{"--fps", "1/3000"}, "--fps takes a number above 0 and up to 1000, or N/D as 30000/1001, not 1/3000"},
+      {{"--frames", "5-2"}, "--frames takes A-B or A with 0 <= A <= B <= 2000000, not 5-2"},
+      {{"--size", "100000x100000"}, "--size 100000x100000 is too large: at most 30000x30000"},
+      {{"--time", "1e9"}, "--time takes seconds from -83333 to 83333 at this frame rate, not 1e9"},
+      {{"--time", "1e9", "--fps", "30000/1001"}, "--time takes seconds from -66666 to 66666 at this frame rate, not 1e9"},
+      {{"--codec", "prores", "--out", "x.mp4"}, "--codec prores does not fit .mp4 (it goes in .mov)"},
+      {{"--codec", "vp9", "--out", "x.mov"}, "--codec vp9 does not fit .mov (it goes in .webm)"},
+      {{"--codec", "mpeg2", "--out", "x.mp4"}, "--codec takes h264, hevc, prores, prores4444, vp9, ffv1, not mpeg2"},
+      {{"--codec", "h264", "--out", "x.png"}, "--codec applies to video (.mp4, .mov, .webm), not .png"},
+      {{"--crf", "20", "--out", "x.exr"}, "--crf applies to video (.mp4, .mov, .webm), not .exr"},
+      {{"--crf", "52", "--out", "x.mp4"}, "--crf takes 0 to 51 for h264, not 52"},
+      {{"--crf", "x", "--out", "x.webm"}, "--crf takes 0 to 63, not x"},
+      {{"--crf", "20", "--codec", "prores", "--out", "x.mov"},
+       "--crf does not apply to prores (give --codec h264, hevc or vp9)"},
+      {{"--bitrate", "8M", "--codec", "ffv1", "--out", "x.mov"},
+       "--bitrate does not apply to ffv1 (give --codec h264, hevc or vp9)"},
+      {{"--bitrate", "fast", "--out", "x.mp4"}, "--bitrate takes bits per second as 8M or 2500k, not fast"},
+      {{"--bitrate", "8M", "--crf", "20", "--out", "x.mp4"}, "give only one of --crf and --bitrate"},
+      {{"--exr", "log", "--out", "x.exr"}, "--exr takes linear or display, not log"},
+      {{"--exr", "display", "--out", "x.png"}, "--exr applies to .exr frames, not .png"},
       {{"--bpc", "12"}, "--bpc takes 8, 16 or 32, not 12"},
       {{"--size", "64"}, "--size takes WxH, as 1920x1080, not 64"},
-      {{"--size", "30001x10"}, "--size takes WxH, as 1920x1080, not 30001x10"},
+      {{"--size", "30001x10"}, "--size 30001x10 is too large: at most 30000x30000"},
       {{"--quality", "best"}, "--quality takes high or low, not best"},
       {{"--downsample", "0"}, "--downsample takes 1 to 64, not 0"},
       {{"--threads", "x"}, "--threads takes 1 or more, not x"},
@@ -98,8 +118,98 @@ TEST(RenderPlan, TheFramesOfAPlan) {
 
   EXPECT_FALSE(plan_frames(plan({"--frames", "0-1", "--out", "x.png"}), 2.0, f, error));
   EXPECT_EQ(error, "--out x.png names one file for 2 frames; put a frame number in it, as rain_%04d.png");
-  EXPECT_FALSE(plan_frames(plan({"--time", "1e9"}), 2.0, f, error));
-  EXPECT_EQ(error, "--time is out of range");
+  // one frame by its number
+  ASSERT_TRUE(plan_frames(plan({"--frames", "3", "--out", "one.png"}), 2.0, f, error)) << error;
+  EXPECT_EQ(f.numbers, std::vector<long>{3});
+  EXPECT_EQ(f.paths, std::vector<std::string>{"one.png"});
   EXPECT_FALSE(plan_frames(plan({"--duration", "100000"}), 2.0, f, error));
   EXPECT_EQ(error, "the clip is longer than 2000000 frames");
+}
+
+// Rates are exact rationals, and the host's time base keeps them exact: whole and decimal rates
+// in thousandths as always (so their frames keep their times), N x 1000/1001 with a step of 1001.
+TEST(RenderPlan, FrameRatesAreExactRationals) {
+  const struct {
+    const char* fps;
+    long num, den;
+    A_long step;
+    A_u_long scale;
+  } cases[] = {
+      {"24", 24, 1, 1000, 24000},          {"25", 25, 1, 1000, 25000},
+      {"12.5", 25, 2, 1000, 12500},        {"30000/1001", 30000, 1001, 1001, 30000},
+      {"23.976", 24000, 1001, 1001, 24000}, {"29.97", 30000, 1001, 1001, 30000},
+      {"59.94", 60000, 1001, 1001, 60000}, {"48/2", 24, 1, 1000, 24000},
+      {"1000", 1000, 1, 1000, 1000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fps);
+    const RenderPlan p = plan({"--fps", c.fps});
+    EXPECT_EQ(p.fps_num, c.num);
+    EXPECT_EQ(p.fps_den, c.den);
+    EXPECT_EQ(p.time_step, c.step);
+    EXPECT_EQ(p.time_scale, c.scale);
+  }
+  FrameList f;
+  std::string error;
+  ASSERT_TRUE(plan_frames(plan({"--fps", "30000/1001", "--frames", "2-3"}), 2.0, f, error)) << error;
+  EXPECT_EQ(f.times, (std::vector<A_long>{2 * 1001, 3 * 1001}));
+  // the last frame's time still fits the host's
+  ASSERT_TRUE(plan_frames(plan({"--fps", "30000/1001", "--frames", "2000000", "--out", "x.png"}), 2.0, f, error));
+  EXPECT_EQ(f.times, std::vector<A_long>{2000000 * 1001});
+}
+
+TEST(RenderPlan, TheVideoCodecOfEachContainer) {
+  const struct {
+    std::vector<std::string> args;
+    bool transparent;
+    const char* codec;
+  } cases[] = {
+      {{"--out", "a.mp4"}, true, "h264"},
+      {{"--out", "a.mov"}, true, "prores4444"},
+      {{"--out", "a.mov"}, false, "h264"},
+      {{"--out", "a.webm"}, false, "vp9"},
+      {{"--out", "a.mov", "--codec", "prores"}, true, "prores"},
+      {{"--out", "a.mp4", "--codec", "hevc", "--crf", "28"}, false, "hevc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    VideoSettings v;
+    std::string error;
+    ASSERT_TRUE(plan_video(plan(c.args), c.transparent, v, error)) << error;
+    EXPECT_STREQ(v.codec->name, c.codec);
+  }
+  EXPECT_TRUE(find_video_codec("prores4444")->alpha);
+  EXPECT_FALSE(find_video_codec("h264")->alpha);
+  // --crf with .mov waits for the picture: ProRes 4444 (transparent) has no quality scale.
+  const RenderPlan crf = plan({"--out", "a.mov", "--crf", "18"});
+  VideoSettings v;
+  std::string error;
+  EXPECT_TRUE(plan_video(crf, false, v, error)) << error;
+  EXPECT_EQ(v.crf, 18);
+  EXPECT_FALSE(plan_video(crf, true, v, error));
+  EXPECT_EQ(error, "--crf does not apply to prores4444, the default of .mov with transparency (give --codec h264, hevc or vp9)");
+}
+
+TEST(RenderPlan, LoopsThatCannotBeSeamlessOrRepeatAreNamed) {
+  const auto notes = [](const std::vector<std::string>& args, double loop) {
+    const RenderPlan p = plan(args);
+    FrameList f;
+    std::string error;
+    EXPECT_TRUE(plan_frames(p, loop > 0 ? loop : 5.0, f, error)) << error;
+    return loop_warnings(p, loop, f);
+  };
+  EXPECT_TRUE(notes({}, 5.0).empty());                                   // 120 frames, one loop
+  EXPECT_TRUE(notes({"--fps", "30000/1001"}, 5.005).empty());            // 150 frames exactly
+  EXPECT_TRUE(notes({"--frames", "0-200"}, 0).empty());                  // no loop
+  std::vector<std::string> n = notes({}, 5.1);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0], "Loop Duration (sec) 5.1 is 122.4 frames at 24 fps, so the clip cannot loop seamlessly; the nearest "
+                  "durations of whole frames are 5.08333 s (122 frames) or 5.125 s (123 frames)");
+  n = notes({"--fps", "29.97"}, 5.0);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_NE(n[0].find("149.85 frames at 29.97 fps"), std::string::npos) << n[0];
+  n = notes({"--duration", "12"}, 5.0);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0], "the clip (12 s) is longer than the loop (5 s): the rain repeats every 5 s");
+  EXPECT_TRUE(notes({"--time", "12", "--out", "t.png"}, 5.0).empty());  // one frame repeats nothing
 }

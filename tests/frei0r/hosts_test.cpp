@@ -118,6 +118,62 @@ TEST(Frei0rHosts, FfmpegFilterCompositesOverTestsrc2) {
   }
 }
 
+// Frames whose width is not a multiple of 16 (854x480, 1080x1920): ffmpeg pads their rows, so
+// the recipe renders at the next multiple of 16 and crops; the plug-in warns at such a width.
+TEST(Frei0rHosts, FfmpegRecipeForWidthsThatAreNotAMultipleOf16) {
+  if (!ffmpeg_has_frei0r()) GTEST_SKIP() << "no ffmpeg with frei0r";
+  const auto dir = scratch_dir("ffmpeg_crop");
+  const int w = 40, padded = 48, h = 24;
+  const std::string ffmpeg = kEnv + "ffmpeg -hide_banner -loglevel error -f lavfi -i \"";
+  const std::string tail = "\" -frames:v 2 -f rawvideo -pix_fmt rgba -y '";
+  const std::string rain = "filter_name=vireloom_rain:filter_params='Time Scale=0.001;Palette=Red'";
+  // the recipe: the source 48 wide, cropped to 40
+  CommandResult r = run_command(ffmpeg + "frei0r_src=size=48x24:framerate=4:" + rain + ",crop=40:24:0:0" + tail +
+                                (dir / "src.raw").string() + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  // the filter over a clip 40 wide: padded to 48, rained on, cropped
+  const std::string clip = "testsrc2=size=40x24:rate=4,format=rgba";
+  r = run_command(ffmpeg + clip + ",pad=48:24" + tail + (dir / "in48.raw").string() + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run_command(ffmpeg + clip +
+                  ",pad=48:24,frei0r=filter_name=vireloom_rain_filter:filter_params='Time Scale=0.001;Palette=Fire'"
+                  ",crop=40:24:0:0" + tail + (dir / "filter.raw").string() + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto crop = [&](const Rgba8& frame) {
+    Rgba8 out;
+    for (int y = 0; y < h; ++y)
+      out.insert(out.end(), frame.begin() + y * padded * 4, frame.begin() + (y * padded + w) * 4);
+    return out;
+  };
+  const std::vector<Rgba8> src = read_frames(dir / "src.raw", w, h), in48 = read_frames(dir / "in48.raw", padded, h),
+                           filtered = read_frames(dir / "filter.raw", w, h);
+  ASSERT_EQ(src.size(), 2u);
+  ASSERT_EQ(in48.size(), 2u);
+  ASSERT_EQ(filtered.size(), 2u);
+  Settings s = panel_defaults();
+  s.palette = palette("Red");
+  Settings f = panel_defaults();
+  f.background = 2;
+  f.palette = palette("Fire");
+  for (size_t n = 0; n < 2; ++n) {
+    EXPECT_LE(max_difference(src[n], crop(reference_frame(s, padded, h, n / 4.0))), 1) << "frame " << n;
+    // the filter's time is ffmpeg's affair, as over testsrc2 above
+    const double no_time = static_cast<double>(INT64_MIN) * 0.25 * 1000 * 0.001;
+    int best = 256;
+    for (double t : {n / 4.0, no_time}) best = std::min(best, max_difference(filtered[n], crop(reference_frame(f, padded, h, t, &in48[n]))));
+    EXPECT_LE(best, 1) << "frame " << n;
+  }
+  // Without the recipe the plug-in says what is wrong, once, on stderr.
+  r = run_command(ffmpeg + "frei0r_src=size=40x24:framerate=4:" + rain + tail + (dir / "sheared.raw").string() + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string warning = "vireloom_rain: warning: frames 40 pixels wide are not a multiple of 16";
+  const size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("render 48 wide and crop (crop=40:24:0:0)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "said more than once: " << r.err;
+}
+
 // A profile of that size at 4 frames per second.
 std::filesystem::path melt_profile(const std::filesystem::path& dir, int w, int h) {
   const auto path = dir / "profile";

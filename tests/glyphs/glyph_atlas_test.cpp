@@ -337,7 +337,7 @@ SignRuns row_signs(const unsigned char* t, int y) {
 // The zero of DejaVu Sans Mono carries an oval dot in its counter. The two centre rows cross
 // both strokes, the counter on each side of the dot, and the dot; a few rows above and below,
 // past the dot, the counter is open from stroke to stroke.
-TEST(GlyphAtlas, CentreRowsOfDigitZeroAreNegativeOnlyOnInk) {
+TEST(GlyphAtlas, CentreRowsOfDigitZeroCrossBothStrokesAndTheDotInItsCounter) {
   constexpr int kZero = 802;
   const unsigned char* t = tile(kZero);
   for (int y : {31, 32}) {

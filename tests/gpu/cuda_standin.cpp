@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +29,10 @@ struct CUfunc_st {
 struct CUmod_st {
   CUfunc_st entry;
   CUcontext owner;  // destroying the context unloads the module, as a driver does
+  // The entry's parameters as the loaded PTX declares them, in order: each one's name in the
+  // kernel's CUDA source and its size in bytes. A launch is decoded by these, not by what the
+  // back end is believed to build.
+  std::vector<std::pair<std::string, size_t>> params;
 };
 
 namespace {
@@ -144,6 +150,39 @@ std::string check_ptx(const char* text) {
   return problem.empty() ? problem : "ptx: " + problem;
 }
 
+// The parameter names of the entry's declaration in the kernel's CUDA source, in order.
+std::vector<std::string> source_param_names(const std::string& entry) {
+  std::vector<std::string> names;
+  std::ifstream in(VL_CUDA_ENTRY_SOURCE);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t start = text.find(" " + entry + "(");
+  if (start == std::string::npos) return names;
+  const size_t open = start + entry.size() + 2, close = text.find(')', open);
+  if (close == std::string::npos) return names;
+  std::string decl;
+  for (size_t i = open; i <= close; ++i) {
+    const char c = i == close ? ',' : text[i];
+    if (c != ',') {
+      decl += c;
+      continue;
+    }
+    size_t e = decl.find_last_not_of(" \t\r\n");
+    size_t b = e == std::string::npos ? e : decl.find_last_of(" \t\r\n*&", e);
+    if (e != std::string::npos) names.push_back(decl.substr(b == std::string::npos ? 0 : b + 1, e - b));
+    decl.clear();
+  }
+  return names;
+}
+
+// Bytes of a PTX parameter declaration: ".param .u32 x", ".param .align 4 .b8 x[856]".
+size_t ptx_param_bytes(const std::string& decl) {
+  const size_t bracket = decl.find('[');
+  if (bracket != std::string::npos) return std::strtoul(decl.c_str() + bracket + 1, nullptr, 10);
+  if (decl.find(".u64") != std::string::npos || decl.find(".b64") != std::string::npos) return 8;
+  if (decl.find(".u32") != std::string::npos || decl.find(".b32") != std::string::npos) return 4;
+  return 0;
+}
+
 const char* error_text(CUresult r) {
   switch (r) {
     case CUDA_SUCCESS: return "no error";
@@ -247,7 +286,11 @@ STANDIN_EXPORT CUresult cuModuleLoadDataEx(CUmodule* module, const void* image, 
     }
     return STANDIN_INVALID_PTX;
   }
+  const std::vector<std::string> decls = ptx_entry_params(static_cast<const char*>(image), g_entry);
+  const std::vector<std::string> names = source_param_names(g_entry);
+  if (names.size() != decls.size()) return STANDIN_INVALID_PTX;
   CUmod_st* m = new CUmod_st;
+  for (size_t i = 0; i < decls.size(); ++i) m->params.emplace_back(names[i], ptx_param_bytes(decls[i]));
   m->entry.module = m;
   m->owner = t_stack.back();
   g_modules.insert(m);
@@ -327,23 +370,27 @@ STANDIN_EXPORT CUresult cuLaunchKernel(CUfunction f, unsigned int gx, unsigned i
   r.grid[0] = gx, r.grid[1] = gy, r.grid[2] = gz;
   r.block[0] = bx, r.block[1] = by, r.block[2] = bz;
   r.stream = stream;
-  // Each parameter's bytes, at the address the array holds, in the entry's declared sizes.
-  std::memcpy(&r.dst, params[0], 8);
-  std::memcpy(&r.dst_pitch, params[1], 4);
-  std::memcpy(&r.src, params[2], 8);
-  std::memcpy(&r.src_pitch, params[3], 4);
-  std::memcpy(&r.src_dx, params[4], 4);
-  std::memcpy(&r.src_dy, params[5], 4);
-  std::memcpy(&r.src_w, params[6], 4);
-  std::memcpy(&r.src_h, params[7], 4);
-  std::memcpy(&r.x0, params[8], 4);
-  std::memcpy(&r.y0, params[9], 4);
-  std::memcpy(&r.x1, params[10], 4);
-  std::memcpy(&r.y1, params[11], 4);
-  std::memcpy(&j.block, params[12], sizeof(ZR_Params));
-  std::memcpy(&j.atlas, params[13], 8);
-  std::memcpy(&j.gm, params[14], 8);
-  std::memcpy(&j.gtab, params[15], 8);
+  // Each parameter's bytes, at the address the array holds, taken as the parameter that the
+  // loaded PTX declares at that position (named as in the kernel's source) with its size.
+  const std::pair<const char*, std::pair<void*, size_t>> fields[] = {
+      {"dst", {&r.dst, 8}},        {"dst_pitch", {&r.dst_pitch, 4}}, {"src", {&r.src, 8}},
+      {"src_pitch", {&r.src_pitch, 4}}, {"src_dx", {&r.src_dx, 4}}, {"src_dy", {&r.src_dy, 4}},
+      {"src_w", {&r.src_w, 4}},    {"src_h", {&r.src_h, 4}},         {"x0", {&r.x0, 4}},
+      {"y0", {&r.y0, 4}},          {"x1", {&r.x1, 4}},               {"y1", {&r.y1, 4}},
+      {"P", {&j.block, sizeof(ZR_Params)}}, {"atlas", {&j.atlas, 8}}, {"gm", {&j.gm, 8}},
+      {"gtab", {&j.gtab, 8}},
+  };
+  size_t decoded = 0;
+  for (size_t i = 0; i < f->module->params.size(); ++i) {
+    const auto& [name, bytes] = f->module->params[i];
+    for (const auto& [field, to] : fields) {
+      if (name != field) continue;
+      if (to.second != bytes) return STANDIN_INVALID_VALUE;
+      std::memcpy(to.first, params[i], bytes);
+      ++decoded;
+    }
+  }
+  if (decoded != std::size(fields)) return STANDIN_INVALID_VALUE;
   g_launches.push_back(r);
   g_streams[stream].pending.push_back(j);
   return CUDA_SUCCESS;

@@ -65,6 +65,25 @@ class ClHook {
   cl_hook_detail::FnOf<Member>* saved_;
 };
 
+// An entry replaced by a function of the test's own for the life of the object; `original`
+// holds the entry it replaced, for that function to call.
+template <auto Member>
+class ClReplace {
+ public:
+  using Fn = cl_hook_detail::FnOf<Member>;
+  static inline Fn* original = nullptr;
+  explicit ClReplace(Fn* with) : saved_(opencl_api_for_tests().*Member) {
+    original = saved_;
+    opencl_api_for_tests().*Member = with;
+  }
+  ~ClReplace() { opencl_api_for_tests().*Member = saved_; }
+  ClReplace(const ClReplace&) = delete;
+  ClReplace& operator=(const ClReplace&) = delete;
+
+ private:
+  Fn* saved_;
+};
+
 // The runtime without that entry.
 template <auto Member>
 class ClMissing {
@@ -80,3 +99,4 @@ class ClMissing {
 
 #define CL_HOOK(entry) ClHook<&OpenCLApi::entry>
 #define CL_MISSING(entry) ClMissing<&OpenCLApi::entry>
+#define CL_REPLACE(entry) ClReplace<&OpenCLApi::entry>

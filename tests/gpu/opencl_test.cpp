@@ -4,6 +4,8 @@
 // CPU fallback, and every failure text of the OpenCL paths.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -91,6 +93,18 @@ class OpenCl : public testing::Test {
                                   nullptr),
               CL_SUCCESS);
     return out;
+  }
+
+  // Frames a and b on two threads at once; both must finish.
+  static void render_two_at_once(GpuDeviceState* s, const ZR_Params& a, const GpuFrameView& va, const ZR_Params& b,
+                                 const GpuFrameView& vb) {
+    int32_t ra = -1, rb = -1;
+    std::thread ta([&] { ra = gpu_render_frame(s, a, va, AbortCheck(), nullptr); });
+    std::thread tb([&] { rb = gpu_render_frame(s, b, vb, AbortCheck(), nullptr); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra, GPU_FRAME_DONE);
+    EXPECT_EQ(rb, GPU_FRAME_DONE);
   }
 
   // A view of a fresh output image (pitch = width + pad) and, when given, the layer.
@@ -273,6 +287,74 @@ TEST_F(OpenCl, EstimateCarriesFromFrameToFrame) {
   gpu_device_setdown(s);
 }
 
+namespace {
+
+// Launches that run nothing and take a fixed time, so that the frame loop's measurements are
+// known; clFinish may then find whether the kernel lock is held while it waits.
+struct TimedLaunches {
+  static inline GpuDeviceState* state = nullptr;
+  static inline std::atomic<int> finishes{0}, locked_finishes{0};
+  static cl_int on_launch(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*, cl_uint,
+                          const cl_event*, cl_event*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return CL_SUCCESS;
+  }
+  static cl_int on_finish(cl_command_queue q) {
+    // Another thread asks for the lock: a frame that held it here would keep every other frame
+    // on the device waiting for this one's tile.
+    bool free = false;
+    std::thread([&] {
+      if (state->kernel_lock.try_lock()) {
+        free = true;
+        state->kernel_lock.unlock();
+      }
+    }).join();
+    ++finishes;
+    locked_finishes += !free;
+    return CL_REPLACE(clFinish)::original(q);
+  }
+  explicit TimedLaunches(GpuDeviceState* s) {
+    state = s;
+    finishes = locked_finishes = 0;
+  }
+  CL_REPLACE(clEnqueueNDRangeKernel) launch{&on_launch};
+  CL_REPLACE(clFinish) finish{&on_finish};
+};
+
+int64_t pixels_of(const GpuTile& t) { return int64_t{t.x1 - t.x0} * (t.y1 - t.y0); }
+
+}  // namespace
+
+// Within a frame each tile is planned from the measurements of the tiles before it, with a
+// tile's work counted in samples: after a first tile of 4,096 samples (256 pixels of 16 samples)
+// taking about a millisecond, the next may grow to the growth limit, 1,024 + 4 x 4,096 samples
+// (1,088 pixels). Counting pixels instead of samples would make it 16 times smaller; planning
+// every tile from the first budget would keep it at 256.
+TEST_F(OpenCl, EachTileIsPlannedFromTheTilesBeforeIt) {
+  GpuDeviceState* s = setup();
+  ASSERT_NE(s, nullptr);
+  ZR_Params p = sample_xy_block(4000, 3, 0.4f);
+  p.n_samples = 16;
+  p.aa_grid = 1;
+  const GpuFrameView v = view(p, 0, nullptr, host().in_order);
+  TileRecorder rec;
+  {
+    TimedLaunches timed(s);
+    ASSERT_EQ(gpu_render_frame(s, p, v, AbortCheck(), nullptr), GPU_FRAME_DONE);
+    EXPECT_EQ(TimedLaunches::locked_finishes.load(), 0) << "clFinish waited with the kernel lock held";
+    EXPECT_GE(TimedLaunches::finishes.load(), static_cast<int>(rec.tiles.size()));
+  }
+  ASSERT_GE(rec.tiles.size(), 3u);
+  expect_cover(rec.tiles, p.out_w, p.out_h);
+  EXPECT_EQ(pixels_of(rec.tiles[0]), 256);
+  // the growth limit is exact; the measured rate only has to allow it (a tile under ~20 ms)
+  EXPECT_GT(pixels_of(rec.tiles[1]), 2 * pixels_of(rec.tiles[0]));
+  EXPECT_LE(pixels_of(rec.tiles[1]), 1088);
+  for (size_t i = 1; i + 1 < rec.tiles.size(); ++i)
+    EXPECT_LE(pixels_of(rec.tiles[i]) * 16, 1024 + 4 * 16 * pixels_of(rec.tiles[i - 1])) << "tile " << i;
+  gpu_device_setdown(s);
+}
+
 TEST_F(OpenCl, BarriersOnlyOnOutOfOrderQueues) {
   GpuDeviceState* s = shared_state();
   ASSERT_NE(s, nullptr);
@@ -336,13 +418,7 @@ TEST_F(OpenCl, TwoFramesAtOnceOnOneDevice) {
   const ZR_Params a = block_of(kFrames[2]), b = block_of(kFrames[5]);
   const Layer layer = layer_for_tests();
   const GpuFrameView va = view(a, 3, &layer, host().in_order), vb = view(b, 0, nullptr, host().out_of_order);
-  int32_t ra = -1, rb = -1;
-  std::thread ta([&] { ra = gpu_render_frame(s, a, va, AbortCheck(), nullptr); });
-  std::thread tb([&] { rb = gpu_render_frame(s, b, vb, AbortCheck(), nullptr); });
-  ta.join();
-  tb.join();
-  ASSERT_EQ(ra, GPU_FRAME_DONE);
-  ASSERT_EQ(rb, GPU_FRAME_DONE);
+  render_two_at_once(s, a, va, b, vb);
   for (const auto& [p, v, src] : {std::tuple{a, va, &layer}, std::tuple{b, vb, static_cast<const Layer*>(nullptr)}}) {
     const FrameDiff d = compare(cpu_frame(p, src), frame_of(v, p), p.out_w);
     EXPECT_LE(d.max_premultiplied, kOpenClTolerance) << d.worst;
@@ -358,6 +434,63 @@ TEST_F(OpenCl, TwoFramesAtOnceOnOneDevice) {
   const size_t pooled = s->params_pool.size();
   gpu_device_setdown(s);
   EXPECT_EQ(releases.calls(), static_cast<int>(3 + pooled));
+}
+
+namespace {
+
+// Two frames meeting in the parameter-buffer pool: each waits in clCreateBuffer (of the block's
+// size) until the other has found the pool empty too, and in the block's upload until both
+// buffers are out, when the pool's room is taken.
+struct PoolRendezvous {
+  static inline GpuDeviceState* state = nullptr;
+  static inline std::atomic<int> created{0}, uploading{0};
+  static inline std::atomic<size_t> capacity{0}, counted{0};
+  static void meet(std::atomic<int>& n) {
+    ++n;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (n.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  static cl_mem on_create(cl_context c, cl_mem_flags f, size_t size, void* host, cl_int* err) {
+    if (size == sizeof(ZR_Params)) meet(created);
+    return CL_REPLACE(clCreateBuffer)::original(c, f, size, host, err);
+  }
+  static cl_int on_write(cl_command_queue q, cl_mem m, cl_bool blocking, size_t offset, size_t size, const void* p,
+                         cl_uint n, const cl_event* wait, cl_event* ev) {
+    if (size == sizeof(ZR_Params)) {
+      meet(uploading);
+      std::lock_guard<std::mutex> lock(state->kernel_lock);
+      capacity = state->params_pool.capacity();
+      counted = state->params_buffer_count;
+    }
+    return CL_REPLACE(clEnqueueWriteBuffer)::original(q, m, blocking, offset, size, p, n, wait, ev);
+  }
+  explicit PoolRendezvous(GpuDeviceState* s) { state = s; }
+  CL_REPLACE(clCreateBuffer) create{&on_create};
+  CL_REPLACE(clEnqueueWriteBuffer) write{&on_write};
+};
+
+}  // namespace
+
+TEST_F(OpenCl, FramesThatFindThePoolEmptyTogetherBothHaveRoomToReturn) {
+  GpuDeviceState* s = setup();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->params_pool.empty());
+  const ZR_Params a = block_of(kFrames[2]), b = block_of(kFrames[5]);
+  const GpuFrameView va = view(a, 0, nullptr, host().in_order), vb = view(b, 0, nullptr, host().in_order);
+  {
+    // A buffer that cannot be created is not counted.
+    CL_HOOK(clCreateBuffer) fails(1);
+    EXPECT_EQ(gpu_render_frame(s, a, va, AbortCheck(), nullptr), GPU_FRAME_FAILED);
+    EXPECT_EQ(s->params_buffer_count, 0u);
+  }
+  {
+    PoolRendezvous meeting(s);
+    render_two_at_once(s, a, va, b, vb);
+  }
+  ASSERT_EQ(PoolRendezvous::created.load(), 2) << "the frames did not both create a buffer";
+  EXPECT_EQ(PoolRendezvous::counted.load(), 2u);
+  EXPECT_GE(PoolRendezvous::capacity.load(), PoolRendezvous::counted.load()) << "a return would grow the pool";
+  EXPECT_EQ(s->params_pool.size(), 2u);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "comp_camera.h"
@@ -165,6 +166,23 @@ TEST_F(CompCamera, MotionBlurAsksForTheCameraAtShutterOpenAndClose) {
   EXPECT_EQ(host_.render.camera_transform_times[2].value, 24250);
   expect_pose(f.cam0, expected_pose(23750 / 24000.0), "open");
   expect_pose(f.cam1, expected_pose(24250 / 24000.0), "close");
+}
+
+// Near the top of the host's time range the shutter's close lies past it: no blur poses, and no
+// time asked for that wrapped around.
+TEST_F(CompCamera, ShutterTimesBeyondTheHostsRangeGiveNoBlurPoses) {
+  add_moving_camera();
+  host_.current_time = INT32_MAX - 100;
+  const FrameInput f = run(with_motion_blur(), 1.0, 0.0);  // close = time + 1000
+  ASSERT_EQ(host_.render.camera_transform_times.size(), 1u) << "only the frame's own pose";
+  EXPECT_EQ(host_.render.camera_transform_times[0].value, INT32_MAX - 100);
+  expect_pose(f.cam1, f.cam0, "no blur");
+  // and where both fit, both are asked for
+  host_.render.camera_transform_times.clear();
+  host_.current_time = INT32_MAX - 1000;
+  run(with_motion_blur(), 1.0, 0.0);
+  ASSERT_EQ(host_.render.camera_transform_times.size(), 3u);
+  EXPECT_EQ(host_.render.camera_transform_times[2].value, INT32_MAX);
 }
 
 TEST_F(CompCamera, MotionBlurPosesAreBothOrNeither) {

@@ -149,6 +149,24 @@ TEST_F(SmartRender, PreRenderRequestsOnePixelAndCutsTheResultToTheLayer) {
   }
 }
 
+TEST_F(SmartRender, PreRenderSetsItsFlagsWhateverTheHostLeftThere) {
+  host_.render.stale_output_flags = ~PF_RenderOutputFlag_GPU_RENDER_POSSIBLE;
+  HostFrame f;
+  ASSERT_EQ(host_smart_pre_render(host_, host_layer_extent(host_), f), PF_Err_NONE);
+  EXPECT_EQ(f.pre_render.flags, 0) << "no GPU device: no flag at all";
+}
+
+// A factor of 2^31 - 1 makes the downsampled layer larger than any int: held to the largest, so
+// the one pixel requested is still the output request's top-left.
+TEST_F(SmartRender, AnExtremeDownsampleFactorKeepsTheOnePixelRequest) {
+  host_.layer_width = 1920;
+  host_.layer_height = 1080;
+  host_.downsample_x = host_.downsample_y = PF_RationalScale{INT32_MAX, 1};
+  HostFrame f;
+  ASSERT_EQ(host_smart_pre_render(host_, PF_LRect{100, 50, 500, 400}, f), PF_Err_NONE);
+  EXPECT_RECT(f.input_request.rect, 100, 50, 101, 51);
+}
+
 TEST_F(SmartRender, BackgroundsDecideTheInputRequestAndTheSolidFlag) {
   if (!has_param("Background")) GTEST_SKIP() << "the module registers no Background parameter";
   host_.layer_width = 1920;
