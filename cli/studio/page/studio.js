@@ -23,6 +23,8 @@ const studio = {
   shownScale: 0,
   framesShown: 0,
   frameWaiters: [],
+  valuesVersion: 0,      // value answers received so far
+  shownVersion: -1,      // the values version of the frame on screen
 };
 window.studio = studio;
 
@@ -57,6 +59,7 @@ async function flush() {
     for (const n of batch.keys()) showError(n, n === failed ? st.error : '');
     if (st.error && !failed) say(st.error); else if (!st.error) say('');
     applyState(st, batch);
+    studio.valuesVersion++;
   } catch (e) {
     say(`the studio server does not answer (${e.message})`);
   }
@@ -265,6 +268,7 @@ async function pump() {
   const id = ++latest;
   const n = studio.frame;
   const sc = scale();
+  const version = studio.valuesVersion;
   inFlight++;
   let r;
   try {
@@ -276,7 +280,7 @@ async function pump() {
   }
   if (r.status === 200) {
     const blob = await r.blob();
-    if (id === latest) await show(blob, n, sc);
+    if (id === latest) await show(blob, n, sc, version);
   } else if (r.status !== 409) {
     const e = await r.json().catch(() => ({}));
     say(e.error || `frame ${n}: error ${r.status}`);
@@ -286,7 +290,7 @@ async function pump() {
   if (want && inFlight === 0) pump();
 }
 
-async function show(blob, n, sc) {
+async function show(blob, n, sc, version) {
   const img = $('preview');
   const url = URL.createObjectURL(blob);
   await new Promise((done) => { img.onload = done; img.onerror = done; img.src = url; });
@@ -297,6 +301,7 @@ async function show(blob, n, sc) {
   studio.shownFrame = n;
   studio.shownBlob = blob;
   studio.shownScale = sc;
+  studio.shownVersion = version;
   studio.framesShown++;
   const now = performance.now();
   fpsTimes.push(now);
@@ -334,8 +339,18 @@ function play(on) {
   }
 }
 
-// The next frame on screen after now (for tests and the comparison view).
+// For tests: the next frame on screen; the moment when every value sent has been answered and
+// the frame on screen shows them at the current frame and resolution.
 studio.nextFrame = () => new Promise((done) => studio.frameWaiters.push(done));
+studio.settle = async () => {
+  for (;;) {
+    if (!sending && pending.size === 0 && studio.shownVersion === studio.valuesVersion &&
+        studio.shownFrame === studio.frame && studio.shownScale === scale()) return true;
+    await new Promise((done) => setTimeout(done, 20));
+  }
+};
+studio.play = (on) => play(on);
+studio.goTo = (n) => { setFrame(n); requestFrame(); };
 
 async function compareView() {
   const on = $('compare').checked;
