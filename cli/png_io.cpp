@@ -118,13 +118,17 @@ struct CompressorDeleter {
 }  // namespace
 
 bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error) {
+  return encode_png(image, out, error, kPngDeflateLevel);
+}
+
+bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error, int level) {
   if (image.width <= 0 || image.height <= 0 || !image.pixels || (image.bit_depth != 8 && image.bit_depth != 16) ||
       (image.channels != 1 && image.channels != 3 && image.channels != 4)) {
     error = "bad image";
     return false;
   }
   const std::vector<unsigned char> rows = filtered_rows(image);
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(kPngDeflateLevel));
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
   if (!compressor) {
     error = "out of memory";
     return false;

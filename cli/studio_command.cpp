@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cli_common.h"
 #include "module_library.h"
@@ -82,6 +83,8 @@ int run_studio(const StudioOptions& o) {
   if (!o.listen.empty()) so.listen = o.listen;
   so.port = static_cast<int>(port);
   so.out_dir = o.out_dir.empty() ? "." : o.out_dir;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(so.out_dir, ec)) return usage_error(kStudio, "--out-dir " + so.out_dir + " is not a folder");
   so.program = running_executable_path();
   so.module = o.module;
 

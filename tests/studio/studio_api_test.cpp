@@ -352,3 +352,32 @@ TEST(StudioApi, RendersTheClipIntoTheOutputFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// vireloom studio's own options, refused before any server starts.
+TEST(StudioCommand, RefusesBadOptions) {
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"--port 0", "vireloom: --port takes 1 to 65535, not 0"},
+      {"--port 80x", "vireloom: --port takes 1 to 65535, not 80x"},
+      {"--size 0x0", "vireloom: --size takes WxH, as 1920x1080, not 0x0"},
+      {"--fps -1", "vireloom: --fps takes a number above 0 and up to 1000, not -1"},
+      {"--out-dir /nonexistent/folder", "vireloom: --out-dir /nonexistent/folder is not a folder"},
+      {"--preset /nonexistent/p.json", "vireloom: cannot read the preset /nonexistent/p.json"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args);
+    const CommandResult r = run_command(std::string(VIRELOOM_EXE) + " studio --module " VL_MODULE_PATH " " + k.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(k.says, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const CommandResult help = run_command(std::string(VIRELOOM_EXE) + " studio --help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("usage: vireloom studio", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--listen ADDR"), std::string::npos);
+}
+
+}  // namespace

@@ -59,6 +59,9 @@ async function flush() {
     for (const n of batch.keys()) showError(n, n === failed ? st.error : '');
     if (st.error && !failed) say(st.error); else if (!st.error) say('');
     applyState(st, batch);
+    // A refused value leaves the parameter as it was, and its control shows that again.
+    const kept = failed && st.params.find((p) => p.name === failed);
+    if (kept) studio.rows.get(failed).set(kept.value);
     studio.valuesVersion++;
   } catch (e) {
     say(`the studio server does not answer (${e.message})`);
