@@ -184,6 +184,9 @@ bool StudioServer::start(StudioSession& session, const StudioServerOptions& opti
   temp_dir_ = temp;
   server_ = std::make_unique<httplib::Server>();
   server_->set_payload_max_length(options.body_limit);
+  // Headers and body leave in separate writes; without this, small answers wait for the
+  // client's delayed acknowledgement (tens of milliseconds a request).
+  server_->set_tcp_nodelay(true);
   add_routes();
   port_ = options.port > 0 ? (server_->bind_to_port(options.listen, options.port) ? options.port : -1)
                            : server_->bind_to_any_port(options.listen);
@@ -219,6 +222,10 @@ void StudioServer::add_routes() {
       res.set_content("refused: the address needs its token (the one vireloom studio printed)", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Answers go out as they are: the library would compress JSON with brotli at its slowest
+    // quality (30 ms for the 17 kB state), for a transfer that costs nothing on this machine.
+    // The request object is the server's own, handed to this handler as const.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     return httplib::Server::HandlerResponse::Unhandled;

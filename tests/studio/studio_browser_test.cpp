@@ -19,50 +19,12 @@
 #include "browser_pipe.h"
 #include "image_read.h"
 #include "run_command.h"
+#include "studio_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBrowser = "/usr/bin/chromium";
-
-// vireloom studio as a user runs it; the address is the first line it prints.
-struct StudioProcess {
-  pid_t pid = -1;
-  std::string address;
-  bool start(const fs::path& out_dir, std::string& error) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(VIRELOOM_EXE, VIRELOOM_EXE, "studio", "--out-dir", out_dir.c_str(), "--size", "640x360", "--module",
-            VL_MODULE_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    const std::string text = line;
-    const std::string head = "Vireloom studio: ";
-    if (!got || text.rfind(head, 0) != 0) {
-      error = "vireloom studio printed \"" + text + "\"";
-      return false;
-    }
-    address = text.substr(head.size());
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    return true;
-  }
-  ~StudioProcess() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 class StudioBrowser : public ::testing::Test {
  protected:
@@ -75,7 +37,7 @@ class StudioBrowser : public ::testing::Test {
     screens = fs::path(SCREENSHOT_DIR);
     fs::create_directories(screens);
     std::string error;
-    ASSERT_TRUE(studio.start(out, error)) << error;
+    ASSERT_TRUE(studio.start(VIRELOOM_EXE, VL_MODULE_PATH, out.string(), error)) << error;
     ASSERT_TRUE(browser.start(kBrowser, scratch_dir("browser-profile").string(), 1400, 900, error)) << error;
     json::Value r;
     ASSERT_TRUE(browser.call("Page.navigate", {{"url", studio.address}}, r, error)) << error;

@@ -69,6 +69,7 @@ async function flush() {
   sending = false;
   requestFrame();
   flush();
+  notify();
 }
 
 function showError(name, text) {
@@ -245,6 +246,7 @@ function showSheet() {
 // ---- The preview ------------------------------------------------------------------------------
 
 let latest = 0;       // the newest frame request
+let requested = -1;   // its frame number
 let inFlight = 0;     // requests not yet answered
 let want = true;
 let fpsTimes = [];
@@ -270,6 +272,7 @@ async function pump() {
   want = false;
   const id = ++latest;
   const n = studio.frame;
+  requested = n;
   const sc = scale();
   const version = studio.valuesVersion;
   inFlight++;
@@ -281,21 +284,39 @@ async function pump() {
     say(`the studio server does not answer (${e.message})`);
     return;
   }
+  let blob = null;
   if (r.status === 200) {
-    const blob = await r.blob();
-    if (id === latest) await show(blob, n, sc, version);
-  } else if (r.status !== 409) {
+    blob = await r.blob();
+  } else if (r.status === 409) {
+    // Requests may reach the server out of order: when an older one superseded the newest,
+    // the newest is asked for again.
+    if (id === latest) want = true;
+  } else {
     const e = await r.json().catch(() => ({}));
     say(e.error || `frame ${n}: error ${r.status}`);
   }
   inFlight--;
+  // The next frame renders while this one is decoded.
   if (studio.playing) advance();
   if (want && inFlight === 0) pump();
+  if (blob) await show(blob, n, sc, version, id);
 }
 
-async function show(blob, n, sc, version) {
+let shownId = 0;
+
+async function show(blob, n, sc, version, id) {
   const img = $('preview');
   const url = URL.createObjectURL(blob);
+  // Decoded off screen, so a frame appears whole and a later one is never replaced by an
+  // earlier one still decoding.
+  const next = new Image();
+  next.src = url;
+  await next.decode().catch(() => {});
+  if (id < shownId) {
+    URL.revokeObjectURL(url);
+    return;
+  }
+  shownId = id;
   await new Promise((done) => { img.onload = done; img.onerror = done; img.src = url; });
   if (img.dataset.url) URL.revokeObjectURL(img.dataset.url);
   img.dataset.url = url;
@@ -310,6 +331,11 @@ async function show(blob, n, sc, version) {
   fpsTimes.push(now);
   while (fpsTimes.length && now - fpsTimes[0] > 1000) fpsTimes.shift();
   if (studio.playing) $('fps').textContent = `${fpsTimes.length.toFixed(1)} fps`;
+  notify();
+}
+
+// Wakes whoever waits for the next frame or answer.
+function notify() {
   const waiters = studio.frameWaiters;
   studio.frameWaiters = [];
   waiters.forEach((w) => w());
@@ -319,7 +345,7 @@ async function show(blob, n, sc, version) {
 function advance() {
   const elapsed = (performance.now() - playStart) / 1000;
   const target = (playFrom + Math.floor(elapsed * studio.fps)) % studio.frames;
-  if (target === studio.shownFrame) {
+  if (target === requested) {
     const wait = ((Math.floor(elapsed * studio.fps) + 1) / studio.fps - elapsed) * 1000;
     setTimeout(() => { if (studio.playing) advance(); }, Math.max(1, wait));
     return;
@@ -349,7 +375,7 @@ studio.settle = async () => {
   for (;;) {
     if (!sending && pending.size === 0 && studio.shownVersion === studio.valuesVersion &&
         studio.shownFrame === studio.frame && studio.shownScale === scale()) return true;
-    await new Promise((done) => setTimeout(done, 20));
+    await new Promise((done) => { studio.frameWaiters.push(done); setTimeout(done, 100); });
   }
 };
 studio.play = (on) => play(on);
