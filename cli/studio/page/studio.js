@@ -63,6 +63,7 @@ async function flush() {
     const kept = failed && st.params.find((p) => p.name === failed);
     if (kept) studio.rows.get(failed).set(kept.value);
     studio.valuesVersion++;
+    if ($('compare').checked) compareView();
   } catch (e) {
     say(`the studio server does not answer (${e.message})`);
   }
@@ -93,6 +94,7 @@ function applyState(st, keep = new Map()) {
     r.row.classList.toggle('disabled', !p.enabled);
     r.row.querySelectorAll('input, select').forEach((c) => { c.disabled = !p.enabled; });
     r.row.dataset.enabled = p.enabled ? '1' : '0';
+    r.label.textContent = p.animated ? `${p.name} (animated)` : p.name;
     if ('value' in p && !keep.has(p.name) && !r.row.contains(document.activeElement)) r.set(p.value);
   }
   $('gpu-switch').hidden = !st.gpu_available;
@@ -119,7 +121,7 @@ function makeRow(p) {
   error.className = 'error';
   error.hidden = true;
   row.append(label, control, error);
-  const entry = {row, entry: p, error, set: () => {}};
+  const entry = {row, entry: p, error, label, set: () => {}};
 
   if (p.type === 'popup') {
     const sel = document.createElement('select');
@@ -185,7 +187,6 @@ function makeRow(p) {
       pick.value = '#' + v.split(',').map((c) => Number(c).toString(16).padStart(2, '0')).join('');
     };
   }
-  if (p.animated) label.textContent += ' (animated)';
   studio.rows.set(p.name, entry);
   return row;
 }
@@ -381,15 +382,26 @@ studio.settle = async () => {
 studio.play = (on) => play(on);
 studio.goTo = (n) => { setFrame(n); requestFrame(); };
 
+// The loop's last frame beside its first: where a loop repeats exactly, the clip runs on from
+// one to the other. Asked for again while playback frames supersede them.
+let compareBusy = false;
 async function compareView() {
   const on = $('compare').checked;
   $('compare-view').hidden = !on;
-  if (!on) return;
+  if (!on || compareBusy) return;
+  compareBusy = true;
   for (const [id, n] of [['last-frame', studio.frames - 1], ['first-frame', 0]]) {
-    const r = await fetch(api('/api/frame', {n, scale: scale()}));
-    if (r.status === 200) $(id).src = URL.createObjectURL(await r.blob());
+    for (let tries = 0; tries < 20; tries++) {
+      const r = await fetch(api('/api/frame', {n, scale: scale()}));
+      if (r.status === 200) {
+        $(id).src = URL.createObjectURL(await r.blob());
+        break;
+      }
+      if (r.status !== 409) break;
+    }
     if (studio.state) $(id).style.width = `${studio.state.width / 2}px`;
   }
+  compareBusy = false;
 }
 
 // ---- Out --------------------------------------------------------------------------------------
