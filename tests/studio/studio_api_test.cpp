@@ -256,6 +256,15 @@ TEST(StudioApi, ExportsTheCommandLineAndTheFrei0rSettings) {
             "vireloom render --size 320x180 --fps 24 --set Palette=Fire --set 'Layer Count=7' --set "
             "'Trail Color=16,32,48' --set Loop=off");
   EXPECT_EQ(e["frei0r"], "Palette=Fire;Layer Count=7;Trail Color=16,32,48;Loop=off");
+
+  // Keyframes of a loaded preset stay keyframes in the preset and the command line; the frei0r
+  // string, which holds one value a parameter, takes the value at frame 0.
+  ASSERT_EQ(s.post("/api/preset/load", R"({"Character Size": [[0, 10], [2.5, 40]]})", "application/json")->status, 200);
+  ASSERT_TRUE(json::parse(s.get("/api/export")->body, e, error));
+  EXPECT_EQ(e["command"], "vireloom render --size 320x180 --fps 24 --set 'Character Size=[[0.0,10.0],[2.5,40.0]]'");
+  EXPECT_EQ(e["frei0r"], "Character Size=10");
+  EXPECT_EQ(e["preset"]["Character Size"], json::Value::array({json::Value::array({0.0, 10.0}), json::Value::array({2.5, 40.0})}));
+  EXPECT_EQ(s.value_of("Palette"), "Classic Green");  // loading starts from the defaults
 }
 
 TEST(StudioApi, ASupersededPreviewStopsItsRender) {
