@@ -117,6 +117,16 @@ struct CompressorDeleter {
 
 }  // namespace
 
+ImageRef packed_image(int width, int height, int channels, const void* pixels) {
+  ImageRef image;
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.pixels = pixels;
+  image.row_bytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  return image;
+}
+
 bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error) {
   return encode_png(image, out, error, kPngDeflateLevel);
 }

@@ -15,6 +15,9 @@ struct ImageRef {
   size_t row_bytes = 0;
 };
 
+// 8-bit samples, rows packed (no padding between them).
+ImageRef packed_image(int width, int height, int channels, const void* pixels);
+
 // Writes the image; on failure returns false with a one-line reason and leaves no file.
 bool write_png(const std::string& path, const ImageRef& image, std::string& error);
 

@@ -299,14 +299,8 @@ void StudioServer::add_routes() {
       layout.columns = 16;
       layout.em_px = 24.0;
       const Canvas c = draw_glyph_sheet({static_cast<int>(set)}, layout);
-      ImageRef image;
-      image.width = c.width;
-      image.height = c.height;
-      image.channels = 3;
-      image.pixels = c.rgb.data();
-      image.row_bytes = static_cast<size_t>(c.width) * 3;
       std::string error;
-      if (!encode_png(image, png, error)) {
+      if (!encode_png(packed_image(c.width, c.height, 3, c.rgb.data()), png, error)) {
         png.clear();
         send_error(res, 500, error);
         return;

@@ -7,13 +7,13 @@
 #include "effect_module.h"
 #include "frame_output.h"
 #include "param_values.h"
+#include "params_command.h"
 #include "png_io.h"
+#include "render_command.h"
 #include "scene_file.h"
 
 namespace {
 
-// Host time units per frame, as vireloom render counts them, so frame n here is frame n there.
-constexpr A_long kUnitsPerFrame = 1000;
 constexpr double kDefaultSeconds = 5;
 // Preview frames go out as PNG, the one format that keeps transparency and every byte. At
 // 640x360 level 1 encodes in about 60 % of the time of the files' level 5, for files 8 %
@@ -29,21 +29,6 @@ bool has_value(PF_ParamType t) {
 }
 
 int channel_255(float c) { return static_cast<int>(std::lround(std::min(std::max(c, 0.0f), 1.0f) * 255.0f)); }
-
-const char* type_key(PF_ParamType t) {
-  switch (t) {
-    case PF_Param_NO_DATA: return "no_data";
-    case PF_Param_POPUP: return "popup";
-    case PF_Param_FLOAT_SLIDER: return "float_slider";
-    case PF_Param_SLIDER: return "slider";
-    case PF_Param_CHECKBOX: return "checkbox";
-    case PF_Param_COLOR: return "color";
-    case PF_Param_ANGLE: return "angle";
-    case PF_Param_GROUP_START: return "group_start";
-    case PF_Param_GROUP_END: return "group_end";
-    default: return "other";
-  }
-}
 
 // A value as JSON: what a preset holds for it.
 json::Value preset_value(const HostParam& p, const ParamValue& v) {
@@ -107,7 +92,8 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
     return false;
   }
   registered_.assign(host_.params.begin(), host_.params.end());
-  // The host's settings of vireloom render: frame n at n x kUnitsPerFrame units, a 180 degree
+  // The host's settings of vireloom render, so frame n here is its frame n: n x kUnitsPerFrame
+  // units of a time scale of fps x kUnitsPerFrame, a 180 degree
   // shutter opening a quarter frame early, 8-bit worlds.
   host_.time_scale = static_cast<A_u_long>(std::round(setup.fps * kUnitsPerFrame));
   host_.time_step = host_.local_time_step = kUnitsPerFrame;
@@ -172,39 +158,13 @@ json::Value StudioSession::state() {
   for (size_t i = 1; i < host_.params.size(); ++i) {
     const HostParam& p = host_.params[i];
     const PF_ParamDef& d = p.def;
-    json::Value o = {{"index", i}, {"id", d.uu.id}, {"name", name_of(p)}, {"type", type_key(d.param_type)}};
-    switch (d.param_type) {
-      case PF_Param_FLOAT_SLIDER:
-        o["valid_min"] = json::real(d.u.fs_d.valid_min);
-        o["valid_max"] = json::real(d.u.fs_d.valid_max);
-        o["slider_min"] = json::real(d.u.fs_d.slider_min);
-        o["slider_max"] = json::real(d.u.fs_d.slider_max);
-        o["precision"] = d.u.fs_d.precision;
-        o["percent"] = (d.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
-        break;
-      case PF_Param_SLIDER:
-        o["valid_min"] = d.u.sd.valid_min;
-        o["valid_max"] = d.u.sd.valid_max;
-        o["slider_min"] = d.u.sd.slider_min;
-        o["slider_max"] = d.u.sd.slider_max;
-        break;
-      case PF_Param_POPUP:
-        o["items"] = p.items;
-        break;
-      case PF_Param_CHECKBOX:
-        o["label"] = p.text;
-        break;
-      default:
-        break;
-    }
+    // The entry of params --json, with the value as --set writes it.
+    json::Value o = param_json(p, static_cast<int>(i), registered_[i].def.ui_flags);
     if (has_value(d.param_type)) {
       o["value"] = assignment_value(static_cast<int>(i));
-      o["default"] = value_text(p, registered_[i].value);
+      o["default_text"] = value_text(p, registered_[i].value);
       o["animated"] = !p.keyframes.empty();
     }
-    o["supervise"] = (d.flags & PF_ParamFlag_SUPERVISE) != 0;
-    o["start_collapsed"] = (d.flags & PF_ParamFlag_START_COLLAPSED) != 0;
-    o["enabled"] = host_param_enabled(host_, static_cast<int>(i));
     list.push_back(std::move(o));
   }
   long frames = 0;
@@ -380,23 +340,11 @@ bool StudioSession::header_png(std::vector<unsigned char>& png, std::string& err
     return false;
   }
   const std::vector<std::uint8_t> rgb = host_panel_rgb8(host_);
-  ImageRef image;
-  image.width = host_.panel.canvas_width;
-  image.height = host_.panel.canvas_height;
-  image.channels = 3;
-  image.pixels = rgb.data();
-  image.row_bytes = static_cast<size_t>(image.width) * 3;
-  return encode_png(image, png, error);
+  return encode_png(packed_image(host_.panel.canvas_width, host_.panel.canvas_height, 3, rgb.data()), png, error);
 }
 
 bool studio_frame_png(const StudioFrame& frame, std::vector<unsigned char>& png, std::string& error) {
-  ImageRef image;
-  image.width = frame.width;
-  image.height = frame.height;
-  image.channels = 4;
-  image.pixels = frame.rgba.data();
-  image.row_bytes = static_cast<size_t>(frame.width) * 4;
-  return encode_png(image, png, error, kPreviewPngLevel);
+  return encode_png(packed_image(frame.width, frame.height, 4, frame.rgba.data()), png, error, kPreviewPngLevel);
 }
 
 std::string shell_quote(const std::string& word) {

@@ -47,8 +47,9 @@ class StudioSession {
   // Loads the module, registers its parameters, applies the presets; false with a message.
   bool open(const StudioSetup& setup, std::string& error);
 
-  // The parameter table as vireloom params --json describes it, each entry with its current
-  // "value" (as --set writes it, at frame 0) and "enabled"; also the clip's facts.
+  // The parameter table as vireloom params --json lists it, each entry also with its "value"
+  // and "default_text" as --set writes them (at frame 0) and whether it is "animated"; and the
+  // clip's facts.
   json::Value state();
 
   // "Name=Value" lines, applied in order through the host's own parser of --set values; the

@@ -110,7 +110,7 @@ TEST_F(StudioBrowser, PanelPreviewAndPresets) {
       first: document.querySelector('#controls').firstElementChild.className,
       collapsed: [...document.querySelectorAll('details')].filter((d) => !d.open).map((d) => d.dataset.group),
       groups: [...document.querySelectorAll('details')].map((d) => d.dataset.group),
-      defaults: studio.state.params.filter((p) => 'value' in p && p.value !== p.default).map((p) => p.name),
+      defaults: studio.state.params.filter((p) => 'value' in p && p.value !== p.default_text).map((p) => p.name),
       palette: document.querySelector('[data-name="Palette"] select').value,
       size: document.querySelector('[data-name="Character Size"] input.number').value,
       sheet: document.getElementById('charset-sheet').naturalWidth > 0,
