@@ -191,6 +191,8 @@ bool StudioServer::start(StudioSession& session, const StudioServerOptions& opti
   port_ = options.port > 0 ? (server_->bind_to_port(options.listen, options.port) ? options.port : -1)
                            : server_->bind_to_any_port(options.listen);
   if (port_ <= 0) {
+    std::error_code ignored;
+    fs::remove_all(temp_dir_, ignored);
     error = "cannot listen on " + options.listen + (options.port > 0 ? ":" + std::to_string(options.port) : "");
     return false;
   }
@@ -228,6 +230,8 @@ void StudioServer::add_routes() {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
+    // The page's address carries the token; it is never handed on.
+    res.set_header("Referrer-Policy", "no-referrer");
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -259,7 +263,8 @@ void StudioServer::add_routes() {
 
   s.Get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
     long n = 0, scale = 1;
-    if (!parse_whole(req.get_param_value("n"), 0, 100000000, n) ||
+    // Frame n starts at n x 1000 units of the host's 32-bit time.
+    if (!parse_whole(req.get_param_value("n"), 0, 2000000, n) ||
         (req.has_param("scale") && !parse_whole(req.get_param_value("scale"), 1, 4, scale)) || scale == 3) {
       send_error(res, 400, "a frame is asked for by n (the frame number) and scale (1, 2 or 4)");
       return;

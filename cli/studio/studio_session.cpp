@@ -93,8 +93,8 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
   }
   registered_.assign(host_.params.begin(), host_.params.end());
   // The host's settings of vireloom render, so frame n here is its frame n: n x kUnitsPerFrame
-  // units of a time scale of fps x kUnitsPerFrame, a 180 degree
-  // shutter opening a quarter frame early, 8-bit worlds.
+  // units of a time scale of fps x kUnitsPerFrame, a 180 degree shutter opening a quarter frame
+  // early, 8-bit worlds.
   host_.time_scale = static_cast<A_u_long>(std::round(setup.fps * kUnitsPerFrame));
   host_.time_step = host_.local_time_step = kUnitsPerFrame;
   host_.shutter_angle = 1 << 15;
