@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -387,6 +388,52 @@ TEST(StudioCommand, RefusesBadOptions) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("usage: vireloom studio", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--listen ADDR"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// "OpenCL" renders the preview on the machine's OpenCL device (PoCL here): the same frames, to
+// the runtime's rounding (its exp2, log2, sin and cos are a few ulp off the C library's, which
+// turns a rare 8-bit sample by one).
+TEST(StudioApi, OpenClGivesTheSameFrames) {
+  Studio s("gpu");
+  int status = 0;
+  json::Value r = s.post_json("/api/gpu", {{"on", true}}, status);
+  if (!s.session.gpu_available()) {
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(r["error"], "no OpenCL device is available");
+    return;
+  }
+  ASSERT_EQ(status, 200) << r.dump();
+  EXPECT_TRUE(r["gpu"].get<bool>());
+  ASSERT_EQ(s.post("/api/set", "Palette=Synthwave\nDepth of Field=Custom")->status, 200);
+  auto gpu = s.get("/api/frame?n=30");
+  ASSERT_TRUE(gpu);
+  ASSERT_EQ(gpu->status, 200);
+  EXPECT_EQ(gpu->get_header_value("X-On-Gpu"), "1");
+  s.post_json("/api/gpu", {{"on", false}}, status);
+  ASSERT_EQ(status, 200);
+  auto cpu = s.get("/api/frame?n=30");
+  ASSERT_TRUE(cpu);
+  EXPECT_EQ(cpu->get_header_value("X-On-Gpu"), "0");
+  LoadedImage a, b;
+  std::string error;
+  std::ofstream(s.out / "gpu.png", std::ios::binary) << gpu->body;
+  std::ofstream(s.out / "cpu.png", std::ios::binary) << cpu->body;
+  ASSERT_TRUE(read_image((s.out / "gpu.png").string(), a, error)) << error;
+  ASSERT_TRUE(read_image((s.out / "cpu.png").string(), b, error)) << error;
+  ASSERT_EQ(a.rgba.size(), b.rgba.size());
+  size_t differing = 0;
+  float most = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i) {
+    const float d = std::fabs(a.rgba[i] - b.rgba[i]);
+    differing += d > 0;
+    most = std::max(most, d);
+  }
+  EXPECT_LE(most, 1.5f / 255);
+  EXPECT_LE(differing, a.rgba.size() / 1000);
 }
 
 }  // namespace
