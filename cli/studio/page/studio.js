@@ -331,8 +331,14 @@ async function show(blob, n, sc, version, id) {
   const now = performance.now();
   fpsTimes.push(now);
   while (fpsTimes.length && now - fpsTimes[0] > 1000) fpsTimes.shift();
-  if (studio.playing) $('fps').textContent = `${fpsTimes.length.toFixed(1)} fps`;
+  if (studio.playing) $('fps').textContent = `${fpsRate().toFixed(1)} fps`;
   notify();
+}
+
+// Frames shown per second over the last second.
+function fpsRate() {
+  const n = fpsTimes.length;
+  return n > 1 ? (n - 1) * 1000 / (fpsTimes[n - 1] - fpsTimes[0]) : 0;
 }
 
 // Wakes whoever waits for the next frame or answer.
@@ -365,7 +371,7 @@ function play(on) {
     fpsTimes = [];
     advance();
   } else {
-    $('fps').textContent = `${fpsTimes.length.toFixed(1)} fps`;
+    $('fps').textContent = `${fpsRate().toFixed(1)} fps`;
   }
 }
 
