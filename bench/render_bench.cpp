@@ -34,8 +34,8 @@ ZR_Params look_block(int look) {
   switch (look) {
     case kAway: s.direction = ZR_DIR_AWAY; break;
     case kUltraDof:
-      s.antialiasing = 2;  // "Ultra (9x)"
-      s.dof_mode = 2;      // "Custom"
+      s.antialiasing = AA_ULTRA;
+      s.dof_mode = DOF_CUSTOM;
       s.aperture = 40.0f;
       s.focus_offset = 700.0f;
       break;

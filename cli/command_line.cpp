@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli_common.h"
+#include "value_text.h"
 
 namespace {
 
@@ -76,21 +77,6 @@ class HelpFormatter : public CLI::Formatter {
 
   const std::map<const CLI::App*, const CommandInfo*>& info_;
 };
-
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
 
 std::string with_suggestion(const std::string& message, const std::string& suggestion) {
   return suggestion.empty() ? message : message + " (did you mean " + suggestion + "?)";

@@ -1,11 +1,16 @@
 #include "frame_output.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "exr_io.h"
 #include "png_io.h"
@@ -24,30 +29,47 @@ uint8_t to_u8(float v) {
   return static_cast<uint8_t>(std::lround(std::min(v, 1.0f) * 255.0f));
 }
 
-// An integer world's samples take few values: each conversion is tabulated once from the
-// same float arithmetic the per-pixel path uses, so the table gives the same bytes, only
-// without a float round trip per sample.
-struct Tables {
-  uint8_t u8_of_8[256];              // sample / 255
-  uint8_t over_black_8[256][256];    // [alpha][colour]: colour / 255 times clamped alpha / 255
-  std::vector<uint8_t> u8_of_16;     // sample / 32768
-  std::vector<uint16_t> u16_of_16;   // sample / 32768
-  std::vector<uint16_t> u16_of_8;    // sample / 255
-  Tables() : u8_of_16(65536), u16_of_16(65536), u16_of_8(256) {
+// An integer world's samples take few values: each conversion is tabulated from the same
+// float arithmetic the per-pixel path uses, so the tables give the same bytes, only without a
+// float round trip per sample. Each table is built the first time a world needs it.
+struct Tables8 {
+  uint8_t u8[256];    // sample / 255
+  uint16_t u16[256];  // sample / 255
+  Tables8() {
     for (int c = 0; c < 256; ++c) {
-      u8_of_8[c] = to_u8(c / 255.0f);
-      u16_of_8[static_cast<size_t>(c)] = to_u16(c / 255.0f);
-      for (int a = 0; a < 256; ++a) over_black_8[a][c] = to_u8(c / 255.0f * std::min(std::max(a / 255.0f, 0.0f), 1.0f));
+      u8[c] = to_u8(c / 255.0f);
+      u16[c] = to_u16(c / 255.0f);
     }
+  }
+};
+struct OverBlack8 {
+  uint8_t of[256][256];  // [alpha][colour]: colour / 255 times clamped alpha / 255
+  OverBlack8() {
+    for (int a = 0; a < 256; ++a)
+      for (int c = 0; c < 256; ++c) of[a][c] = to_u8(c / 255.0f * std::min(std::max(a / 255.0f, 0.0f), 1.0f));
+  }
+};
+struct Tables16 {
+  std::vector<uint8_t> u8;    // sample / 32768
+  std::vector<uint16_t> u16;  // sample / 32768
+  Tables16() : u8(65536), u16(65536) {
     for (int c = 0; c < 65536; ++c) {
-      u8_of_16[static_cast<size_t>(c)] = to_u8(c / 32768.0f);
-      u16_of_16[static_cast<size_t>(c)] = to_u16(c / 32768.0f);
+      u8[static_cast<size_t>(c)] = to_u8(c / 32768.0f);
+      u16[static_cast<size_t>(c)] = to_u16(c / 32768.0f);
     }
   }
 };
 
-const Tables& tables() {
-  static const Tables t;
+const Tables8& tables8() {
+  static const Tables8 t;
+  return t;
+}
+const OverBlack8& over_black8() {
+  static const OverBlack8 t;
+  return t;
+}
+const Tables16& tables16() {
+  static const Tables16 t;
   return t;
 }
 
@@ -67,19 +89,21 @@ void argb(const unsigned char* row, int x, T out[4]) {
 
 std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
   std::vector<uint8_t> out(samples_of(w));
-  const Tables& t = tables();
   uint8_t* o = out.data();
+  const Tables8* t8 = w.bpc == 8 ? &tables8() : nullptr;
+  const OverBlack8* black = w.bpc == 8 && over_black ? &over_black8() : nullptr;
+  const Tables16* t16 = w.bpc == 16 && !over_black ? &tables16() : nullptr;
   for (int y = 0; y < w.world.height; ++y) {
     const unsigned char* row = row_of(w, y);
     for (int x = 0; x < w.world.width; ++x, o += 4) {
       if (w.bpc == 8) {
         uint8_t c[4];
         argb(row, x, c);
-        const uint8_t* tab = over_black ? t.over_black_8[c[0]] : t.u8_of_8;
+        const uint8_t* tab = black ? black->of[c[0]] : t8->u8;
         o[0] = tab[c[1]];
         o[1] = tab[c[2]];
         o[2] = tab[c[3]];
-        o[3] = over_black ? 255 : t.u8_of_8[c[0]];
+        o[3] = black ? 255 : t8->u8[c[0]];
         continue;
       }
       float f[4];
@@ -87,7 +111,7 @@ std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
         uint16_t c[4];
         argb(row, x, c);
         if (!over_black) {
-          for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t.u8_of_16[c[i]];
+          for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t16->u8[c[i]];
           continue;
         }
         for (int i = 0; i < 4; ++i) f[i] = c[i] / 32768.0f;
@@ -106,7 +130,8 @@ std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
 
 std::vector<uint16_t> rgba16_of(const HostWorld& w) {
   std::vector<uint16_t> out(samples_of(w));
-  const Tables& t = tables();
+  const Tables8* t8 = w.bpc == 8 ? &tables8() : nullptr;
+  const Tables16* t16 = w.bpc == 16 ? &tables16() : nullptr;
   uint16_t* o = out.data();
   for (int y = 0; y < w.world.height; ++y) {
     const unsigned char* row = row_of(w, y);
@@ -114,11 +139,11 @@ std::vector<uint16_t> rgba16_of(const HostWorld& w) {
       if (w.bpc == 8) {
         uint8_t c[4];
         argb(row, x, c);
-        for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t.u16_of_8[c[i]];
+        for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t8->u16[c[i]];
       } else if (w.bpc == 16) {
         uint16_t c[4];
         argb(row, x, c);
-        for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t.u16_of_16[c[i]];
+        for (int i = 0; i < 4; ++i) o[(i + 3) % 4] = t16->u16[c[i]];
       } else {
         float f[4];
         argb(row, x, f);
@@ -144,10 +169,87 @@ std::vector<float> rgba_float_of(const HostWorld& w) {
   return out;
 }
 
+std::string partial_host() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+  std::string host = name;
+  for (char& c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  }
+  return host;
+}
+
 std::string partial_name(const std::string& path) {
+  static const std::string host = partial_host();
   const fs::path p(path);
   std::string ext = p.extension().string();
-  return (p.parent_path() / ("." + p.filename().string() + ".partial-" + std::to_string(getpid()) + ext)).string();
+  return (p.parent_path() /
+          ("." + p.filename().string() + ".partial-" + host + "-" + std::to_string(getpid()) + ext))
+      .string();
+}
+
+bool parse_partial_name(const std::string& file_name, const std::string& final_name, std::string& host, long& pid) {
+  const std::string head = "." + final_name + ".partial-";
+  const std::string ext = fs::path(final_name).extension().string();
+  if (file_name.size() <= head.size() + ext.size() || file_name.compare(0, head.size(), head) != 0 ||
+      file_name.compare(file_name.size() - ext.size(), ext.size(), ext) != 0)
+    return false;
+  // HOST-PID: the host may hold '-' itself, the process id never does.
+  const std::string middle = file_name.substr(head.size(), file_name.size() - head.size() - ext.size());
+  const size_t dash = middle.rfind('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == middle.size()) return false;
+  const std::string digits = middle.substr(dash + 1);
+  if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  host = middle.substr(0, dash);
+  pid = std::stol(digits);
+  return pid > 0;
+}
+
+size_t remove_stale_partials(const std::vector<std::string>& paths) {
+  // The final names by folder, so that each folder is read once however many frames it holds.
+  std::map<fs::path, std::set<std::string>> by_folder;
+  for (const std::string& p : paths) {
+    const fs::path path(p);
+    by_folder[path.parent_path()].insert(path.filename().string());
+  }
+  const std::string host = partial_host();
+  size_t removed = 0;
+  for (const auto& [folder, names] : by_folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      const size_t mark = file.find(".partial-");
+      if (file.empty() || file[0] != '.' || mark == std::string::npos) continue;
+      // The final name is what lies between the leading dot and the last ".partial-" that parses.
+      std::string writer;
+      long pid = 0;
+      bool ours = false;
+      for (size_t at = mark; at != std::string::npos; at = file.find(".partial-", at + 1)) {
+        const std::string final_name = file.substr(1, at - 1);
+        if (names.count(final_name) && parse_partial_name(file, final_name, writer, pid)) {
+          ours = true;
+          break;
+        }
+      }
+      if (!ours || writer != host) continue;
+      // A process that exists (even one this process may not signal) may still be writing.
+      if (pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      std::error_code removal;
+      if (fs::remove(it->path(), removal)) ++removed;
+    }
+  }
+  return removed;
+}
+
+std::vector<size_t> missing_files(const std::vector<std::string>& paths) {
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::error_code ec;
+    if (!fs::exists(paths[i], ec)) missing.push_back(i);
+  }
+  return missing;
 }
 
 bool finish_file(const std::string& partial, const std::string& path, std::string& error) {
@@ -196,28 +298,30 @@ bool write_image_job(const ImageJob& job, std::string& error) {
   return finish_file(partial, job.path, error);
 }
 
-ImageWriter::ImageWriter(int threads) : room_(static_cast<size_t>(std::max(threads, 1)) * 2) {
+WriteQueue::WriteQueue(int threads) : room_(static_cast<size_t>(std::max(threads, 1)) * 2) {
   for (int i = 0; i < threads; ++i) {
     try {
-      threads_.emplace_back(&ImageWriter::work, this);
+      threads_.emplace_back(&WriteQueue::work, this);
     } catch (...) {
       break;  // fewer threads, or none: submit then writes on the caller's thread
     }
   }
 }
 
-ImageWriter::~ImageWriter() {
+WriteQueue::~WriteQueue() {
   std::string ignored;
   finish(ignored);
 }
 
-bool ImageWriter::submit(ImageJob job, std::string& error) {
+bool WriteQueue::submit(ImageJob job, std::string& error) {
+  auto image = std::make_shared<ImageJob>(std::move(job));
+  return submit([image](std::string& e) { return write_image_job(*image, e); }, error);
+}
+
+bool WriteQueue::submit(Job job, std::string& error) {
   if (threads_.empty()) {
+    if (failure_.empty() && !job(failure_) && failure_.empty()) failure_ = "a write failed";
     if (!failure_.empty()) {
-      error = failure_;
-      return false;
-    }
-    if (!write_image_job(job, failure_)) {
       error = failure_;
       return false;
     }
@@ -234,7 +338,7 @@ bool ImageWriter::submit(ImageJob job, std::string& error) {
   return true;
 }
 
-bool ImageWriter::finish(std::string& error) {
+bool WriteQueue::finish(std::string& error) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     closing_ = true;
@@ -247,14 +351,13 @@ bool ImageWriter::finish(std::string& error) {
   return false;
 }
 
-void ImageWriter::work() {
+void WriteQueue::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
     if (queue_.empty()) return;
-    ImageJob job = std::move(queue_.front());
+    Job job = std::move(queue_.front());
     queue_.pop_front();
-    ++busy_;
     changed_.notify_all();
     const bool dropped = !failure_.empty();
     lock.unlock();
@@ -262,13 +365,13 @@ void ImageWriter::work() {
     bool ok = dropped;
     if (!ok) {
       try {
-        ok = write_image_job(job, error);
+        ok = job(error);
       } catch (const std::exception& e) {
-        error = "cannot write " + job.path + ": " + e.what();
+        error = std::string("a write failed: ") + e.what();
       }
+      if (!ok && error.empty()) error = "a write failed";
     }
     lock.lock();
-    --busy_;
     if (!ok && failure_.empty()) failure_ = error;
     changed_.notify_all();
   }

@@ -6,6 +6,7 @@
 #include "about_command.h"
 #include "cli_common.h"
 #include "command_line.h"
+#include "farm_command.h"
 #include "glyphs_command.h"
 #include "header_command.h"
 #include "inspect_command.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   RenderOptions render;
   ParamsOptions params;
   StudioOptions studio;
+  FarmOptions farm;
   const CLI::App& about_cmd = add_about_command(table, about);
   const CLI::App& glyphs_cmd = add_glyphs_command(table, glyphs);
   const CLI::App& header_cmd = add_header_command(table, header);
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   const CLI::App& render_cmd = add_render_command(table, render);
   const CLI::App& params_cmd = add_params_command(table, params);
   const CLI::App& studio_cmd = add_studio_command(table, studio);
+  const CLI::App& farm_cmd = add_farm_command(table, farm);
   CLI::App& help_cmd = table.add_command(kHelp);
   std::string topic;
   help_cmd.add_option("COMMAND", topic, "a command");
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
   if (chosen == &render_cmd) return render_command(render);
   if (chosen == &params_cmd) return run_params(params);
   if (chosen == &studio_cmd) return run_studio(studio);
+  if (chosen == &farm_cmd) return run_farm(farm);
   // vireloom help [COMMAND]
   const CLI::App* of = nullptr;
   if (!topic.empty()) {

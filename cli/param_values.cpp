@@ -62,8 +62,9 @@ bool apply_keyframes(HostSession& host, const std::string& name, const json::Val
 
 void add_param_options(CommandTable& table, CLI::App& cmd, ParamChoices& choices) {
   table.add_repeated(cmd, "--set", choices.assignments, "\"Name=Value\"",
-                     "set a parameter by the name the panel shows (repeatable): popups by item\n"
-                     "name, checkboxes on/off, colours R,G,B or [R,G,B] (0 to 255) or #RRGGBB",
+                     "set a parameter by the name the panel shows (repeatable; any case or a\n"
+                     "unique prefix): popups by item name or number from 0, checkboxes on/off,\n"
+                     "colours R,G,B or [R,G,B] (0 to 255) or #RRGGBB",
                      "\"Name=Value\"");
   table.add_repeated(cmd, "--preset", choices.presets, "FILE.json",
                      "an object of \"Name\": value pairs; a value may also be a list of\n"
@@ -81,10 +82,7 @@ bool apply_preset(HostSession& host, const json::Value& preset, std::string& err
     return false;
   }
   for (const auto& [name, v] : preset.items()) {
-    if (host_find_param(host, name) < 0) {
-      error = "unknown parameter \"" + name + "\"";
-      return false;
-    }
+    if (host_resolve_param(host, name, error) < 0) return false;
     if (is_keyframe_list(v)) {
       if (!apply_keyframes(host, name, v, error)) return false;
       continue;

@@ -155,7 +155,8 @@ std::string value_text(const HostSession& host, int index) {
 std::string range_text(const HostParam& p) {
   switch (p.def.param_type) {
     case PF_Param_POPUP:
-      return std::to_string(p.items.size()) + " items";
+      // The numbers that choose an item as well as its name; the items follow on their own lines.
+      return p.items.empty() ? "" : "0 to " + std::to_string(p.items.size() - 1);
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_SLIDER:
       return host_param_range(p);
@@ -168,6 +169,21 @@ std::string range_text(const HostParam& p) {
 
 void pad(std::string& s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
+}
+
+// A popup's items with their numbers, "0 Off, 1 Mirrored, ...", wrapped under the row.
+void print_items(const HostParam& p, size_t indent) {
+  constexpr size_t kWidth = 106;
+  std::string line(indent, ' ');
+  for (size_t i = 0; i < p.items.size(); ++i) {
+    const std::string item = std::to_string(i) + " " + p.items[i] + (i + 1 < p.items.size() ? "," : "");
+    if (line.size() > indent && line.size() + 1 + item.size() > kWidth) {
+      std::printf("%s\n", line.c_str());
+      line.assign(indent, ' ');
+    }
+    line += (line.size() > indent ? " " : "") + item;
+  }
+  std::printf("%s\n", line.c_str());
 }
 
 void write_table(const HostSession& host, const std::vector<Row>& rows) {
@@ -212,6 +228,7 @@ void write_table(const HostSession& host, const std::vector<Row>& rows) {
     pad(line, 100);
     line += enabled(p) ? "enabled" : "disabled";
     std::printf("%s\n", line.c_str());
+    if (d.param_type == PF_Param_POPUP) print_items(p, 6 + static_cast<size_t>(depth) * 2);
   }
 }
 

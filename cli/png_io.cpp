@@ -11,8 +11,9 @@
 
 // PNG is written here rather than through libpng: the format is four chunks, and a
 // whole-buffer deflate encodes a 1080p frame several times faster than zlib's stream at a
-// similar size. Rows are filtered as libpng does by default: each row takes whichever of
-// the five filters gives the smallest sum of absolute byte values.
+// similar size. Every row takes the Paeth filter: on rendered rain (the five looks of the
+// benchmark) trying all five filters per row, as libpng does, makes files at most 0.1 %
+// smaller at three times the filtering time.
 
 namespace {
 
@@ -38,51 +39,17 @@ inline unsigned char paeth(int a, int b, int c) {
   return static_cast<unsigned char>(pab <= pc ? ab : c);
 }
 
-// Filters one row of `n` bytes with filter `f` into out; prev is the row above (zeros for
-// the first row), bpp the bytes per pixel. Returns the sum of absolute signed bytes. One
-// loop per filter, so that the compiler can vectorise the simple ones.
-uint64_t filter_row(int f, const unsigned char* row, const unsigned char* prev, size_t n, size_t bpp,
-                    unsigned char* out) {
-  const size_t lead = bpp < n ? bpp : n;
-  switch (f) {
-    case 0:
-      std::memcpy(out, row, n);
-      break;
-    case 1:
-      std::memcpy(out, row, lead);
-      for (size_t i = lead; i < n; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - bpp]);
-      break;
-    case 2:
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(row[i] - prev[i]);
-      break;
-    case 3:
-      for (size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(row[i] - (prev[i] >> 1));
-      for (size_t i = lead; i < n; ++i) out[i] = static_cast<unsigned char>(row[i] - ((row[i - bpp] + prev[i]) >> 1));
-      break;
-    default:
-      for (size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(row[i] - prev[i]);
-      for (size_t i = lead; i < n; ++i)
-        out[i] = static_cast<unsigned char>(row[i] - paeth(row[i - bpp], prev[i], prev[i - bpp]));
-      break;
-  }
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int v = static_cast<signed char>(out[i]);
-    sum += static_cast<uint32_t>(v < 0 ? -v : v);
-  }
-  return sum;
-}
-
-// The image as PNG scan lines: one filter byte and the filtered bytes of each row, big-endian
-// samples.
+// The image as PNG scan lines: the Paeth filter byte and the filtered bytes of each row,
+// big-endian samples.
 std::vector<unsigned char> filtered_rows(const ImageRef& image) {
   const size_t bpp = static_cast<size_t>(image.channels) * (image.bit_depth / 8);
   const size_t n = bpp * static_cast<size_t>(image.width);
   const size_t h = static_cast<size_t>(image.height);
   std::vector<unsigned char> out((n + 1) * h);
-  std::vector<unsigned char> prev(n, 0), cur(n), trial(n), best(n);
+  std::vector<unsigned char> prev(n, 0), cur(n);
   const uint16_t probe = 1;
   const bool swap = image.bit_depth == 16 && *reinterpret_cast<const unsigned char*>(&probe) == 1;
+  const size_t lead = bpp < n ? bpp : n;
   for (size_t y = 0; y < h; ++y) {
     const unsigned char* src = static_cast<const unsigned char*>(image.pixels) + y * image.row_bytes;
     if (swap) {
@@ -93,19 +60,13 @@ std::vector<unsigned char> filtered_rows(const ImageRef& image) {
     } else {
       std::memcpy(cur.data(), src, n);
     }
-    int best_filter = 0;
-    uint64_t best_sum = filter_row(0, cur.data(), prev.data(), n, bpp, best.data());
-    for (int f = 1; f <= 4; ++f) {
-      const uint64_t s = filter_row(f, cur.data(), prev.data(), n, bpp, trial.data());
-      if (s < best_sum) {
-        best_sum = s;
-        best_filter = f;
-        best.swap(trial);
-      }
-    }
     unsigned char* line = out.data() + y * (n + 1);
-    line[0] = static_cast<unsigned char>(best_filter);
-    std::memcpy(line + 1, best.data(), n);
+    line[0] = 4;  // Paeth
+    unsigned char* f = line + 1;
+    const unsigned char* row = cur.data();
+    const unsigned char* up = prev.data();
+    for (size_t i = 0; i < lead; ++i) f[i] = static_cast<unsigned char>(row[i] - up[i]);
+    for (size_t i = lead; i < n; ++i) f[i] = static_cast<unsigned char>(row[i] - paeth(row[i - bpp], up[i], up[i - bpp]));
     prev.swap(cur);
   }
   return out;

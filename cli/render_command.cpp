@@ -29,6 +29,7 @@
 #include "png_io.h"
 #include "progress.h"
 #include "scene_file.h"
+#include "value_text.h"
 #include "video_out.h"
 
 namespace fs = std::filesystem;
@@ -153,30 +154,29 @@ bool plan_output(const RenderOptions& o, bool ffmpeg, RenderPlan& p, std::string
 
 // --set with keyframes, "Name=[[seconds, value], ...]", goes the way of a one-entry preset.
 bool apply_setting(HostSession& host, const std::string& assignment, std::string& error) {
-  const size_t eq = assignment.find('=');
-  if (eq == std::string::npos || eq + 1 >= assignment.size() || assignment[eq + 1] != '[')
+  std::string name, value;
+  if (!split_assignment(assignment, name, value, error) || value.empty() || value[0] != '[')
     return apply_assignment(host, assignment, error);
   json::Value keys;
-  if (!json::parse(assignment.substr(eq + 1), keys, error)) {
-    error = assignment.substr(0, eq) + ": " + error;
+  if (!json::parse(value, keys, error)) {
+    error = name + ": " + error;
     return false;
   }
   json::Value preset = json::Value::object();
-  preset[assignment.substr(0, eq)] = std::move(keys);
+  preset[name] = std::move(keys);
   return apply_preset(host, preset, error);
 }
 
 // ---- Frames out -------------------------------------------------------------------------------
 
-// Writes frame k of the list: one image file (handed to the writer's threads), or the next
-// frame of the video.
+// Hands frame k of the list to the writer: one image file (encoded on the writer's threads), or
+// the next frame of the video (its one thread feeds ffmpeg in order while the next frame renders).
 bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, const HostWorld& output,
-                 ImageWriter& images, VideoWriter& video, std::string& error) {
+                 WriteQueue& writer, VideoWriter& video, std::string& error) {
   if (plan.format != OutputFormat::video)
-    return images.submit(image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output), error);
-  // Formats without an alpha channel show the picture over black.
-  const std::vector<uint8_t> px = rgba8_of(output, plan.ext != "webm");
-  return video.write(px.data(), error);
+    return writer.submit(image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output), error);
+  auto px = std::make_shared<std::vector<uint8_t>>(video_frame(plan, output));
+  return writer.submit([px, &video](std::string& e) { return video.write(px->data(), e); }, error);
 }
 
 // Threads that encode image files: a quarter of the processors this process may use, one to
@@ -301,6 +301,29 @@ int prepare_outputs(const RenderPlan& plan, const FrameList& frames) {
   return -1;
 }
 
+// What an ended render left: its partial files go, and with --skip-existing the frames whose
+// files exist are left out. kExitOk when nothing is left to render, else -1.
+int resume_outputs(const RenderPlan& plan, FrameList& frames) {
+  const size_t removed = remove_stale_partials(frames.paths);
+  if (removed && !plan.quiet)
+    std::fprintf(stderr, "removed %zu partial file%s left by renders that ended\n", removed, removed == 1 ? "" : "s");
+  if (!plan.skip_existing) return -1;
+  FrameList left;
+  for (const size_t k : missing_files(frames.paths)) {
+    if (plan.format != OutputFormat::video) {
+      left.times.push_back(frames.times[k]);
+      left.numbers.push_back(frames.numbers[k]);
+    }
+    left.paths.push_back(frames.paths[k]);
+  }
+  if (left.paths.empty()) {
+    if (!plan.quiet) std::fprintf(stderr, "%s: every file exists; nothing to render\n", plan.out.c_str());
+    return kExitOk;
+  }
+  if (plan.format != OutputFormat::video) frames = std::move(left);
+  return -1;
+}
+
 // The device of --gpu, set up before the first frame and set down when the render ends.
 struct GpuSession {
   HostSession& host;
@@ -356,9 +379,9 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
   Progress progress(static_cast<int>(frames.numbers.size()), plan.quiet);
   size_t done = 0, on_gpu = 0;
   std::string error;
-  // Image files are encoded while the next frames render; an encode costs about what a light
-  // frame's render does on four processors.
-  ImageWriter images(plan.format == OutputFormat::video ? 0 : image_writer_threads());
+  // Files are written while the next frames render: image files on a few threads (an encode
+  // costs about what a light frame's render does on four processors), a video's frames on one.
+  WriteQueue images(plan.format == OutputFormat::video ? 1 : image_writer_threads());
   for (size_t k = 0; k < frames.numbers.size(); ++k) {
     if (g_interrupted.load()) break;
     host.current_time = frames.times[k];
@@ -416,6 +439,11 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
 
 CLI::App& add_render_command(CommandTable& table, RenderOptions& o) {
   CLI::App& cmd = table.add_command(kRender);
+  add_render_options(table, cmd, o);
+  return cmd;
+}
+
+void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o) {
   table.add_value(cmd, "--size", o.size, "WxH",
                   "layer size in pixels (default 640x360, or the --scene composition's,\nor the --layer image's)");
   table.add_value(cmd, "--fps", o.fps, "N", "frames per second (default 24)");
@@ -440,9 +468,11 @@ CLI::App& add_render_command(CommandTable& table, RenderOptions& o) {
                   "render on a GPU device of that framework where the effect can\n"
                   "(default off); frames it cannot render there render on the CPU");
   table.add_switch(cmd, "--force", o.force, "overwrite existing files");
+  table.add_switch(cmd, "--skip-existing", o.skip_existing,
+                   "render only the frames whose files are missing (to resume a\n"
+                   "render that was stopped or killed)");
   table.add_switch(cmd, "--quiet", o.quiet, "no progress or summary on stderr");
   table.add_module(cmd, o.module);
-  return cmd;
 }
 
 bool plan_render(const RenderOptions& o, bool ffmpeg, RenderPlan& plan, std::string& error) {
@@ -454,6 +484,11 @@ bool plan_render(const RenderOptions& o, bool ffmpeg, RenderPlan& plan, std::str
   p.params = o.params;
   p.force = o.force;
   p.quiet = o.quiet;
+  p.skip_existing = o.skip_existing;
+  if (p.force && p.skip_existing) {
+    error = "give only one of --force and --skip-existing";
+    return false;
+  }
   plan = std::move(p);
   return true;
 }
@@ -500,6 +535,15 @@ bool plan_frames(const RenderPlan& plan, double loop_seconds, FrameList& frames,
   return true;
 }
 
+std::vector<uint8_t> video_frame(const RenderPlan& plan, const HostWorld& w) {
+  return rgba8_of(w, plan.ext != "webm");
+}
+
+bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoWriter& writer,
+                std::string& error) {
+  return writer.open(path, width, height, plan.fps, true, error);
+}
+
 int run_render(const RenderPlan& plan) {
   if (plan.format == OutputFormat::video && !ffmpeg_available())
     return fail(kExitRenderError, "writing ." + plan.ext + " needs ffmpeg, which is not installed");
@@ -515,6 +559,7 @@ int run_render(const RenderPlan& plan) {
   if (code >= 0) return code;
   FrameList frames;
   if (!plan_frames(plan, default_duration(host), frames, error)) return usage_error(kRender, error);
+  if ((code = resume_outputs(plan, frames)) >= 0) return code;
   if ((code = prepare_outputs(plan, frames)) >= 0) return code;
   if (plan.threads > 0) limit_processors(plan.threads);
 
@@ -526,7 +571,7 @@ int run_render(const RenderPlan& plan) {
     video.partial = partial_name(plan.out);
     // A broken pipe to ffmpeg is a write error, not the end of this process.
     signal(SIGPIPE, SIG_IGN);
-    if (!video.writer.open(video.partial, extent.right, extent.bottom, plan.fps, true, error))
+    if (!open_video(plan, video.partial, extent.right, extent.bottom, video.writer, error))
       return fail(kExitRenderError, error);
   }
   InterruptHandler interrupt(host);
@@ -536,6 +581,8 @@ int run_render(const RenderPlan& plan) {
 int render_command(const RenderOptions& o) {
   RenderPlan plan;
   std::string error;
-  if (!plan_render(o, ffmpeg_available(), plan, error)) return usage_error(kRender, error);
+  // ffmpeg is asked only when the default output depends on it: starting it costs more than
+  // rendering a small frame.
+  if (!plan_render(o, o.out.empty() && ffmpeg_available(), plan, error)) return usage_error(kRender, error);
   return run_render(plan);
 }

@@ -10,16 +10,19 @@
 #include "frame_pattern.h"
 #include "reference_host.h"
 #include "param_values.h"
+#include "video_out.h"
 
 // The options as given on the command line.
 struct RenderOptions {
   std::string size, fps, frames, duration, time, bpc, downsample, quality;
   std::string scene, layer, out, threads, gpu, module;
   ParamChoices params;
-  bool force = false, quiet = false;
+  bool force = false, quiet = false, skip_existing = false;
 };
 
 CLI::App& add_render_command(CommandTable& table, RenderOptions& o);
+// The options of vireloom render on another command (the farm's, which hands them to its tasks).
+void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o);
 
 enum class OutputFormat { png, exr, video };
 
@@ -45,6 +48,7 @@ struct RenderPlan {
   PF_GPU_Framework gpu = PF_GPU_Framework_NONE;
   ParamChoices params;
   bool force = false, quiet = false;
+  bool skip_existing = false;  // render only the frames whose files are missing
 };
 
 // The plan of the options; false with the usage error. `ffmpeg` tells whether the default
@@ -64,6 +68,14 @@ constexpr A_long kUnitsPerFrame = 1000;
 // The frames of a plan; loop_seconds is the effect's loop length (or the default clip length
 // when it does not loop). False with the usage error.
 bool plan_frames(const RenderPlan& plan, double loop_seconds, FrameList& frames, std::string& error);
+
+// The bytes a video of the plan takes for one frame: formats without an alpha channel show the
+// picture over black.
+std::vector<uint8_t> video_frame(const RenderPlan& plan, const HostWorld& w);
+
+// Starts the plan's video encoder writing `path` from width x height frames.
+bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoWriter& writer,
+                std::string& error);
 
 // Renders the plan: loads the scene, the layer and the module, and writes every frame.
 int run_render(const RenderPlan& plan);

@@ -19,6 +19,7 @@
 
 #include "param_table.h"
 #include "settings.h"
+#include "value_text.h"
 
 // One frei0r parameter. entry is null for the Settings string.
 struct Frei0rParam {
@@ -33,6 +34,9 @@ const std::vector<Frei0rParam>& frei0r_params();
 
 constexpr int kSettingsTextParam = 0;
 
+// Item k (0-based) of a popup.
+std::string item_name(const ParamEntry& p, int k);
+
 // The panel's defaults, as the effect reads them under a fresh instance. The filter composites on
 // the incoming frame by default; the source renders over transparency.
 Settings frei0r_default_settings(bool filter);
@@ -45,9 +49,8 @@ Rgb settings_get_color(const ParamEntry& p, const Settings& s);
 
 // One parsed "Name=Value": the value in the panel's own units (popups as 0-based items).
 struct SettingAssignment {
-  const ParamEntry* entry = nullptr;
-  double number = 0;
-  Rgb color{0, 0, 0};
+  const SettingSpec* setting = nullptr;
+  TextValue value;
 };
 
 // The Settings string, parsed.
@@ -57,13 +60,10 @@ struct SettingsText {
   double time_scale = 1.0;
 };
 
-// Pairs separated by ';' or line breaks, each "Name=Value" or "Name: Value" (MLT reads a property
-// holding '=' as keyframes), spaces around names and values ignored. The names and value forms of
-// `vireloom render --set`: popups by item name, checkboxes on/off (true/false, yes/no, 1/0),
-// numbers, colours "R,G,B", "[R,G,B]" or "#RRGGBB" with channels 0 to 255; and "Time Scale",
-// which only the plug-ins have. Numbers outside a parameter's range are kept and clamped by the
-// sanitiser. A pair that cannot be read is left out and described in `errors` (one line each);
-// the others still count.
+// Pairs separated by ';' or line breaks, read by the Name=Value language of value_text.h, the one
+// `vireloom render --set` reads; and "Time Scale", which only the plug-ins have. A pair that
+// cannot be read (an unknown name, a malformed value, a value outside the valid range) is left
+// out and described in `errors` (one line each); the others still count.
 SettingsText parse_settings_text(const std::string& text, std::string& errors);
 
 // Applies the assignments in order over `s`.

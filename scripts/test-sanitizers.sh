@@ -15,9 +15,10 @@ cmake --build build-asan
 # fail the ordinary way rather than the sanitizer stopping the process.
 ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -E '^frei0r\.Frei0rHosts\.'
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -E '^(frei0r\.Frei0rHosts\.|farm\.Slurm\.)'
 # (the frei0r host tests run ffmpeg and melt, which are not instrumented and cannot load an
-# instrumented plug-in; they run in the ordinary build)
+# instrumented plug-in; they run in the ordinary build, as does the farm's test on a local
+# Slurm, whose daemons are not ours to instrument and whose render path the farm suite covers)
 
 TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test log_file_test header_cache_test
               gpu_outcome_test gpu_cuda_test render_concurrent_test cli_unit_test studio_api_test vireloom

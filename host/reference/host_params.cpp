@@ -1,14 +1,12 @@
 // The parameter list: registration through add_param, values and keyframes, checkout and
 // check-in, the UI flag updates, and setting values by name.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "host_internal.h"
+#include "value_text.h"
 
 namespace {
 
@@ -78,111 +76,73 @@ bool holds_between_keys(PF_ParamType type) { return type == PF_Param_POPUP || ty
 
 std::string name_of(const HostParam& p) { return std::string(p.def.name, strnlen(p.def.name, sizeof p.def.name)); }
 
-std::string number_text(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", v);
-  return buf;
+ValueKind kind_of(PF_ParamType type) {
+  switch (type) {
+    case PF_Param_POPUP: return ValueKind::popup;
+    case PF_Param_CHECKBOX: return ValueKind::checkbox;
+    case PF_Param_SLIDER: return ValueKind::whole;
+    case PF_Param_FLOAT_SLIDER: return ValueKind::number;
+    case PF_Param_ANGLE: return ValueKind::angle;
+    case PF_Param_COLOR: return ValueKind::color;
+    default: return ValueKind::none;
+  }
+}
+
+// A registered parameter as the Name=Value language sees it.
+ValueSpec value_spec(const HostParam& p) {
+  ValueSpec v;
+  v.name = name_of(p);
+  v.kind = kind_of(p.def.param_type);
+  v.items = p.items;
+  if (p.def.param_type == PF_Param_SLIDER) {
+    v.min = p.def.u.sd.valid_min;
+    v.max = p.def.u.sd.valid_max;
+  } else if (p.def.param_type == PF_Param_FLOAT_SLIDER) {
+    v.min = p.def.u.fs_d.valid_min;
+    v.max = p.def.u.fs_d.valid_max;
+    v.percent = (p.def.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+  }
+  return v;
+}
+
+std::vector<ValueSpec> value_specs(const HostSession& host) {
+  std::vector<ValueSpec> specs;
+  for (const HostParam& p : host.params) specs.push_back(value_spec(p));
+  specs[0].name.clear();  // the input layer is not the user's to set
+  return specs;
+}
+
+// The host keeps a popup as its 1-based item; the language counts items from 0.
+TextValue text_value(const HostParam& p, const ParamValue& v) {
+  TextValue t;
+  t.number = p.def.param_type == PF_Param_POPUP ? v.number - 1 : v.number;
+  t.color[0] = v.color.red;
+  t.color[1] = v.color.green;
+  t.color[2] = v.color.blue;
+  return t;
+}
+
+ParamValue param_value(const HostParam& p, const TextValue& t) {
+  ParamValue v;
+  v.number = p.def.param_type == PF_Param_POPUP ? t.number + 1 : t.number;
+  if (p.def.param_type == PF_Param_COLOR) v.color = PF_PixelFloat{1.0f, t.color[0], t.color[1], t.color[2]};
+  return v;
 }
 
 HostParam* find(HostSession& host, const std::string& name, std::string& error) {
-  const int index = host_find_param(host, name);
-  if (index < 0) {
-    error = "unknown parameter \"" + name + "\"";
-    return nullptr;
-  }
-  return &host.params[index];
+  const int index = host_resolve_param(host, name, error);
+  return index < 0 ? nullptr : &host.params[index];
 }
 
 // Whether v is a value the host's panel would let a user give p.
 bool check_value(const HostParam& p, const ParamValue& v, std::string& error) {
-  const std::string name = name_of(p);
-  const double x = v.number;
-  const bool whole = std::isfinite(x) && std::floor(x) == x;
-  switch (p.def.param_type) {
-    case PF_Param_POPUP:
-      if (whole && x >= 1 && x <= static_cast<double>(p.items.size())) return true;
-      error = name + " has no item " + number_text(x) + "; its items are " + host_param_range(p);
-      return false;
-    case PF_Param_CHECKBOX:
-      if (x == 0 || x == 1) return true;
-      error = name + " is a checkbox: on (1) or off (0)";
-      return false;
-    case PF_Param_SLIDER:
-      if (whole && x >= p.def.u.sd.valid_min && x <= p.def.u.sd.valid_max) return true;
-      error = name + " must be a whole number from " + host_param_range(p);
-      return false;
-    case PF_Param_FLOAT_SLIDER:
-      // The limits are single-precision: 0.1 is accepted against a limit of 0.1f.
-      if (std::isfinite(x) && static_cast<float>(x) >= p.def.u.fs_d.valid_min &&
-          static_cast<float>(x) <= p.def.u.fs_d.valid_max)
-        return true;
-      error = name + " must be a number from " + host_param_range(p);
-      return false;
-    case PF_Param_ANGLE:
-      if (std::isfinite(x)) return true;
-      error = name + " must be a number of degrees";
-      return false;
-    case PF_Param_COLOR: {
-      const float c[4] = {v.color.alpha, v.color.red, v.color.green, v.color.blue};
-      for (float ch : c) {
-        if (!std::isfinite(ch) || ch < 0) {
-          error = name + " must be a colour with channels of 0 or more";
-          return false;
-        }
-      }
-      return true;
-    }
-    default:
-      error = name + " has no value to set";
-      return false;
-  }
+  return check_value(value_spec(p), text_value(p, v), error);
 }
 
 bool set_checked(HostParam& p, const ParamValue& v, std::string& error) {
   if (!check_value(p, v, error)) return false;
   p.value = v;
   p.keyframes.clear();
-  return true;
-}
-
-bool parse_number(const std::string& text, double& out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return *end == '\0' && std::isfinite(out);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// "#RRGGBB", "R,G,B" or "[R,G,B]" with channels 0 to 255; spaces after the commas are allowed.
-bool parse_color(std::string text, PF_PixelFloat& out) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  for (size_t space; (space = text.find(", ")) != std::string::npos;) text.erase(space + 1, 1);
-  int rgb[3];
-  if (text.size() == 7 && text[0] == '#') {
-    for (int i = 0; i < 3; ++i) {
-      const std::string pair = text.substr(1 + 2 * i, 2);
-      if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
-        return false;
-      rgb[i] = static_cast<int>(std::strtol(pair.c_str(), nullptr, 16));
-    }
-  } else {
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-      const size_t comma = text.find(',', start);
-      if ((i < 2) == (comma == std::string::npos)) return false;
-      double channel;
-      if (!parse_number(text.substr(start, comma - start), channel) || channel < 0 || channel > 255 ||
-          std::floor(channel) != channel)
-        return false;
-      rgb[i] = static_cast<int>(channel);
-      start = comma + 1;
-    }
-  }
-  out = PF_PixelFloat{1.0f, rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f};
   return true;
 }
 
@@ -314,11 +274,16 @@ PF_Err host_float_color(PF_ProgPtr effect_ref, const PF_ParamDef* color_def, PF_
 // ---- Values -------------------------------------------------------------------------------------
 
 int host_find_param(const HostSession& host, const std::string& name) {
-  if (name.empty()) return -1;
-  for (size_t i = 1; i < host.params.size(); ++i) {
-    if (name_of(host.params[i]) == name) return static_cast<int>(i);
+  std::string error;
+  return host_resolve_param(host, name, error);
+}
+
+int host_resolve_param(const HostSession& host, const std::string& name, std::string& error) {
+  if (host.params.empty()) {
+    error = "unknown parameter \"" + name + "\"";
+    return -1;
   }
-  return -1;
+  return find_parameter(value_specs(host), name, error);
 }
 
 ParamValue host_value_at(const HostSession& host, int index, double seconds) {
@@ -375,23 +340,7 @@ PF_ParamDef host_param_at(const HostSession& host, int index, double seconds) {
   return d;
 }
 
-std::string host_param_range(const HostParam& p) {
-  switch (p.def.param_type) {
-    case PF_Param_POPUP: {
-      std::string s;
-      for (size_t i = 0; i < p.items.size(); ++i) s += (i ? ", \"" : "\"") + p.items[i] + "\"";
-      return s;
-    }
-    case PF_Param_SLIDER:
-      return std::to_string(p.def.u.sd.valid_min) + " to " + std::to_string(p.def.u.sd.valid_max);
-    case PF_Param_FLOAT_SLIDER:
-      return number_text(p.def.u.fs_d.valid_min) + " to " + number_text(p.def.u.fs_d.valid_max);
-    case PF_Param_CHECKBOX:
-      return "on or off";
-    default:
-      return "";
-  }
-}
+std::string host_param_range(const HostParam& p) { return range_text(value_spec(p)); }
 
 bool host_set_value(HostSession& host, const std::string& name, double number, std::string& error) {
   HostParam* p = find(host, name, error);
@@ -429,56 +378,12 @@ bool host_set_popup_item(HostSession& host, const std::string& name, const std::
 
 bool host_parse_text(const HostSession& host, const std::string& name, const std::string& text, ParamValue& value,
                      std::string& error) {
-  const int index = host_find_param(host, name);
-  if (index < 0) {
-    error = "unknown parameter \"" + name + "\"";
-    return false;
-  }
+  const int index = host_resolve_param(host, name, error);
+  if (index < 0) return false;
   const HostParam& p = host.params[index];
-  ParamValue v;
-  switch (p.def.param_type) {
-    case PF_Param_POPUP: {
-      const auto it = std::find(p.items.begin(), p.items.end(), text);
-      if (it == p.items.end()) {
-        error = name + " has no item \"" + text + "\"; its items are " + host_param_range(p);
-        return false;
-      }
-      v.number = static_cast<double>(it - p.items.begin() + 1);
-      break;
-    }
-    case PF_Param_CHECKBOX: {
-      const std::string t = lower(text);
-      if (t == "on" || t == "1" || t == "true" || t == "yes") {
-        v.number = 1;
-      } else if (t == "off" || t == "0" || t == "false" || t == "no") {
-        v.number = 0;
-      } else {
-        error = name + " is a checkbox: on or off, not \"" + text + "\"";
-        return false;
-      }
-      break;
-    }
-    case PF_Param_COLOR:
-      if (!parse_color(text, v.color)) {
-        error = name + " is a colour: #RRGGBB or R,G,B with channels 0 to 255, not \"" + text + "\"";
-        return false;
-      }
-      break;
-    case PF_Param_SLIDER:
-    case PF_Param_FLOAT_SLIDER:
-    case PF_Param_ANGLE:
-      if (!parse_number(text, v.number)) {
-        std::string range = host_param_range(p);
-        error = name + " takes a number" + (range.empty() ? "" : " from " + range) + ", not \"" + text + "\"";
-        return false;
-      }
-      break;
-    default:
-      error = name + " has no value to set";
-      return false;
-  }
-  if (!check_value(p, v, error)) return false;
-  value = v;
+  TextValue v;
+  if (!parse_value(value_spec(p), text, v, error)) return false;
+  value = param_value(p, v);
   return true;
 }
 
@@ -492,12 +397,8 @@ bool host_set_text(HostSession& host, const std::string& name, const std::string
 }
 
 bool host_set_assignment(HostSession& host, const std::string& assignment, std::string& error) {
-  const size_t eq = assignment.find('=');
-  if (eq == std::string::npos) {
-    error = "\"" + assignment + "\" is not of the form Name=Value";
-    return false;
-  }
-  return host_set_text(host, assignment.substr(0, eq), assignment.substr(eq + 1), error);
+  std::string name, text;
+  return split_assignment(assignment, name, text, error) && host_set_text(host, name, text, error);
 }
 
 bool host_add_keyframe(HostSession& host, const std::string& name, double seconds, const ParamValue& value,

@@ -254,8 +254,11 @@ class HostCallScope {
 
 // ---- Parameters ---------------------------------------------------------------------------------
 
-// The position of the parameter with this name, or -1.
+// The position of the parameter a name means, or -1. Names are those the panel shows, read as the
+// Name=Value language reads them (any case, without a trailing "(...)", a unique prefix).
 int host_find_param(const HostSession& host, const std::string& name);
+// The same, with the reason when there is none (the nearest names, or the names it could mean).
+int host_resolve_param(const HostSession& host, const std::string& name, std::string& error);
 
 // A parameter's value at a time, and its definition as a checkout delivers it then.
 ParamValue host_value_at(const HostSession& host, int index, double seconds);
@@ -269,14 +272,14 @@ std::string host_param_range(const HostParam& param);
 bool host_set_value(HostSession& host, const std::string& name, double number, std::string& error);
 bool host_set_color(HostSession& host, const std::string& name, const PF_PixelFloat& color, std::string& error);
 bool host_set_popup_item(HostSession& host, const std::string& name, const std::string& item, std::string& error);
-// From text as a user writes it: a popup item name, on/off, a number, "#RRGGBB", "R,G,B" or
-// "[R,G,B]".
+// From text as a user writes it, in the Name=Value language (value_text.h): a popup item by name
+// or number from 0, on/off, a number, "#RRGGBB", "R,G,B" or "[R,G,B]".
 bool host_set_text(HostSession& host, const std::string& name, const std::string& text, std::string& error);
 // The value that text stands for, checked as host_set_text checks it, without storing it (for
 // keyframes).
 bool host_parse_text(const HostSession& host, const std::string& name, const std::string& text, ParamValue& value,
                      std::string& error);
-// "Name=Value", as host_set_text.
+// "Name=Value" or "Name: Value", as host_set_text.
 bool host_set_assignment(HostSession& host, const std::string& assignment, std::string& error);
 bool host_add_keyframe(HostSession& host, const std::string& name, double seconds, const ParamValue& value,
                        std::string& error);

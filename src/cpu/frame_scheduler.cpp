@@ -1,5 +1,6 @@
 #include "frame_scheduler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -68,6 +69,19 @@ struct Workers {
 }  // namespace
 
 int32_t active_cpu_render_count() { return active_cpu_renders.load(); }
+
+std::vector<int64_t> tile_runs(int64_t tile_count, int32_t thread_count) {
+  std::vector<int64_t> starts;
+  if (tile_count < 1) return {0};
+  const int64_t share = 4 * int64_t{thread_count > 1 ? thread_count : 1};
+  for (int64_t t = 0; t < tile_count;) {
+    starts.push_back(t);
+    const int64_t run = thread_count > 1 ? std::max<int64_t>(1, (tile_count - t) / share) : 1;
+    t += run;
+  }
+  starts.push_back(tile_count);
+  return starts;
+}
 
 int32_t plan_cpu_threads(int32_t requested, int32_t os_count, int32_t others, int64_t job_count) {
   int64_t wanted = requested;
@@ -138,12 +152,14 @@ bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const Pi
   // Each thread makes its own cache with its first job, so that no thread waits while the
   // others' are cleared; an allocation failure there ends the frame through run_jobs.
   std::vector<TileCachePtr> caches(static_cast<size_t>(threads));
+  const std::vector<int64_t> runs = tile_runs(job_count, threads);
   return run_worker_jobs(
-      job_count, threads,
-      [&closure, &caches, &params](int64_t j, int32_t worker) {
+      static_cast<int64_t>(runs.size()) - 1, threads,
+      [&closure, &caches, &params, &runs](int64_t j, int32_t worker) {
         TileCachePtr& cache = caches[static_cast<size_t>(worker)];
         if (!cache) cache = new_tile_cache(params);
-        render_tile(j, closure, *cache);
+        for (int64_t t = runs[static_cast<size_t>(j)]; t < runs[static_cast<size_t>(j) + 1]; ++t)
+          render_tile(t, closure, *cache);
       },
       abort_check);
 }

@@ -8,43 +8,41 @@
 #include "KelvaneKernel.h"
 #include "glyph_set.h"
 #include "pixel_formats.h"
+#include "source_reader.h"
 
 namespace {
 
 // ---- cell states ----------------------------------------------------------------------
 
 // A cell's state depends on (layer, slot, cell, sample time) alone; without motion blur
-// every sample of a frame has one time, with it each sample index has its own.
+// every sample of a frame has one time, with it each sample index has its own. The key is
+// packed into two words with the tile's stamp, so that a probe is two compares: the cell
+// (i, j), then time, layer, slot and stamp.
 struct CellKey {
-  int32_t layer, slot, i, j;
-  uint32_t t_bits;
-  bool operator==(const CellKey& o) const {
-    return layer == o.layer && slot == o.slot && i == o.i && j == o.j && t_bits == o.t_bits;
-  }
+  uint64_t ij;
+  uint64_t rest;  // time bits 32..63, layer 28..31, slot 16..27, stamp 0..15
 };
 
-struct CellEntry {
-  uint32_t stamp;  // the tile that wrote it; any other stamp is an empty slot
-  CellKey key;
-  ZR_CellState state;
-};
+constexpr uint32_t kStampBits = 16;
+constexpr uint32_t kStampMask = (1u << kStampBits) - 1;
+
+CellKey cell_key(int32_t layer, int32_t slot, int32_t i, int32_t j, uint32_t t_bits, uint32_t stamp) {
+  static_assert(ZR_MAX_LAYERS <= 16 && ZR_MAX_ZSLOTS <= 4096, "layer and slot fields of the packed key");
+  return CellKey{static_cast<uint64_t>(static_cast<uint32_t>(i)) | static_cast<uint64_t>(static_cast<uint32_t>(j)) << 32,
+                 static_cast<uint64_t>(t_bits) << 32 | static_cast<uint64_t>(layer & 0xF) << 28 |
+                     static_cast<uint64_t>(slot & 0xFFF) << 16 | stamp};
+}
 
 // Open addressing over a power-of-two table, emptied per tile by advancing the stamp. A
 // tile that meets more cells than fit computes the rest each time instead: slower, never
 // different.
-constexpr uint32_t kCellSlots = 4096;
+constexpr uint32_t kCellSlotBits = 12;
+constexpr uint32_t kCellSlots = 1u << kCellSlotBits;
 constexpr uint32_t kCellProbes = 8;
 
 uint32_t cell_slot(const CellKey& k) {
-  uint32_t h = static_cast<uint32_t>(k.i) * 0x9E3779B1u;
-  h ^= static_cast<uint32_t>(k.j) * 0x85EBCA77u;
-  h ^= static_cast<uint32_t>(k.slot) * 0xC2B2AE3Du;
-  h ^= static_cast<uint32_t>(k.layer) * 0x27D4EB2Fu;
-  h ^= k.t_bits * 0x165667B1u;
-  h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
-  h ^= h >> 12;
-  return h & (kCellSlots - 1);
+  const uint64_t h = k.ij * 0x9E3779B97F4A7C15ull ^ (k.rest >> kStampBits) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<uint32_t>(h >> (64 - kCellSlotBits));
 }
 
 // ---- plane values ---------------------------------------------------------------------
@@ -93,7 +91,10 @@ constexpr int kPlaneTables = 4;
 }  // namespace
 
 struct TileCache {
-  std::vector<CellEntry> cells;
+  ZR_Sample samples[ZR_MAX_SAMPLES];  // each sample index's offset, time and camera mix
+  ZR_Pose poses[ZR_MAX_SAMPLES];      // and its camera
+  std::vector<CellKey> keys;      // the cells table: keys and states apart, so probes stay in few lines
+  std::vector<ZR_CellState> states;
   uint32_t cell_stamp = 0;
   PlaneTable tables[kPlaneTables];
   uint32_t table_stamp = 0;
@@ -104,7 +105,8 @@ void TileCacheDeleter::operator()(TileCache* c) const { delete c; }
 
 TileCachePtr new_tile_cache(const ZR_Params& params) {
   TileCachePtr cache(new TileCache);
-  cache->cells.assign(kCellSlots, CellEntry{});
+  cache->keys.assign(kCellSlots, CellKey{0, 0});
+  cache->states.assign(kCellSlots, ZR_CellState{});
   const int32_t n_planes = params.direction >= ZR_DIR_TOWARD ? zr_z_plane_count(&params) : params.n_layers;
   const size_t planes = n_planes > 0 ? static_cast<size_t>(n_planes) : 0;
   for (PlaneTable& t : cache->tables) {
@@ -148,14 +150,18 @@ PlaneTable& plane_table(TileCache& c, const ZR_Ray& ray) {
   return t;
 }
 
-const PlaneEntry& plane_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t g, float zp) {
+__attribute__((noinline)) void fill_plane_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t g,
+                                               float zp, PlaneEntry& e) {
+  e.stamp = table.stamp;
+  e.ok = zr_plane_depth(tc.P, zp, &ray, &e.hit, &e.lam, &e.depth);
+  if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
+  if (e.ok) zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
+}
+
+// The entry of plane g (at depth zp) for this ray's table, computed on first use.
+inline const PlaneEntry& plane_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, int32_t g, float zp) {
   PlaneEntry& e = table.planes[static_cast<size_t>(g)];
-  if (e.stamp != table.stamp) {
-    e.stamp = table.stamp;
-    e.ok = zr_plane_depth(tc.P, zp, &ray, &e.hit, &e.lam, &e.depth);
-    if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
-    if (e.ok) zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
-  }
+  if (e.stamp != table.stamp) fill_plane_entry(tc, table, ray, g, zp, e);
   return e;
 }
 
@@ -167,21 +173,20 @@ void visit_cells(const TileContext& tc, ZR_Hit* hit, float bx, float by, float r
   const uint32_t t_bits = float_bits(hit->t);
   for (int j = j0; j <= j1; ++j) {
     for (int i = i0; i <= i1; ++i) {
-      const CellKey key{hit->layer, hit->slot, i, j, t_bits};
+      const CellKey key = cell_key(hit->layer, hit->slot, i, j, t_bits, c.cell_stamp);
       const ZR_CellState* st = nullptr;
       ZR_CellState uncached;
       uint32_t s = cell_slot(key);
       for (uint32_t probe = 0; probe < kCellProbes; ++probe, s = (s + 1) & (kCellSlots - 1)) {
-        CellEntry& e = c.cells[s];
-        if (e.stamp != c.cell_stamp) {
-          e.stamp = c.cell_stamp;
-          e.key = key;
-          zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &e.state);
-          st = &e.state;
+        CellKey& k = c.keys[s];
+        if (k.ij == key.ij && k.rest == key.rest) {
+          st = &c.states[s];
           break;
         }
-        if (e.key == key) {
-          st = &e.state;
+        if ((k.rest & kStampMask) != c.cell_stamp) {  // empty in this tile
+          k = key;
+          zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &c.states[s]);
+          st = &c.states[s];
           break;
         }
       }
@@ -297,11 +302,11 @@ void shade_z(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, bool f
 }
 
 // zr_shade over the caches: the same planes, layers and cells in the same order.
-ZR_RGBA shade(const TileContext& tc, float lx, float ly, float t, float cm) {
+ZR_RGBA shade(const TileContext& tc, const ZR_Pose& pose, float lx, float ly, float t) {
   const ZR_Params* P = tc.P;
   ZR_RGBA acc{0.0f, 0.0f, 0.0f, 0.0f};
   ZR_Ray ray;
-  if (!zr_camera_ray(P, lx, ly, cm, &ray)) return acc;
+  if (!zr_pose_ray(P, &pose, lx, ly, &ray)) return acc;
   PlaneTable& table = plane_table(*tc.cache, ray);
   const bool fwd = ray.d.z > 0.0f;
   const bool occl = P->blend == ZR_BLEND_OCCLUDE;
@@ -361,34 +366,33 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
   zr_pitches(P, &tc.pitch_x, &tc.pitch_y);
   // The plane tables hold for the whole frame, so they outlive the tile; the cell states
   // are dropped here, which keeps the table small and its slots in the cache.
-  next_stamp(cache.cell_stamp);
+  // Stamps are 16 bits wide in the packed keys: when they wrap, the table is emptied for real.
+  cache.cell_stamp = (cache.cell_stamp + 1) & kStampMask;
+  if (cache.cell_stamp == 0) {
+    std::fill(cache.keys.begin(), cache.keys.end(), CellKey{0, 0});
+    cache.cell_stamp = 1;
+  }
   if (cache.tables[0].planes.size() <
       static_cast<size_t>(P->direction >= ZR_DIR_TOWARD ? zr_z_plane_count(P) : P->n_layers))
     return;  // a cache made for another block
 
-  const PixelView* src = closure.source;
-  const bool use_source = src && src->data && P->background == ZR_BG_ORIGINAL;
-  const uint32_t src_bpp = use_source ? bytes_per_pixel(src->layout) : 0;
+  const SourceReader source(closure.source, *out);
   const int n = zr_pixel_samples(P);
+  // A sample index's offset, time and camera are the same in every pixel.
+  for (int k = 0; k < n; ++k) {
+    cache.samples[k] = zr_sample(P, k, n);
+    zr_camera_pose(P, cache.samples[k].cm, &cache.poses[k]);
+  }
 
   for (int32_t y = static_cast<int32_t>(y0); y < y_end; ++y) {
-    // Source row of this output row, in the grid both views share; 64 bits so that no
-    // origin or size can overflow it.
-    const int64_t sy = use_source ? int64_t{out->origin_y} + y - src->origin_y : -1;
-    const bool source_row = use_source && src_bpp != 0 && sy >= 0 && sy < src->height;
-    const unsigned char* src_row = source_row ? src->data + static_cast<uint64_t>(sy) * src->row_bytes : nullptr;
     unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
     for (int32_t x = static_cast<int32_t>(x0); x < x_end; ++x) {
-      ZR_RGBA s = {0.0f, 0.0f, 0.0f, 0.0f};
-      if (src_row) {
-        const int64_t sx = int64_t{out->origin_x} + x - src->origin_x;
-        if (sx >= 0 && sx < src->width) s = load_pixel(src_row + static_cast<uint64_t>(sx) * src_bpp, src->layout);
-      }
+      const ZR_RGBA s = source.at(P, x, y);
       ZR_RGBA sum = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int k = 0; k < n; ++k) {
-        float lx, ly, t, cm;
-        zr_pixel_sample(P, x, y, k, n, &lx, &ly, &t, &cm);
-        const ZR_RGBA c = shade(tc, lx, ly, t, cm);
+        float lx, ly;
+        zr_sample_position(P, &cache.samples[k], x, y, &lx, &ly);
+        const ZR_RGBA c = shade(tc, cache.poses[k], lx, ly, cache.samples[k].t);
         sum.r += c.r;
         sum.g += c.g;
         sum.b += c.b;

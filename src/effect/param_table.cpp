@@ -1,13 +1,9 @@
 #include "param_table.h"
 
-#include "glyph_set.h"
-#include "palettes.h"
-
 namespace {
 
 constexpr PF_ParamFlags VL_SUPERVISED = PF_ParamFlag_SUPERVISE;
 constexpr PF_ParamFlags VL_COLLAPSED = PF_ParamFlag_START_COLLAPSED;
-#define VL_ITEMS_FROM(table, count) ParamItems(table, count)
 
 constexpr ParamEntry header(A_long id, const char* name) {
   ParamEntry p;
@@ -33,84 +29,43 @@ constexpr ParamEntry group_end(A_long id) {
   return p;
 }
 
-constexpr ParamEntry popup(A_long id, const char* name, ParamItems items, int default_item, PF_ParamFlags flags,
-                          int Settings::*field) {
+constexpr PF_ParamType host_type(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::popup: return PF_Param_POPUP;
+    case SettingKind::whole:
+    case SettingKind::seed: return PF_Param_SLIDER;
+    case SettingKind::checkbox: return PF_Param_CHECKBOX;
+    case SettingKind::number: return PF_Param_FLOAT_SLIDER;
+    case SettingKind::angle: return PF_Param_ANGLE;
+    case SettingKind::color: return PF_Param_COLOR;
+  }
+  return PF_Param_LAYER;
+}
+
+// A value parameter: everything but its ID and panel flags comes from its setting.
+constexpr ParamEntry value(A_long id, const SettingSpec& s, PF_ParamFlags flags, bool disabled) {
   ParamEntry p;
-  p.type = PF_Param_POPUP;
+  p.type = host_type(s.kind);
   p.id = id;
-  p.name = name;
-  p.items = items;
-  p.default_value = static_cast<float>(default_item);
+  p.name = s.name;
+  p.setting = &s;
   p.flags = flags;
-  p.field.int_field = field;
-  return p;
-}
-
-constexpr ParamEntry float_slider(A_long id, const char* name, float vmin, float vmax, float smin, float smax,
-                                 float def, A_short precision, bool percent, bool disabled, float Settings::*field) {
-  ParamEntry p;
-  p.type = PF_Param_FLOAT_SLIDER;
-  p.id = id;
-  p.name = name;
-  p.valid_min = vmin;
-  p.valid_max = vmax;
-  p.slider_min = smin;
-  p.slider_max = smax;
-  p.default_value = def;
-  p.precision = precision;
-  p.percent = percent;
   p.disabled = disabled;
-  p.field.float_field = field;
-  return p;
-}
-
-constexpr ParamEntry slider(A_long id, const char* name, int vmin, int vmax, int smin, int smax, int def,
-                           bool disabled, int Settings::*field) {
-  ParamEntry p;
-  p.type = PF_Param_SLIDER;
-  p.id = id;
-  p.name = name;
-  p.valid_min = static_cast<float>(vmin);
-  p.valid_max = static_cast<float>(vmax);
-  p.slider_min = static_cast<float>(smin);
-  p.slider_max = static_cast<float>(smax);
-  p.default_value = static_cast<float>(def);
-  p.disabled = disabled;
-  p.field.int_field = field;
-  return p;
-}
-
-constexpr ParamEntry checkbox(A_long id, const char* name, int def, const char* label, PF_ParamFlags flags,
-                             bool Settings::*field) {
-  ParamEntry p;
-  p.type = PF_Param_CHECKBOX;
-  p.id = id;
-  p.name = name;
-  p.default_value = static_cast<float>(def);
-  p.label = label;
-  p.flags = flags;
-  p.field.bool_field = field;
-  return p;
-}
-
-constexpr ParamEntry color(A_long id, const char* name, A_u_char r, A_u_char g, A_u_char b, bool disabled,
-                          Rgb Settings::*field) {
-  ParamEntry p;
-  p.type = PF_Param_COLOR;
-  p.id = id;
-  p.name = name;
-  p.default_color = PF_Pixel{255, r, g, b};
-  p.disabled = disabled;
-  p.field.rgb_field = field;
-  return p;
-}
-
-constexpr ParamEntry angle(A_long id, const char* name, float Settings::*field) {
-  ParamEntry p;
-  p.type = PF_Param_ANGLE;
-  p.id = id;
-  p.name = name;
-  p.field.float_field = field;
+  p.valid_min = s.valid_min;
+  p.valid_max = s.valid_max;
+  p.slider_min = s.slider_min;
+  p.slider_max = s.slider_max;
+  // A popup registers its 1-based item; an angle always starts at 0 degrees.
+  p.default_value = s.kind == SettingKind::popup ? s.default_value + 1 : s.default_value;
+  p.precision = static_cast<A_short>(s.precision);
+  p.percent = s.percent;
+  p.items = ParamItems{s.items, s.item_count};
+  p.label = s.label;
+  if (s.kind == SettingKind::color) {
+    p.default_color = PF_Pixel{255, static_cast<A_u_char>(default_byte(s.default_color.r)),
+                               static_cast<A_u_char>(default_byte(s.default_color.g)),
+                               static_cast<A_u_char>(default_byte(s.default_color.b))};
+  }
   return p;
 }
 
@@ -122,17 +77,7 @@ constexpr ParamEntry param_table[PARAM_COUNT] = {
 #define VL_PARAM_HEADER(key, id, name) header(id, name),
 #define VL_PARAM_GROUP_START(key, id, name, flags) group_start(id, name, flags),
 #define VL_PARAM_GROUP_END(key, id) group_end(id),
-#define VL_PARAM_POPUP(key, id, name, items, default_item, flags, field) \
-  popup(id, name, items, default_item, flags, &Settings::field),
-#define VL_PARAM_FLOAT(key, id, name, vmin, vmax, smin, smax, def, precision, percent, disabled, field) \
-  float_slider(id, name, vmin, vmax, smin, smax, def, precision, percent, disabled, &Settings::field),
-#define VL_PARAM_SLIDER(key, id, name, vmin, vmax, smin, smax, def, disabled, field) \
-  slider(id, name, vmin, vmax, smin, smax, def, disabled, &Settings::field),
-#define VL_PARAM_CHECKBOX(key, id, name, def, label, flags, field) \
-  checkbox(id, name, def, label, flags, &Settings::field),
-#define VL_PARAM_COLOR(key, id, name, red, green, blue, disabled, field) \
-  color(id, name, red, green, blue, disabled, &Settings::field),
-#define VL_PARAM_ANGLE(key, id, name, field) angle(id, name, &Settings::field),
+#define VL_PARAM_VALUE(key, id, field, flags, disabled) value(id, setting_specs[SETTING_##field], flags, disabled),
 #include "param_list.h"
 };
 static_assert(PARAM_COUNT == 77);
@@ -155,4 +100,43 @@ constexpr bool ids_increase_and_names_fit() {
 }
 static_assert(ids_increase_and_names_fit());
 
+// Every setting is on the panel exactly once.
+constexpr SettingId kPanelSettings[] = {
+#define VL_PARAM_VALUE(key, id, field, flags, disabled) SETTING_##field,
+#include "param_list.h"
+};
+constexpr bool every_setting_once() {
+  for (int k = 0; k < SETTING_COUNT; ++k) {
+    int seen = 0;
+    for (SettingId used : kPanelSettings) seen += used == k;
+    if (seen != 1) return false;
+  }
+  return true;
+}
+static_assert(every_setting_once());
+
+// The 8-bit colour defaults as registered: 0.85, 1, 0.88 of full scale and so on, rounded.
+static_assert(param_table[PARAM_HEAD_COLOR].default_color.red == 217 &&
+              param_table[PARAM_HEAD_COLOR].default_color.blue == 224 &&
+              param_table[PARAM_TRAIL_COLOR].default_color.red == 38 &&
+              param_table[PARAM_TRAIL_COLOR].default_color.blue == 89 &&
+              param_table[PARAM_TAIL_COLOR].default_color.green == 77 &&
+              param_table[PARAM_TAIL_COLOR].default_color.blue == 15);
+
 }  // namespace
+
+const std::vector<ValueSpec>& panel_value_specs() {
+  static const std::vector<ValueSpec> specs = [] {
+    std::vector<ValueSpec> v(PARAM_COUNT);
+    for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
+      const ParamEntry& p = param_table[i];
+      if (p.setting) {
+        v[i] = value_spec(*p.setting);
+      } else {
+        v[i].name = p.name;
+      }
+    }
+    return v;
+  }();
+  return specs;
+}

@@ -2,8 +2,12 @@
 // the settings reader reads values by it, and the enable rules address controls by its positions.
 #pragma once
 
+#include <vector>
+
 #include "host_api.h"
+#include "setting_specs.h"
 #include "settings.h"
+#include "value_text.h"
 
 // Positions in the host's parameter array. 0 is the input layer; the effect registers the rest.
 enum ParamPos : int {
@@ -11,38 +15,16 @@ enum ParamPos : int {
 #define VL_PARAM_HEADER(key, ...) key,
 #define VL_PARAM_GROUP_START(key, ...) key,
 #define VL_PARAM_GROUP_END(key, ...) key,
-#define VL_PARAM_POPUP(key, ...) key,
-#define VL_PARAM_FLOAT(key, ...) key,
-#define VL_PARAM_SLIDER(key, ...) key,
-#define VL_PARAM_CHECKBOX(key, ...) key,
-#define VL_PARAM_COLOR(key, ...) key,
-#define VL_PARAM_ANGLE(key, ...) key,
+#define VL_PARAM_VALUE(key, ...) key,
 #include "param_list.h"
   PARAM_COUNT  // num_params, the input layer included
 };
 constexpr int PARAM_FIRST = 1;
 
-// A popup's items: either one "|"-separated constant, or a table of names joined at setup, so the
-// popup follows its table.
+// A popup's items: a table of names, joined at setup, so the popup follows its table.
 struct ParamItems {
-  const char* joined = nullptr;
   const char* const* names = nullptr;
   int count = 0;
-
-  constexpr ParamItems() = default;
-  constexpr ParamItems(const char* text) : joined(text), count(1) {  // NOLINT: a constant item list
-    for (const char* c = text; *c; ++c) count += *c == '|';
-  }
-  constexpr ParamItems(const char* const* table, int n) : names(table), count(n) {}
-};
-
-// Where a parameter's value goes in Settings; at most one member is set, by the parameter's type
-// (popups and integer sliders int, checkboxes bool, float sliders and the angle float, colours Rgb).
-struct SettingsField {
-  int Settings::*int_field = nullptr;
-  float Settings::*float_field = nullptr;
-  bool Settings::*bool_field = nullptr;
-  Rgb Settings::*rgb_field = nullptr;
 };
 
 struct ParamEntry {
@@ -63,11 +45,16 @@ struct ParamEntry {
   const char* label = nullptr;  // checkboxes
   PF_ParamFlags flags = 0;
   bool disabled = false;  // registered greyed out
-  SettingsField field;
+  // The value's facts and its Settings field; null for the header and the groups.
+  const SettingSpec* setting = nullptr;
 };
 
 // Indexed by position; entry 0 stands for the input layer and is not registered.
 extern const ParamEntry param_table[PARAM_COUNT];
+
+// The panel as the Name=Value language sees it, indexed by position like param_table (the
+// header and the groups are rows without a value).
+const std::vector<ValueSpec>& panel_value_specs();
 
 // The custom header row's size in the panel.
 constexpr A_short kHeaderControlWidth = 262;

@@ -1,9 +1,8 @@
 #include "param_ui.h"
 
-#include "KelvaneTypes.h"
 #include "host_suite.h"
-#include "palettes.h"
 #include "param_table.h"
+#include "popups.h"
 
 namespace {
 
@@ -19,10 +18,10 @@ enum Condition {
   kConditionCount
 };
 
-// Popup items are the 0-based constants plus one.
+// Popup items are the 0-based codes plus one.
 constexpr A_long kItemToward = ZR_DIR_TOWARD + 1;
 constexpr A_long kItemCustomPalette = PALETTE_CUSTOM + 1;
-constexpr A_long kItemCustomFocus = 3;
+constexpr A_long kItemCustomFocus = DOF_CUSTOM + 1;
 constexpr A_long kItemSolidColor = ZR_BG_COLOR + 1;
 
 // Each controlled parameter is enabled when its condition holds, in this order.

@@ -9,7 +9,6 @@ namespace {
 
 // "First|Second|...": the host copies it during add_param, so it only has to outlive that call.
 std::string join_items(const ParamItems& items) {
-  if (items.joined) return items.joined;
   std::string s;
   for (int i = 0; i < items.count; ++i) {
     if (i) s += '|';

@@ -22,7 +22,7 @@ void checkin(PF_InData* in_data, PF_ParamDef& def) {
 
 void read_param(PF_InData* in_data, int index, const ParamEntry& p, Settings& s) {
   if (p.type == PF_Param_COLOR) {
-    read_color_param(in_data, index, s.*p.field.rgb_field);
+    read_color_param(in_data, index, s.*p.setting->rgb_field);
     return;
   }
   PF_ParamDef def;
@@ -31,19 +31,19 @@ void read_param(PF_InData* in_data, int index, const ParamEntry& p, Settings& s)
     case PF_Param_POPUP:
       // 1-based item to 0-based constant; any item below the first is out of range alike, and
       // the sanitiser clamps it (so the most negative value cannot overflow here).
-      s.*p.field.int_field = def.u.pd.value < 1 ? -1 : def.u.pd.value - 1;
+      s.*p.setting->int_field = def.u.pd.value < 1 ? -1 : def.u.pd.value - 1;
       break;
     case PF_Param_CHECKBOX:
-      s.*p.field.bool_field = def.u.bd.value != 0;
+      s.*p.setting->bool_field = def.u.bd.value != 0;
       break;
     case PF_Param_SLIDER:
-      s.*p.field.int_field = def.u.sd.value;
+      s.*p.setting->int_field = def.u.sd.value;
       break;
     case PF_Param_FLOAT_SLIDER:
-      s.*p.field.float_field = static_cast<float>(def.u.fs_d.value);
+      s.*p.setting->float_field = static_cast<float>(def.u.fs_d.value);
       break;
     case PF_Param_ANGLE:
-      s.*p.field.float_field = static_cast<float>(static_cast<double>(def.u.ad.value) * (1.0 / 65536.0));
+      s.*p.setting->float_field = static_cast<float>(static_cast<double>(def.u.ad.value) * (1.0 / 65536.0));
       break;
     default:
       break;
@@ -65,8 +65,7 @@ void read_settings(PF_InData* in_data, Settings& s) {
 
   for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
     const ParamEntry& p = param_table[i];
-    const SettingsField& f = p.field;
-    if (f.int_field || f.float_field || f.bool_field || f.rgb_field) read_param(in_data, i, p, s);
+    if (p.setting) read_param(in_data, i, p, s);
   }
   sanitize_settings(s);
 }

@@ -18,8 +18,6 @@ namespace {
 
 constexpr PF_ParamIndex kInputLayer = 0;
 constexpr A_long kInputCheckoutId = 0;
-constexpr int kBackgroundSolid = 1;
-constexpr int kBackgroundOriginal = 2;
 
 // Full-resolution layer pixels per output pixel on one axis: the inverse of the host's
 // downsample factor, 1 when the factor is unusable.
@@ -182,7 +180,7 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   std::unique_ptr<Settings> s(new (std::nothrow) Settings);
   if (!s) return PF_Err_OUT_OF_MEMORY;
   read_settings(in_data, *s);
-  s->needs_source = s->background == kBackgroundOriginal;
+  s->needs_source = s->background == ZR_BG_ORIGINAL;
 
   const PF_RenderRequest& wanted = extra->input->output_request;
   PF_RenderRequest request = wanted;
@@ -201,7 +199,7 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   PF_PreRenderOutput& out = *extra->output;
   out.result_rect = result;
   out.max_result_rect = checkout.max_result_rect;
-  out.solid = s->background == kBackgroundSolid;
+  out.solid = s->background == ZR_BG_COLOR;
   out.pre_render_data = s.release();
   out.delete_pre_render_data_func = delete_settings;
   // GPU frames are offered only for a device whose state GPU device setup created and that has

@@ -9,5 +9,6 @@
 #include "zr_coverage.h"
 #include "zr_cell.h"
 #include "zr_pixel.h"
+#include "zr_step.h"
 
 #endif

@@ -155,42 +155,59 @@ ZR_FN void zr_lattice(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const f
   zr_visit_cells(P, atlas, gm, gtab, hit, px / pitch_x, py / pitch_y, pitch_x, pitch_y, rx, ry, acc);
 }
 
+/* The camera at camera mix cm between shutter open and close: what every ray of one sample
+   index shares. */
+typedef struct ZR_Pose {
+  ZR_Vec3 o, ax, ay, az, ddx, ddy;
+  float zoom;
+  float az_len; /* length of az, at least 1e-12 */
+} ZR_Pose;
+
+ZR_FN void zr_camera_pose(ZR_PARAMS P, float cm, ZR_Pose* c) {
+  ZR_CAMPTR c0 = &P->cam0;
+  ZR_CAMPTR c1 = &P->cam1;
+  c->o.x = zr_lerp(c0->pos[0], c1->pos[0], cm);
+  c->o.y = zr_lerp(c0->pos[1], c1->pos[1], cm);
+  c->o.z = zr_lerp(c0->pos[2], c1->pos[2], cm);
+  c->ax.x = zr_lerp(c0->ax[0], c1->ax[0], cm);
+  c->ax.y = zr_lerp(c0->ax[1], c1->ax[1], cm);
+  c->ax.z = zr_lerp(c0->ax[2], c1->ax[2], cm);
+  c->ay.x = zr_lerp(c0->ay[0], c1->ay[0], cm);
+  c->ay.y = zr_lerp(c0->ay[1], c1->ay[1], cm);
+  c->ay.z = zr_lerp(c0->ay[2], c1->ay[2], cm);
+  c->az.x = zr_lerp(c0->az[0], c1->az[0], cm);
+  c->az.y = zr_lerp(c0->az[1], c1->az[1], cm);
+  c->az.z = zr_lerp(c0->az[2], c1->az[2], cm);
+  c->zoom = zr_lerp(c0->zoom, c1->zoom, cm);
+  c->az_len = ZR_FMAX(ZR_SQRT(c->az.x * c->az.x + c->az.y * c->az.y + c->az.z * c->az.z), 1e-12f);
+  c->ddx.x = P->ds_x * c->ax.x;
+  c->ddx.y = P->ds_x * c->ax.y;
+  c->ddx.z = P->ds_x * c->ax.z;
+  c->ddy.x = P->ds_y * c->ay.x;
+  c->ddy.y = P->ds_y * c->ay.y;
+  c->ddy.z = P->ds_y * c->ay.z;
+}
+
+/* The ray of the pose through full-resolution layer position (lx, ly). Returns 0 when the ray
+   runs parallel to the planes and meets none. */
+ZR_FN int zr_pose_ray(ZR_PARAMS P, const ZR_Pose* c, float lx, float ly, ZR_Ray* ray) {
+  ZR_Vec3 d;
+  float ix = lx - P->center_x, iy = ly - P->center_y, dview;
+  d.x = ix * c->ax.x + iy * c->ay.x + c->zoom * c->az.x;
+  d.y = ix * c->ax.y + iy * c->ay.y + c->zoom * c->az.y;
+  d.z = ix * c->ax.z + iy * c->ay.z + c->zoom * c->az.z;
+  if (ZR_FABS(d.z) < 1e-6f) return 0;
+  dview = (d.x * c->az.x + d.y * c->az.y + d.z * c->az.z) / c->az_len;
+  *ray = zr_make_ray(c->o, d, dview, c->ddx, c->ddy);
+  return 1;
+}
+
 /* The camera ray through full-resolution layer position (lx, ly) with camera mix cm between
    shutter open and close. Returns 0 when the ray runs parallel to the planes and meets none. */
 ZR_FN int zr_camera_ray(ZR_PARAMS P, float lx, float ly, float cm, ZR_Ray* ray) {
-  ZR_CAMPTR c0 = &P->cam0;
-  ZR_CAMPTR c1 = &P->cam1;
-  ZR_Vec3 o, ax, ay, az, d, ddx, ddy;
-  float zoom, ix, iy, dview;
-  o.x = zr_lerp(c0->pos[0], c1->pos[0], cm);
-  o.y = zr_lerp(c0->pos[1], c1->pos[1], cm);
-  o.z = zr_lerp(c0->pos[2], c1->pos[2], cm);
-  ax.x = zr_lerp(c0->ax[0], c1->ax[0], cm);
-  ax.y = zr_lerp(c0->ax[1], c1->ax[1], cm);
-  ax.z = zr_lerp(c0->ax[2], c1->ax[2], cm);
-  ay.x = zr_lerp(c0->ay[0], c1->ay[0], cm);
-  ay.y = zr_lerp(c0->ay[1], c1->ay[1], cm);
-  ay.z = zr_lerp(c0->ay[2], c1->ay[2], cm);
-  az.x = zr_lerp(c0->az[0], c1->az[0], cm);
-  az.y = zr_lerp(c0->az[1], c1->az[1], cm);
-  az.z = zr_lerp(c0->az[2], c1->az[2], cm);
-  zoom = zr_lerp(c0->zoom, c1->zoom, cm);
-
-  ix = lx - P->center_x;
-  iy = ly - P->center_y;
-  d.x = ix * ax.x + iy * ay.x + zoom * az.x;
-  d.y = ix * ax.y + iy * ay.y + zoom * az.y;
-  d.z = ix * ax.z + iy * ay.z + zoom * az.z;
-  if (ZR_FABS(d.z) < 1e-6f) return 0;
-  dview = (d.x * az.x + d.y * az.y + d.z * az.z) / ZR_FMAX(ZR_SQRT(az.x * az.x + az.y * az.y + az.z * az.z), 1e-12f);
-  ddx.x = P->ds_x * ax.x;
-  ddx.y = P->ds_x * ax.y;
-  ddx.z = P->ds_x * ax.z;
-  ddy.x = P->ds_y * ay.x;
-  ddy.y = P->ds_y * ay.y;
-  ddy.z = P->ds_y * ay.z;
-  *ray = zr_make_ray(o, d, dview, ddx, ddy);
-  return 1;
+  ZR_Pose c;
+  zr_camera_pose(P, cm, &c);
+  return zr_pose_ray(P, &c, lx, ly, ray);
 }
 
 /* Layer planes in the Z directions: plane count G, and the layers kmin..kmax whose stack
@@ -269,27 +286,47 @@ ZR_FN ZR_RGBA zr_shade(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
   return acc;
 }
 
+/* What sample s of n is in every pixel: its offset (jx, jy) in the pixel, its time t and its
+   camera mix cm between shutter open and close. */
+typedef struct ZR_Sample {
+  float jx, jy, t, cm;
+} ZR_Sample;
+
+ZR_FN ZR_Sample zr_sample(ZR_PARAMS P, int s, int n) {
+  ZR_Sample k;
+  k.jx = 0.5f;
+  k.jy = 0.5f;
+  if (P->aa_grid != 0 && n > 1) {
+    /* R2 low-discrepancy sequence: any count spreads evenly over the pixel */
+    k.jx = 0.5f + (float)s * 0.75487766f;
+    k.jx -= ZR_FLOOR(k.jx);
+    k.jy = 0.5f + (float)s * 0.56984029f;
+    k.jy -= ZR_FLOOR(k.jy);
+  }
+  k.t = P->time;
+  k.cm = 0.0f;
+  if (P->shutter_len > 0.0f) {
+    float f = ((float)s + 0.5f) / (float)n;
+    k.t = P->time + (P->shutter_open + f * P->shutter_len);
+    k.cm = f;
+  }
+  if (P->loop_on) k.t = zr_fmodp(k.t, P->loop_len);
+  return k;
+}
+
+/* Full-resolution layer position (lx, ly) of a sample in output pixel (ox, oy). */
+ZR_FN void zr_sample_position(ZR_PARAMS P, const ZR_Sample* k, int ox, int oy, float* lx, float* ly) {
+  *lx = ((float)(ox + P->out_x0) + k->jx) * P->ds_x;
+  *ly = ((float)(oy + P->out_y0) + k->jy) * P->ds_y;
+}
+
 /* Layer position (lx, ly), time t and camera mix cm of sample s of n of output pixel
    (ox, oy). */
 ZR_FN void zr_pixel_sample(ZR_PARAMS P, int ox, int oy, int s, int n, float* lx, float* ly, float* t, float* cm) {
-  float jx = 0.5f, jy = 0.5f;
-  if (P->aa_grid != 0 && n > 1) {
-    /* R2 low-discrepancy sequence: any count spreads evenly over the pixel */
-    jx = 0.5f + (float)s * 0.75487766f;
-    jx -= ZR_FLOOR(jx);
-    jy = 0.5f + (float)s * 0.56984029f;
-    jy -= ZR_FLOOR(jy);
-  }
-  *lx = ((float)(ox + P->out_x0) + jx) * P->ds_x;
-  *ly = ((float)(oy + P->out_y0) + jy) * P->ds_y;
-  *t = P->time;
-  *cm = 0.0f;
-  if (P->shutter_len > 0.0f) {
-    float f = ((float)s + 0.5f) / (float)n;
-    *t = P->time + (P->shutter_open + f * P->shutter_len);
-    *cm = f;
-  }
-  if (P->loop_on) *t = zr_fmodp(*t, P->loop_len);
+  ZR_Sample k = zr_sample(P, s, n);
+  zr_sample_position(P, &k, ox, oy, lx, ly);
+  *t = k.t;
+  *cm = k.cm;
 }
 
 /* Samples of a pixel. */

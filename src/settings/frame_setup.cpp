@@ -39,46 +39,14 @@ void put_camera(ZR_Camera& c, const CameraPose& pose) {
 
 int antialias_samples(int antialiasing) {
   switch (antialiasing) {
-    case 1: return 4;  // High (4x)
-    case 2: return 9;  // Ultra (9x)
+    case AA_HIGH: return 4;
+    case AA_ULTRA: return 9;
     default: return 1;
   }
 }
 
-}  // namespace
-
-CameraPose default_camera(double width, double height, double zoom) {
-  if (!(zoom > 0.0)) zoom = width * 50.0 / 36.0;
-  CameraPose c = {};
-  c.pos[0] = width / 2.0;
-  c.pos[1] = height / 2.0;
-  c.pos[2] = -zoom;
-  c.ax[0] = 1.0;
-  c.ay[1] = 1.0;
-  c.az[2] = 1.0;
-  c.zoom = zoom;
-  return c;
-}
-
-bool camera_usable(const CameraPose& c) {
-  for (int i = 0; i < 3; ++i) {
-    if (!fits_float(c.pos[i]) || !fits_float(c.ax[i]) || !fits_float(c.ay[i]) || !fits_float(c.az[i])) return false;
-  }
-  if (!fits_float(c.zoom) || !(c.zoom > 0.001)) return false;
-  const double az_len = std::sqrt(c.az[0] * c.az[0] + c.az[1] * c.az[1] + c.az[2] * c.az[2]);
-  return az_len > 1e-9;
-}
-
-void build_render_params(const Settings& settings, const FrameInput& f, ZR_Params& out) {
-  build_render_params(settings, f, charset_ranges, out);
-}
-
-void build_render_params(const Settings& settings, const FrameInput& f, const CharsetRange* charsets,
-                         ZR_Params& p) {
-  Settings s = settings;
-  sanitize_settings(s);
-  std::memset(&p, 0, sizeof p);  // reserved words and fourth components stay 0
-
+// Frame setup in its steps, in the order the block is written.
+void put_output_mapping(const FrameInput& f, ZR_Params& p) {
   // Output mapping; the principal point is the layer's centre in full-resolution pixels.
   p.out_w = std::max(f.out_w, 0);
   p.out_h = std::max(f.out_h, 0);
@@ -88,14 +56,16 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
   p.out_y0 = std::min(f.out_y0, std::numeric_limits<int>::max() - std::max(p.out_h - 1, 0));
   p.ds_x = downsample(f.ds_x);
   p.ds_y = downsample(f.ds_y);
-  const double layer_w = layer_extent(f.layer_w);
-  const double layer_h = layer_extent(f.layer_h);
-  p.center_x = static_cast<float>(layer_w * 0.5);
-  p.center_y = static_cast<float>(layer_h * 0.5);
+  p.center_x = static_cast<float>(layer_extent(f.layer_w) * 0.5);
+  p.center_y = static_cast<float>(layer_extent(f.layer_h) * 0.5);
+}
 
+// Cameras, time, shutter and the sample count.
+void put_cameras_and_time(const Settings& s, const FrameInput& f, ZR_Params& p) {
   // Cameras: an unusable shutter-open pose falls back to the default camera, an unusable
   // shutter-close pose to the shutter-open one.
-  const CameraPose pose_a = camera_usable(f.cam0) ? f.cam0 : default_camera(layer_w, layer_h, 0.0);
+  const CameraPose pose_a =
+      camera_usable(f.cam0) ? f.cam0 : default_camera(layer_extent(f.layer_w), layer_extent(f.layer_h), 0.0);
   CameraPose pose_b = camera_usable(f.cam1) ? f.cam1 : pose_a;
 
   // Time, wrapped into the loop in double so that long renders keep their precision.
@@ -134,8 +104,10 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
 
   put_camera(p.cam0, pose_a);
   put_camera(p.cam1, pose_b);
-  const float z = p.cam0.zoom;
+}
 
+// The lattice, the layers and the Z directions' slot planes.
+void put_grid(const Settings& s, const CharsetRange* charsets, ZR_Params& p) {
   // Grid.
   p.char_size = s.char_size;
   p.inv_char_size = 1.0f / s.char_size;
@@ -170,7 +142,10 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
   p.z_slots = static_cast<int>(std::min(slots, long{ZR_MAX_ZSLOTS}));
   p.z_layer_step = static_cast<int>(step);
   p.z_lane_pitch = std::max(s.char_size * s.z_stream_spacing * 0.01f, 1.0f);
+}
 
+// Streams and colours.
+void put_streams(const Settings& s, ZR_Params& p) {
   // Streams.
   p.speed = s.speed;
   p.speed_var = s.speed_variation * 0.01f;
@@ -198,7 +173,10 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
   p.glow = s.glow * 0.01f;
   p.glow_radius = s.glow_size * 0.01f * 0.3f;  // 100 percent is the glyph margin, 0.3 em
   p.head_glow = s.head_glow * 0.01f;
+}
 
+// Fog, near fade and depth of field, all measured from the camera depth z.
+void put_depth(const Settings& s, const FrameInput& f, float z, ZR_Params& p) {
   // Fog distances are measured from the image plane; the end stays beyond the start.
   p.fog_start = s.fog_start + z;
   p.fog_end = std::max(s.fog_start + z + 1.0f, s.fog_end + z);
@@ -222,7 +200,7 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
   }
 
   // Depth of field.
-  if (s.dof_mode == 1) {
+  if (s.dof_mode == DOF_FROM_COMP_CAMERA) {
     const double focus = f.camera_focus, aperture = f.camera_aperture, blur_level = f.camera_blur;
     const double scale = std::max(blur_level, 0.0) * aperture;
     if (f.camera_dof && focus > 0.0 && fits_float(focus) && std::isfinite(aperture) && std::isfinite(blur_level) &&
@@ -231,13 +209,16 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
       p.dof_focus = static_cast<float>(focus);
       p.dof_aperture = static_cast<float>(scale);
     }
-  } else if (s.dof_mode == 2) {
+  } else if (s.dof_mode == DOF_CUSTOM) {
     p.dof_on = s.aperture > 0.0f ? 1 : 0;
     p.dof_focus = std::max(s.focus_offset + z, 1.0f);  // the offset is measured from the image plane
     p.dof_aperture = s.aperture;
   }
   p.dof_zoom = z;
+}
 
+// Output and the seed.
+void put_output_and_seed(const Settings& s, ZR_Params& p) {
   // Output.
   p.background = s.background;
   p.blend = s.blending;
@@ -254,4 +235,45 @@ void build_render_params(const Settings& settings, const FrameInput& f, const Ch
     p.layer_ox[k] = std::floor(4096.0f * zr_rand(key, 101u)) + zr_rand(key, 103u);
     p.layer_oy[k] = std::floor(4096.0f * zr_rand(key, 102u)) + zr_rand(key, 104u);
   }
+}
+
+}  // namespace
+
+CameraPose default_camera(double width, double height, double zoom) {
+  if (!(zoom > 0.0)) zoom = width * 50.0 / 36.0;
+  CameraPose c = {};
+  c.pos[0] = width / 2.0;
+  c.pos[1] = height / 2.0;
+  c.pos[2] = -zoom;
+  c.ax[0] = 1.0;
+  c.ay[1] = 1.0;
+  c.az[2] = 1.0;
+  c.zoom = zoom;
+  return c;
+}
+
+bool camera_usable(const CameraPose& c) {
+  for (int i = 0; i < 3; ++i) {
+    if (!fits_float(c.pos[i]) || !fits_float(c.ax[i]) || !fits_float(c.ay[i]) || !fits_float(c.az[i])) return false;
+  }
+  if (!fits_float(c.zoom) || !(c.zoom > 0.001)) return false;
+  const double az_len = std::sqrt(c.az[0] * c.az[0] + c.az[1] * c.az[1] + c.az[2] * c.az[2]);
+  return az_len > 1e-9;
+}
+
+void build_render_params(const Settings& settings, const FrameInput& f, ZR_Params& out) {
+  build_render_params(settings, f, charset_ranges, out);
+}
+
+void build_render_params(const Settings& settings, const FrameInput& f, const CharsetRange* charsets,
+                         ZR_Params& p) {
+  Settings s = settings;
+  sanitize_settings(s);
+  std::memset(&p, 0, sizeof p);  // reserved words and fourth components stay 0
+  put_output_mapping(f, p);
+  put_cameras_and_time(s, f, p);
+  put_grid(s, charsets, p);
+  put_streams(s, p);
+  put_depth(s, f, p.cam0.zoom, p);
+  put_output_and_seed(s, p);
 }

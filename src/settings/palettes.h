@@ -5,9 +5,7 @@
 #include "KelvaneTypes.h"
 #include "settings.h"
 
-constexpr int PALETTE_BUILTIN_COUNT = 17;  // rows of palette_table, popup values 0..16
-constexpr int PALETTE_CUSTOM = 17;         // takes its colours from the three colour parameters
-constexpr int PALETTE_COUNT = 18;          // popup entries, "Custom" last
+// PALETTE_BUILTIN_COUNT, PALETTE_CUSTOM and PALETTE_COUNT are the popup's, in popups.h.
 
 // One built-in palette. Slots beyond variant_count are zero and never read.
 struct PaletteEntry {
@@ -18,9 +16,9 @@ struct PaletteEntry {
   float hue_jitter_base;  // before "Color Variation" is added
 };
 
-// In popup order; the order is stored in projects and never changes.
+// In popup order; the order is stored in projects and never changes. The names, palette_names,
+// are declared with the popup codes.
 extern const PaletteEntry palette_table[PALETTE_BUILTIN_COUNT];
-extern const char* const palette_names[PALETTE_COUNT];
 
 // Name of a palette popup entry; the index is clamped to 0..17 first.
 const char* palette_name(int index);

@@ -77,7 +77,7 @@ TEST(FrameOutput, WriterWritesEveryFileAndReportsTheFirstFailure) {
   HostWorld w;
   fill_world(w, 8);
   {
-    ImageWriter writer(3);
+    WriteQueue writer(3);
     std::string error;
     for (int k = 0; k < 12; ++k)
       ASSERT_TRUE(writer.submit(image_job((dir / ("f" + std::to_string(k) + ".png")).string(), false, 8, w), error));
@@ -95,7 +95,7 @@ TEST(FrameOutput, WriterWritesEveryFileAndReportsTheFirstFailure) {
 
   // A folder that does not exist: the failure comes back by a later submit or by finish,
   // naming the final file, never the temporary one.
-  ImageWriter writer(2);
+  WriteQueue writer(2);
   std::string error;
   bool refused = false;
   for (int k = 0; k < 8 && !refused; ++k)
@@ -105,6 +105,23 @@ TEST(FrameOutput, WriterWritesEveryFileAndReportsTheFirstFailure) {
   }
   EXPECT_EQ(error.find("cannot write " + (dir / "missing" / "x.png").string()), 0u) << error;
   fs::remove_all(dir);
+}
+
+TEST(FrameOutput, OneThreadWritesInTheOrderHandedOver) {
+  std::vector<int> order;  // touched by the writer's one thread only, read after finish
+  WriteQueue writer(1);
+  std::string error;
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_TRUE(writer.submit(
+        [k, &order](std::string&) {
+          order.push_back(k);
+          return true;
+        },
+        error));
+  }
+  ASSERT_TRUE(writer.finish(error));
+  ASSERT_EQ(order.size(), 40u);
+  for (int k = 0; k < 40; ++k) EXPECT_EQ(order[static_cast<size_t>(k)], k);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST(RenderFrameCpu, AbortStopsTheFrameWithLaterTilesUntouched) {
   }
 
   // With workers the abort still decides the result.
-  const int32_t big_h = 64;
+  const int32_t big_h = 64 * TILE_H;  // 128 tiles for 4 threads
   Image wide(w, big_h, PIXEL_ARGB8, 0xA5);
   calls = 0;
   EXPECT_FALSE(render_frame_cpu(sample_xy_block(w, big_h, 0.0f), nullptr, wide.view, 4,
@@ -347,6 +347,38 @@ TEST(RenderFrameCpu, ConcurrentCallsEachGetTheirOwnPicture) {
     EXPECT_LE(most_seen[static_cast<size_t>(i)], kCalls);
   }
   EXPECT_EQ(active_cpu_render_count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TileRuns, CoverTheFrameInOrderAndShrinkTowardItsEnd) {
+  const struct {
+    int64_t tiles;
+    int32_t threads;
+  } cases[] = {{0, 4}, {1, 1}, {5, 1}, {7, 15}, {2040, 6}, {2040, 15}, {100000, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tiles << " tiles, " << c.threads << " threads");
+    const std::vector<int64_t> runs = tile_runs(c.tiles, c.threads);
+    ASSERT_GE(runs.size(), 1u);
+    EXPECT_EQ(runs.front(), 0);
+    EXPECT_EQ(runs.back(), c.tiles);
+    for (size_t i = 1; i < runs.size(); ++i) {
+      const int64_t size = runs[i] - runs[i - 1];
+      EXPECT_GE(size, 1);
+      if (c.threads == 1) {
+        EXPECT_EQ(size, 1);  // one thread: tile by tile, as the abort rule expects
+      }
+      if (i >= 2) {
+        EXPECT_LE(size, runs[i - 1] - runs[i - 2]);
+      }
+    }
+    // the last runs are single tiles, so no thread is left with a long one at the end
+    if (c.tiles > 0) {
+      EXPECT_EQ(runs[runs.size() - 1] - runs[runs.size() - 2], 1);
+    }
+  }
 }
 
 }  // namespace

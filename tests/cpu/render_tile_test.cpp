@@ -52,25 +52,25 @@ std::vector<Look> looks() {
                    }});
     }
   }
-  v.push_back({"occlude", [](Settings& s, FrameInput&) { s.blending = 1; }});
+  v.push_back({"occlude", [](Settings& s, FrameInput&) { s.blending = ZR_BLEND_OCCLUDE; }});
   v.push_back({"occlude z", [](Settings& s, FrameInput&) {
-                 s.blending = 1;
+                 s.blending = ZR_BLEND_OCCLUDE;
                  s.direction = ZR_DIR_AWAY;
                }});
   v.push_back({"background colour", [](Settings& s, FrameInput&) {
-                 s.background = 1;
+                 s.background = ZR_BG_COLOR;
                  s.background_color = {0.2f, 0.1f, 0.4f};
                }});
-  v.push_back({"composite on original", [](Settings& s, FrameInput&) { s.background = 2; }});
-  v.push_back({"high 4x", [](Settings& s, FrameInput&) { s.antialiasing = 1; }});
+  v.push_back({"composite on original", [](Settings& s, FrameInput&) { s.background = ZR_BG_ORIGINAL; }});
+  v.push_back({"high 4x", [](Settings& s, FrameInput&) { s.antialiasing = AA_HIGH; }});
   v.push_back({"ultra 9x with custom depth of field", [](Settings& s, FrameInput&) {
-                 s.antialiasing = 2;
-                 s.dof_mode = 2;
+                 s.antialiasing = AA_ULTRA;
+                 s.dof_mode = DOF_CUSTOM;
                  s.aperture = 40.0f;
                  s.focus_offset = 700.0f;
                }});
   v.push_back({"depth of field from the comp camera", [](Settings& s, FrameInput& f) {
-                 s.dof_mode = 1;
+                 s.dof_mode = DOF_FROM_COMP_CAMERA;
                  f.camera_dof = true;
                  f.camera_focus = 900.0;
                  f.camera_aperture = 30.0;
@@ -88,8 +88,8 @@ std::vector<Look> looks() {
                  s.layer_count = 16;
                  s.direction = ZR_DIR_TOWARD;
                }});
-  v.push_back({"mirrored", [](Settings& s, FrameInput&) { s.mirror = 1; }});
-  v.push_back({"mirrored at random", [](Settings& s, FrameInput&) { s.mirror = 2; }});
+  v.push_back({"mirrored", [](Settings& s, FrameInput&) { s.mirror = ZR_MIRROR_ALL; }});
+  v.push_back({"mirrored at random", [](Settings& s, FrameInput&) { s.mirror = ZR_MIRROR_RANDOM; }});
   v.push_back({"hue shift and colour variants", [](Settings& s, FrameInput&) {
                  s.hue_shift = 75.0f;
                  s.color_variation = 100.0f;

@@ -116,12 +116,12 @@ const char* const kChanged[] = {
 Settings changed_settings() {
   Settings s;
   s.charset = 22;
-  s.direction = 5;
-  s.palette = 17;
+  s.direction = ZR_DIR_AWAY;
+  s.palette = PALETTE_CUSTOM;
   s.char_size = 40.5f;
   s.char_spacing = 150;
   s.column_spacing = 120;
-  s.mirror = 2;
+  s.mirror = ZR_MIRROR_RANDOM;
   s.stroke_weight = -20;
   s.change_rate = 3.25f;
   s.change_variation = 10;
@@ -134,7 +134,7 @@ Settings changed_settings() {
   s.travel_variation = 7;
   s.density = 90;
   s.trail_falloff = 2.5f;
-  s.motion = 1;
+  s.motion = ZR_MOTION_SMOOTH;
   s.empty_characters = 12;
   s.gap_length = 3;
   s.animate_gaps = false;
@@ -149,7 +149,7 @@ Settings changed_settings() {
   s.fog_start = 100;
   s.fog_end = 9000;
   s.near_fade = 50;
-  s.dof_mode = 2;
+  s.dof_mode = DOF_CUSTOM;
   s.focus_offset = -75;
   s.aperture = 12.5f;
   s.head_color = {1, 0, 0};
@@ -168,10 +168,10 @@ Settings changed_settings() {
   s.loop_duration = 12;
   s.time_offset = -3.5f;
   s.random_seed = 777777;
-  s.background = 2;
+  s.background = ZR_BG_ORIGINAL;
   s.background_color = {51 / 255.0f, 102 / 255.0f, 153 / 255.0f};
-  s.blending = 1;
-  s.antialiasing = 2;
+  s.blending = ZR_BLEND_OCCLUDE;
+  s.antialiasing = AA_ULTRA;
   s.motion_blur = true;
   s.motion_blur_samples = 33;
   return s;
@@ -347,12 +347,12 @@ TEST_F(SettingsRead, DamagedValuesFromCheckoutAreMadeSafe) {
       {"Empty Characters", nan, [](const Settings& s) { return s.empty_characters == 0; }, "NaN -> 0, not 6"},
       {"Glow", -inf, [](const Settings& s) { return s.glow == 0; }, "-inf -> 0"},
       {"Fog End", inf, [](const Settings& s) { return s.fog_end == 4000; }, "inf -> 4000"},
-      {"Palette", 19, [](const Settings& s) { return s.palette == 17; }, "item 19 -> Custom"},
-      {"Palette", 0, [](const Settings& s) { return s.palette == 0; }, "item 0 -> first"},
+      {"Palette", 19, [](const Settings& s) { return s.palette == PALETTE_CUSTOM; }, "item 19 -> Custom"},
+      {"Palette", 0, [](const Settings& s) { return s.palette == PALETTE_CLASSIC_GREEN; }, "item 0 -> first"},
       {"Character Set", 99, [](const Settings& s) { return s.charset == 22; }, "item 99 -> last set"},
-      {"Direction", -4, [](const Settings& s) { return s.direction == 0; }, "item -4 -> Down"},
-      {"Motion", 5, [](const Settings& s) { return s.motion == 1; }, "item 5 -> Smooth"},
-      {"Blending", -1, [](const Settings& s) { return s.blending == 0; }, "negative -> Add"},
+      {"Direction", -4, [](const Settings& s) { return s.direction == ZR_DIR_DOWN; }, "item -4 -> Down"},
+      {"Motion", 5, [](const Settings& s) { return s.motion == ZR_MOTION_SMOOTH; }, "item 5 -> Smooth"},
+      {"Blending", -1, [](const Settings& s) { return s.blending == ZR_BLEND_ADD; }, "negative -> Add"},
       {"Layer Count", 0, [](const Settings& s) { return s.layer_count == 1; }, "0 layers -> 1"},
       {"Layer Count", 17, [](const Settings& s) { return s.layer_count == 16; }, "17 layers -> 16"},
       {"Motion Blur Samples", 1, [](const Settings& s) { return s.motion_blur_samples == 2; }, "1 -> 2"},

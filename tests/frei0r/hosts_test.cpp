@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -31,7 +32,10 @@ bool ffmpeg_has_frei0r() {
 
 bool melt_has_plugins() {
   const CommandResult r = run_command(kEnv + "melt -query producers");
-  return r.code == 0 && r.out.find("frei0r.vireloom_rain") != std::string::npos;
+  const bool found = r.code == 0 && r.out.find("frei0r.vireloom_rain") != std::string::npos;
+  // The test command installs melt: there a missing melt is a fault, not a skip.
+  if (!found && std::getenv("VIRELOOM_REQUIRE_MELT")) ADD_FAILURE() << "melt does not load the plug-ins: " << r.err;
+  return found;
 }
 
 // A raw RGBA file cut into frames.
@@ -101,7 +105,7 @@ TEST(Frei0rHosts, FfmpegFilterCompositesOverTestsrc2) {
   ASSERT_EQ(in.size(), 2u);
   ASSERT_EQ(out.size(), 2u);
   Settings s = panel_defaults();
-  s.background = 2;
+  s.background = ZR_BG_ORIGINAL;
   s.palette = palette("Fire");
   for (size_t n = 0; n < out.size(); ++n) {
     // Which time the filter is given is ffmpeg's affair (seconds, milliseconds, or, in some
@@ -129,6 +133,14 @@ std::string melt_to_raw(const std::filesystem::path& profile, const std::string&
          "' f=rawvideo pix_fmt=rgba";
 }
 
+// The frames melt renders of `clip` into the raw file `out`.
+std::vector<Rgba8> melt_frames(const std::filesystem::path& profile, const std::string& clip,
+                               const std::filesystem::path& out, int width, int height) {
+  const CommandResult r = run_command(melt_to_raw(profile, clip, out));
+  EXPECT_EQ(r.code, 0) << r.err;
+  return read_frames(out, width, height);
+}
+
 TEST(Frei0rHosts, MeltProducerRendersTheEffectsFrames) {
   if (!melt_has_plugins()) GTEST_SKIP() << "no melt with frei0r";
   const auto dir = scratch_dir("melt_source");
@@ -153,22 +165,50 @@ TEST(Frei0rHosts, MeltFilterCompositesOverAClip) {
   const auto dir = scratch_dir("melt_filter");
   const int w = 68, h = 46;
   const auto profile = melt_profile(dir, w, h);
-  CommandResult r = run_command(melt_to_raw(profile, "color:0x336699ff out=1", dir / "in.raw"));
-  ASSERT_EQ(r.code, 0) << r.err;
-  r = run_command(melt_to_raw(profile, "color:0x336699ff out=1 -filter frei0r.vireloom_rain_filter 'Settings=Palette: Ice'",
-                              dir / "out.raw"));
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::vector<Rgba8> in = read_frames(dir / "in.raw", w, h);
-  const std::vector<Rgba8> out = read_frames(dir / "out.raw", w, h);
+  const std::vector<Rgba8> in = melt_frames(profile, "color:0x336699ff out=1", dir / "in.raw", w, h);
+  const std::vector<Rgba8> out = melt_frames(
+      profile, "color:0x336699ff out=1 -filter frei0r.vireloom_rain_filter 'Settings=Palette: Ice'", dir / "out.raw", w, h);
   ASSERT_EQ(in.size(), 2u);
   ASSERT_EQ(out.size(), 2u);
   Settings s = panel_defaults();
-  s.background = 2;
+  s.background = ZR_BG_ORIGINAL;
   s.palette = palette("Ice");
   for (size_t n = 0; n < out.size(); ++n) {
     EXPECT_LE(max_difference(out[n], reference_frame(s, w, h, n / 4.0, &in[n])), 1) << "frame " << n;
     EXPECT_NE(out[n], in[n]) << "frame " << n;
   }
+}
+
+TEST(Frei0rHosts, MeltRendersAKdenliveProject) {
+  if (!melt_has_plugins()) GTEST_SKIP() << "no melt with frei0r";
+  const auto dir = scratch_dir("melt_kdenlive");
+  const int w = 68, h = 46;
+  const auto profile = melt_profile(dir, w, h);
+  const std::vector<Rgba8> color = melt_frames(profile, "color:0x336699ff out=3", dir / "color.raw", w, h);
+  const std::vector<Rgba8> frames =
+      melt_frames(profile, std::string("'") + VL_KDENLIVE_PROJECT + "'", dir / "project.raw", w, h);
+  ASSERT_EQ(color.size(), 4u);
+  ASSERT_EQ(frames.size(), 8u);
+
+  // Frames 0-3: the filter over the colour clip, Glow from 0 to 300 % over frames 0-2.
+  const float glow[] = {0, 150, 300, 300};
+  for (size_t n = 0; n < 4; ++n) {
+    Settings s = panel_defaults();
+    s.background = 2;
+    s.palette = palette("Fire");
+    s.glow = glow[n];
+    EXPECT_LE(max_difference(frames[n], reference_frame(s, w, h, n / 4.0, &color[n])), 1) << "frame " << n;
+    EXPECT_NE(frames[n], color[n]) << "frame " << n;
+  }
+  // Frames 4-7: the generator; MLT hands it the timeline's time, not its clip's.
+  for (size_t n = 4; n < 8; ++n) {
+    Settings s = panel_defaults();
+    s.background = 1;
+    s.layer_count = 2;
+    EXPECT_LE(max_difference(frames[n], reference_frame(s, w, h, n / 4.0)), 1) << "frame " << n;
+  }
+  // The rain moves on both tracks.
+  for (size_t n : {0u, 1u, 2u, 4u, 5u, 6u}) EXPECT_GT(max_difference(frames[n], frames[n + 1]), 32) << "frame " << n;
 }
 
 }  // namespace

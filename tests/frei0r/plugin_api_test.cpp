@@ -67,7 +67,7 @@ class Frei0rApi : public ::testing::Test {
 };
 
 bool has_value(const ParamEntry& p) {
-  return p.field.int_field || p.field.float_field || p.field.bool_field || p.field.rgb_field;
+  return p.setting != nullptr;
 }
 
 int item_of(const char* const* names, int count, const std::string& name) {
@@ -142,7 +142,7 @@ TEST_F(Frei0rApi, DefaultsRenderAsThePanelsDefaults) {
   ASSERT_NE(flt.handle, nullptr);
   EXPECT_EQ(flt.get("Background"), 1.0);
   Settings over = panel_defaults();
-  over.background = 2;
+  over.background = ZR_BG_ORIGINAL;
   const Rgba8 input = test_pattern(kW, kH, false);
   EXPECT_LE(max_difference(flt.frame(1.3, &input), reference_frame(over, kW, kH, 1.3, &input)), 1);
 }
@@ -165,11 +165,11 @@ TEST_F(Frei0rApi, DoublesMapOntoSliderTravelPopupItemsAndCheckboxes) {
       {"Layer Count", 0.0, [](Settings& s) { s.layer_count = 1; }, kSame},
       {"Layer Count", 0.5, [](Settings& s) { s.layer_count = 9; }, 8.0 / 15.0},
       {"Random Seed", 1.0, [](Settings& s) { s.random_seed = 1000; }, kSame},
-      {"Direction", 0.2, [](Settings& s) { s.direction = 1; }, kSame},
-      {"Direction", 0.29, [](Settings& s) { s.direction = 1; }, 0.2},
+      {"Direction", 0.2, [](Settings& s) { s.direction = ZR_DIR_UP; }, kSame},
+      {"Direction", 0.29, [](Settings& s) { s.direction = ZR_DIR_UP; }, 0.2},
       {"Palette", 4.0 / 17.0, [](Settings& s) { s.palette = 4; }, kSame},
-      {"Background", 0.5, [](Settings& s) { s.background = 1; }, kSame},
-      {"Antialiasing", 0.8, [](Settings& s) { s.antialiasing = 2; }, 1.0},  // the nearest item
+      {"Background", 0.5, [](Settings& s) { s.background = ZR_BG_COLOR; }, kSame},
+      {"Antialiasing", 0.8, [](Settings& s) { s.antialiasing = AA_ULTRA; }, 1.0},  // the nearest item
       {"Animate Gaps", 0.4, [](Settings& s) { s.animate_gaps = false; }, 0.0},
       {"Loop", 0.0, [](Settings& s) { s.loop = false; }, kSame},
       {"Hue Shift", 0.25, [](Settings& s) { s.hue_shift = 90; }, kSame},
@@ -191,7 +191,7 @@ TEST_F(Frei0rApi, ColoursAreTakenAsTheyAre) {
   src.set("Palette", 1.0);  // Custom
   src.set_color("Trail Color", f0r_param_color_t{1.0f, 0.1f, 0.0f});
   Settings expected = panel_defaults();
-  expected.background = 1;
+  expected.background = ZR_BG_COLOR;
   expected.background_color = Rgb{0.2f, 0.4f, 0.6f};
   expected.palette = PALETTE_COUNT - 1;
   expected.trail_color = Rgb{1.0f, 0.1f, 0.0f};
@@ -221,23 +221,22 @@ TEST_F(Frei0rApi, SettingsStringSetsValuesByTheirPanelNames) {
       {"Layer Count: 2\nBackground: Solid Color\r\nBackground Color=#102030;Palette=Custom;Head Color=[255, 0, 10]",
        [](Settings& s) {
          s.layer_count = 2;
-         s.background = 1;
+         s.background = ZR_BG_COLOR;
          s.background_color = Rgb{0x10 / 255.0f, 0x20 / 255.0f, 0x30 / 255.0f};
          s.palette = PALETTE_COUNT - 1;
          s.head_color = Rgb{1.0f, 0.0f, 10 / 255.0f};
        }},
       {"Character Set=Mix: All Sets;Mirror Characters=Random Mix", [mix](Settings& s) {
          s.charset = mix;
-         s.mirror = 2;
+         s.mirror = ZR_MIRROR_RANDOM;
        }},
-      // Beyond the slider's travel, precisely; beyond the valid range, clamped by the sanitiser.
+      // Beyond the slider's travel, precisely; beyond the valid range, refused as --set refuses it.
       {"Random Seed=123456;Trail Length (cells)=250.5;Character Size=1e9", [](Settings& s) {
          s.random_seed = 123456;
          s.trail_length = 250.5f;
-         s.char_size = 4000;
        }},
       {"Motion=Smooth;Animate Gaps=off;Use Comp Camera=FALSE;Hue Shift=-45", [](Settings& s) {
-         s.motion = 1;
+         s.motion = ZR_MOTION_SMOOTH;
          s.animate_gaps = false;
          s.use_comp_camera = false;
          s.hue_shift = -45;
@@ -290,7 +289,7 @@ TEST_F(Frei0rApi, OutOfRangeValuesAreMadeSafe) {
       {"Layer Count", -inf, [](Settings& s) { s.layer_count = 1; }, 0},
       {"Layer Count", nan, [](Settings&) {}, 0},
       {"Random Seed", 1e12, [](Settings& s) { s.random_seed = 1000000; }, 0},
-      {"Palette", -3, [](Settings& s) { s.palette = 0; }, 0},
+      {"Palette", -3, [](Settings& s) { s.palette = PALETTE_CLASSIC_GREEN; }, 0},
       {"Palette", 7, [](Settings& s) { s.palette = PALETTE_COUNT - 1; }, 0},
       {"Palette", nan, [](Settings&) {}, 0},
       {"Hue Shift", 1e40, [](Settings& s) { s.hue_shift = INFINITY; }, 0},
@@ -330,9 +329,9 @@ TEST_F(Frei0rApi, FilterCompositesOverTheIncomingFrame) {
   ASSERT_NE(flt.handle, nullptr);
   flt.set_text("Palette=Fire;Blending=Solid (Occlude)");
   Settings expected = panel_defaults();
-  expected.background = 2;
+  expected.background = ZR_BG_ORIGINAL;
   expected.palette = item_of(palette_names, PALETTE_COUNT, "Fire");
-  expected.blending = 1;
+  expected.blending = ZR_BLEND_OCCLUDE;
   for (bool opaque : {true, false}) {
     const Rgba8 input = test_pattern(w, h, opaque);
     const Rgba8 out = flt.frame(4.2, &input);

@@ -1,5 +1,5 @@
 // The PNG writer: what libpng reads back is exactly what was written, for every depth and
-// channel count, and for content that makes every row filter win somewhere.
+// channel count, over noise, flat runs and ramps in both directions.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,13 +22,14 @@ struct Case {
   int width, height, channels, depth;
 };
 
-// Noise, flat runs, horizontal and vertical ramps: each favours another filter.
+// Noise, flat runs, horizontal and vertical ramps: content of every kind for the row filter.
 uint32_t sample_at(int x, int y, int c, int depth) {
   const uint32_t full = depth == 16 ? 65535u : 255u;
   const int band = (y / 5) % 4;
   uint32_t v;
   if (band == 0) {
-    uint32_t h = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663) ^ static_cast<uint32_t>(c * 83492791);
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                 static_cast<uint32_t>(c) * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     v = h ^ (h >> 15);

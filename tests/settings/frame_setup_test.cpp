@@ -361,7 +361,7 @@ TEST(FrameSetup, CustomDepthOfField) {
   };
   for (const Case& c : cases) {
     Settings s;
-    s.dof_mode = 2;
+    s.dof_mode = DOF_CUSTOM;
     s.focus_offset = c.offset;
     s.aperture = c.aperture;
     FrameInput f = full_hd();

@@ -260,7 +260,7 @@ TEST(Sanitize, SeedBoolsAndRenderFieldsPassUnchanged) {
     s.result_rect = {-5, 10, INT_MAX, INT_MIN};
     s.source_rect = {1, 2, 3, 4};
     s.needs_source = true;
-    s.background = 0;  // needs_source is not re-derived here
+    s.background = ZR_BG_TRANSPARENT;  // needs_source is not re-derived here
     sanitize_settings(s);
     EXPECT_EQ(s.random_seed, seed);
     EXPECT_FALSE(s.animate_gaps);

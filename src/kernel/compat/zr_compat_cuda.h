@@ -11,6 +11,8 @@
 #define ZR_PARAMS const ZR_Params*
 #define ZR_CAMPTR const ZR_Camera*
 #define ZR_OFFSETOF(type, field) __builtin_offsetof(type, field)
+/* a 64-bit signed integer, for pixel indices that a pitch times a row can push past 32 bits */
+#define ZR_I64 long long
 
 #define ZR_FLOOR(x) __builtin_floorf(x)
 #define ZR_CEIL(x) __builtin_ceilf(x)

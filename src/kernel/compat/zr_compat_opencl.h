@@ -12,6 +12,8 @@
 #define ZR_PARAMS __global const ZR_Params*
 #define ZR_CAMPTR __global const ZR_Camera*
 #define ZR_OFFSETOF(type, field) __builtin_offsetof(type, field)
+/* a 64-bit signed integer, for pixel indices that a pitch times a row can push past 32 bits */
+#define ZR_I64 long
 
 #define ZR_FLOOR(x) floor(x)
 #define ZR_CEIL(x) ceil(x)

@@ -1,0 +1,481 @@
+#include "farm_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "cli_common.h"
+#include "frame_output.h"
+#include "image_read.h"
+#include "json_io.h"
+#include "progress.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CommandInfo kFarm = {
+    "farm", "split a render into chunks of frames for a render farm (a task plan, or Slurm)",
+    "vireloom farm plan [RENDER OPTIONS] --frames A-B --chunk N [--json]\n"
+    "vireloom farm slurm [RENDER OPTIONS] --frames A-B --chunk N [--max-parallel M] [--partition P] [--dry-run]\n"
+    "vireloom farm join [RENDER OPTIONS] --frames A-B",
+    "Splits the frames A to B of a render into tasks of N frames, each a vireloom render command\n"
+    "line with the same settings (preset, scene and layer files by absolute path) and\n"
+    "--skip-existing, so that a task run again renders only what is missing. A video output is\n"
+    "rendered as images beside it (clip.mp4: clip.frames/clip_000000.png ...) and joined by a\n"
+    "last task, vireloom farm join, with the encoder settings of vireloom render.\n"
+    "  plan   prints the tasks, one command line each, and the join; --json for a document\n"
+    "         any engine that runs command lines can take\n"
+    "  slurm  submits one job array (a chunk per array task) and the join job (after the whole\n"
+    "         array succeeded) with sbatch, and prints their ids; --dry-run prints the scripts\n"
+    "  join   encodes the video from the frames of the tasks\n"
+    "Every node needs the vireloom build at the same path and the files on a shared path.",
+    "Exit codes: 0 success, 1 a render, join or submit error, 2 bad usage."};
+
+const char* const kActions[] = {"plan", "slurm", "join"};
+
+// The options whose values are files: handed on by absolute path, since a task runs wherever
+// the farm starts it.
+bool is_path_option(const std::string& name) {
+  return name == "--scene" || name == "--layer" || name == "--preset" || name == "--module";
+}
+
+bool parse_count(const std::string& s, long low, long high, long& out) {
+  const char* end = s.data() + s.size();
+  const auto r = std::from_chars(s.data(), end, out);
+  return !s.empty() && r.ec == std::errc() && r.ptr == end && out >= low && out <= high;
+}
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  const fs::path a = fs::absolute(path, ec);
+  return ec ? path : a.lexically_normal().string();
+}
+
+// Where this program is, so that the tasks start the same build.
+std::string program_path() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("vireloom") : self.string();
+}
+
+// The render options as given, for a task's command line: files by absolute path; the output,
+// the frames and what to do with existing files are the task's own.
+std::vector<std::string> handed_on(const FarmOptions& o) {
+  std::vector<std::string> args;
+  for (const CLI::Option* opt : o.render_options) {
+    if (opt->count() == 0 || opt->get_lnames().empty()) continue;
+    const std::string name = "--" + opt->get_lnames().front();
+    if (name == "--out" || name == "--frames" || name == "--force" || name == "--skip-existing") continue;
+    if (opt->get_expected_max() == 0) {  // a switch
+      args.push_back(name);
+      continue;
+    }
+    std::vector<std::string> values = opt->results();
+    if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeLast && values.size() > 1)
+      values.erase(values.begin(), values.end() - 1);
+    for (const std::string& v : values) {
+      args.push_back(name);
+      args.push_back(is_path_option(name) ? absolute(v) : v);
+    }
+  }
+  return args;
+}
+
+// "%" of a file name as a frame pattern writes it.
+std::string pattern_text(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+std::string frames_text(long first, long last) { return std::to_string(first) + "-" + std::to_string(last); }
+
+// A Slurm job name of the output's name: safe characters only.
+std::string job_name(const FarmPlan& plan) {
+  std::string stem = fs::path(plan.render.format == OutputFormat::video ? plan.output : plan.frame_files).stem().string();
+  stem.erase(std::remove(stem.begin(), stem.end(), '%'), stem.end());
+  for (char& c : stem) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  }
+  return "vireloom-" + stem.substr(0, 40);
+}
+
+// Runs argv (from PATH, never through a shell) with `input` on its standard input; its
+// standard output comes back in `output`, its standard error goes to ours. The exit code, or
+// -1 when it could not start.
+int run_program(const std::vector<std::string>& args, const std::string& input, std::string& output) {
+  int in[2], out[2];
+  if (pipe(in) != 0) return -1;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return -1;
+  }
+  fcntl(in[1], F_SETFD, FD_CLOEXEC);
+  fcntl(out[0], F_SETFD, FD_CLOEXEC);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return -1;
+  }
+  // A program that ends without reading its input is a failure of its own, not our SIGPIPE.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  for (size_t done = 0; done < input.size();) {
+    const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(in[1]);
+  sigaction(SIGPIPE, &previous, nullptr);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The job id of sbatch --parsable ("1234" or "1234;cluster").
+std::string job_id(const std::string& output) {
+  std::string id = output.substr(0, output.find_first_of(";\n"));
+  const bool digits = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? id : std::string();
+}
+
+// One sbatch of a script; the job id, or "" with the error printed.
+std::string submit(const std::string& script, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"sbatch", "--parsable"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::string output;
+  const int code = run_program(args, script, output);
+  if (code < 0) {
+    fail(kExitRenderError, "cannot start sbatch (is Slurm's client installed, and SLURM_CONF set where needed?)");
+    return "";
+  }
+  const std::string id = job_id(output);
+  if (code != 0 || id.empty()) {
+    fail(kExitRenderError, "sbatch failed" + (output.empty() ? std::string() : ": " + output));
+    return "";
+  }
+  return id;
+}
+
+// The join: every frame of the range, read back into a world of the render's depth, goes to
+// the encoder as vireloom render would have sent it.
+int run_join(const FarmPlan& plan) {
+  const RenderPlan& r = plan.render;
+  std::string error;
+  remove_stale_partials({r.out});
+  if (r.skip_existing && missing_files({r.out}).empty()) {
+    if (!r.quiet) std::fprintf(stderr, "%s exists; nothing to join\n", r.out.c_str());
+    return kExitOk;
+  }
+  if (!may_write(r.out, r.force, error)) return fail(kExitUsage, error);
+  const std::string partial = partial_name(r.out);
+  VideoWriter writer;
+  // A broken pipe to ffmpeg is a write error, not the end of this process.
+  signal(SIGPIPE, SIG_IGN);
+  Progress progress(static_cast<int>(plan.last - plan.first + 1), r.quiet);
+  auto drop = [&](const std::string& message) {
+    std::string ignored;
+    writer.close(ignored);
+    std::error_code ec;
+    fs::remove(partial, ec);
+    progress.finish();
+    return fail(kExitRenderError, message);
+  };
+  int width = 0, height = 0;
+  for (long n = plan.first; n <= plan.last; ++n) {
+    const std::string file = frame_name(r.pattern, n);
+    LoadedImage image;
+    if (!read_image(file, image, error)) return drop("frame " + std::to_string(n) + " is missing or unreadable: " + error);
+    if (n == plan.first) {
+      width = image.width;
+      height = image.height;
+      if (!open_video(r, partial, width, height, writer, error)) return drop(error);
+    } else if (image.width != width || image.height != height) {
+      return drop(file + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", frame " +
+                  std::to_string(plan.first) + " is " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    HostWorld world;
+    host_make_world(world, width, height, r.bpc, 0, 0);
+    const float* px = image.rgba.data();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x, px += 4) host_world_set_pixel(world, x, y, PF_PixelFloat{px[3], px[0], px[1], px[2]});
+    }
+    const std::vector<uint8_t> bytes = video_frame(r, world);
+    if (!writer.write(bytes.data(), error)) return drop(error);
+    progress.step();
+  }
+  if (!writer.close(error)) return drop(error);
+  progress.finish();
+  if (!finish_file(partial, r.out, error)) return fail(kExitRenderError, error);
+  if (!r.quiet) std::fprintf(stderr, "wrote %s: frames %s\n", r.out.c_str(), frames_text(plan.first, plan.last).c_str());
+  return kExitOk;
+}
+
+int run_slurm(const FarmPlan& plan, bool dry_run) {
+  const std::string array = slurm_array_script(plan);
+  const std::string join = plan.join.empty() ? std::string() : slurm_join_script(plan);
+  if (dry_run) {
+    std::printf("# the job array: sbatch --parsable\n%s", array.c_str());
+    if (!join.empty()) std::printf("\n# the join: sbatch --parsable --dependency=afterok:<array job id>\n%s", join.c_str());
+    return kExitOk;
+  }
+  const std::string array_id = submit(array, {});
+  if (array_id.empty()) return kExitRenderError;
+  std::printf("array job %s: %zu tasks, frames %s in chunks of %ld\n", array_id.c_str(), plan.tasks.size(),
+              frames_text(plan.first, plan.last).c_str(), plan.chunk);
+  if (!join.empty()) {
+    const std::string join_id = submit(join, {"--dependency=afterok:" + array_id});
+    if (join_id.empty()) return kExitRenderError;
+    std::printf("join job %s: after every task of %s has succeeded\n", join_id.c_str(), array_id.c_str());
+  }
+  std::printf("frames: %s\n", plan.frame_files.c_str());
+  if (!plan.join.empty()) std::printf("video: %s\n", plan.output.c_str());
+  return kExitOk;
+}
+
+void print_plan(const FarmPlan& plan) {
+  std::printf("# frames %s in %zu task%s of up to %ld frames, into %s\n", frames_text(plan.first, plan.last).c_str(),
+              plan.tasks.size(), plan.tasks.size() == 1 ? "" : "s", plan.chunk, plan.frame_files.c_str());
+  for (const FarmTask& t : plan.tasks) std::printf("%s\n", shell_command(t.argv).c_str());
+  if (!plan.join.empty())
+    std::printf("# then, when every task has succeeded, the video:\n%s\n", shell_command(plan.join).c_str());
+}
+
+}  // namespace
+
+CLI::App& add_farm_command(CommandTable& table, FarmOptions& o) {
+  CLI::App& cmd = table.add_command(kFarm);
+  cmd.add_option("ACTION", o.action, "plan, slurm or join")->type_name("plan|slurm|join");
+  const size_t before = cmd.get_options().size();
+  add_render_options(table, cmd, o.render);
+  const std::vector<CLI::Option*> all = cmd.get_options();
+  o.render_options.assign(all.begin() + static_cast<long>(before), all.end());
+  table.add_value(cmd, "--chunk", o.chunk, "N", "frames per task (plan, slurm)", "a number of frames");
+  table.add_switch(cmd, "--json", o.json, "the plan as a JSON document (plan)");
+  table.add_value(cmd, "--max-parallel", o.max_parallel, "M", "at most M tasks at once (slurm)", "a number");
+  table.add_value(cmd, "--partition", o.partition, "P", "the Slurm partition (slurm; default: the cluster's)",
+                  "a partition name");
+  table.add_switch(cmd, "--dry-run", o.dry_run, "print the job scripts, submit nothing (slurm)");
+  return cmd;
+}
+
+std::string farm_frame_files(const RenderPlan& render) {
+  if (render.format != OutputFormat::video) return absolute(render.out);
+  const fs::path video(absolute(render.out));
+  const std::string stem = video.stem().string();
+  const std::string ext = render.bpc == 32 ? ".exr" : ".png";
+  return (video.parent_path() / pattern_text(stem + ".frames") / (pattern_text(stem) + "_%06d" + ext)).string();
+}
+
+bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
+  auto refuse = [&](const std::string& message) {
+    error = message;
+    return false;
+  };
+  const std::string& a = o.action;
+  if (a.empty()) return refuse("farm needs plan, slurm or join");
+  if (std::find(std::begin(kActions), std::end(kActions), a) == std::end(kActions)) {
+    const std::string near = nearest_name(a, {std::begin(kActions), std::end(kActions)});
+    return refuse("unknown farm action " + a + (near.empty() ? "" : " (did you mean " + near + "?)"));
+  }
+  FarmPlan p;
+  // ffmpeg is asked only when the default output depends on it, as vireloom render does.
+  if (!plan_render(o.render, o.render.out.empty() && ffmpeg_available(), p.render, error)) return false;
+  if (p.render.span != FrameSpan::frames) return refuse("farm needs --frames A-B, the frames to split");
+  if (a != "plan" && o.json) return refuse("--json is an option of farm plan");
+  if (a != "slurm" && (o.dry_run || !o.max_parallel.empty() || !o.partition.empty()))
+    return refuse(std::string(o.dry_run ? "--dry-run" : !o.max_parallel.empty() ? "--max-parallel" : "--partition") +
+                  " is an option of farm slurm");
+  p.first = p.render.first;
+  p.last = p.render.last;
+  if (a == "join") {
+    if (p.render.format != OutputFormat::video) return refuse("farm join makes a video; --out must name one");
+    if (!o.chunk.empty()) return refuse("--chunk is an option of farm plan and farm slurm");
+    // The join reads the frames the tasks wrote and writes the video.
+    p.output = absolute(p.render.out);
+    p.frame_files = farm_frame_files(p.render);
+    p.render.out = p.output;
+    std::string ignored;
+    parse_frame_pattern(p.frame_files, p.render.pattern, ignored);
+    plan = std::move(p);
+    return true;
+  }
+  if (o.chunk.empty()) return refuse("farm " + a + " needs --chunk N, the frames per task");
+  if (!parse_count(o.chunk, 1, 2000001, p.chunk)) return refuse("--chunk takes a number of frames from 1, not " + o.chunk);
+  long m = 0;
+  if (!o.max_parallel.empty() && !parse_count(o.max_parallel, 1, 1000000, m))
+    return refuse("--max-parallel takes 1 or more, not " + o.max_parallel);
+  p.max_parallel = static_cast<int>(m);
+  // The partition goes into a script line: a name, a comma-separated list of names.
+  if (!o.partition.empty() && !std::all_of(o.partition.begin(), o.partition.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ',';
+      }))
+    return refuse("--partition takes a partition name (letters, digits, _ - . and commas), not " + o.partition);
+  p.partition = o.partition;
+  p.cpus = p.render.threads > 0 ? p.render.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  p.output = absolute(p.render.out);
+  p.frame_files = farm_frame_files(p.render);
+
+  const std::string program = program_path();
+  const std::vector<std::string> given = handed_on(o);
+  const std::string existing = p.render.force ? "--force" : "--skip-existing";
+  for (long first = p.first; first <= p.last; first += p.chunk) {
+    FarmTask t;
+    t.first = first;
+    t.last = std::min(p.last, first + p.chunk - 1);
+    t.argv = {program, "render"};
+    t.argv.insert(t.argv.end(), given.begin(), given.end());
+    t.argv.insert(t.argv.end(), {"--out", p.frame_files, "--frames", frames_text(t.first, t.last), existing});
+    p.tasks.push_back(std::move(t));
+  }
+  if (p.render.format == OutputFormat::video) {
+    p.join = {program, "farm", "join"};
+    p.join.insert(p.join.end(), given.begin(), given.end());
+    p.join.insert(p.join.end(), {"--out", p.output, "--frames", frames_text(p.first, p.last), existing});
+  }
+  plan = std::move(p);
+  return true;
+}
+
+std::string shell_command(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& a : argv) {
+    if (!out.empty()) out += ' ';
+    const bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-./:=,+@%", c);
+    });
+    if (plain) {
+      out += a;
+      continue;
+    }
+    out += '\'';
+    for (const char c : a) {
+      if (c == '\'') out += "'\\''";
+      else out += c;
+    }
+    out += '\'';
+  }
+  return out;
+}
+
+std::string farm_plan_json(const FarmPlan& plan) {
+  auto range = [](long first, long last) {
+    json::Value r = json::Value::object();
+    r["first"] = first;
+    r["last"] = last;
+    return r;
+  };
+  json::Value doc = json::Value::object();
+  doc["frames"] = range(plan.first, plan.last);
+  doc["chunk"] = plan.chunk;
+  doc["output"] = plan.output;
+  doc["frame_files"] = plan.frame_files;
+  json::Value tasks = json::Value::array();
+  for (size_t i = 0; i < plan.tasks.size(); ++i) {
+    const FarmTask& t = plan.tasks[i];
+    json::Value task = json::Value::object();
+    task["id"] = i;
+    task["frames"] = range(t.first, t.last);
+    task["argv"] = t.argv;
+    task["command"] = shell_command(t.argv);
+    tasks.push_back(std::move(task));
+  }
+  doc["tasks"] = std::move(tasks);
+  if (plan.join.empty()) {
+    doc["join"] = nullptr;
+  } else {
+    json::Value join = json::Value::object();
+    join["after"] = "tasks";
+    join["argv"] = plan.join;
+    join["command"] = shell_command(plan.join);
+    doc["join"] = std::move(join);
+  }
+  return json::dump(doc, 3);
+}
+
+namespace {
+
+std::string script_head(const FarmPlan& plan, const std::string& name) {
+  std::string s = "#!/bin/bash\n#SBATCH --job-name=" + name + "\n#SBATCH --ntasks=1\n#SBATCH --cpus-per-task=" +
+                  std::to_string(plan.cpus) + "\n";
+  // A task lost with its node is run again; its --skip-existing keeps the frames it finished.
+  s += "#SBATCH --requeue\n";
+  if (!plan.partition.empty()) s += "#SBATCH --partition=" + plan.partition + "\n";
+  return s;
+}
+
+}  // namespace
+
+std::string slurm_array_script(const FarmPlan& plan) {
+  std::string s = script_head(plan, job_name(plan));
+  s += "#SBATCH --array=0-" + std::to_string(plan.tasks.size() - 1) +
+       (plan.max_parallel > 0 ? "%" + std::to_string(plan.max_parallel) : "") + "\n";
+  s += "# Array task k renders chunk k of frames " + frames_text(plan.first, plan.last) + " into\n# " +
+       plan.frame_files + "\n";
+  s += "case \"$SLURM_ARRAY_TASK_ID\" in\n";
+  for (size_t i = 0; i < plan.tasks.size(); ++i) s += "  " + std::to_string(i) + ") exec " + shell_command(plan.tasks[i].argv) + " ;;\n";
+  s += "esac\necho \"no chunk for array task $SLURM_ARRAY_TASK_ID\" >&2\nexit 1\n";
+  return s;
+}
+
+std::string slurm_join_script(const FarmPlan& plan) {
+  std::string s = script_head(plan, job_name(plan) + "-join");
+  s += "# The video " + plan.output + " from the frames of the job array.\n";
+  s += "exec " + shell_command(plan.join) + "\n";
+  return s;
+}
+
+int run_farm(const FarmOptions& o) {
+  FarmPlan plan;
+  std::string error;
+  if (!plan_farm(o, plan, error)) return usage_error(kFarm, error);
+  if (o.action == "join") {
+    if (!ffmpeg_available()) return fail(kExitRenderError, "farm join needs ffmpeg, which is not installed");
+    return run_join(plan);
+  }
+  if (o.action == "slurm") return run_slurm(plan, o.dry_run);
+  if (o.json) std::fputs(farm_plan_json(plan).c_str(), stdout);
+  else print_plan(plan);
+  return kExitOk;
+}

@@ -1,0 +1,410 @@
+#include "value_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// "A", "B" or "C"
+std::string alternatives(const std::vector<std::string_view>& names) {
+  std::string s;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) s += i + 1 == names.size() ? " or " : ", ";
+    s += quoted(names[i]);
+  }
+  return s;
+}
+
+// The name without a trailing unit or note: "Speed (cells per sec)" is also "Speed".
+std::string_view short_name(std::string_view name) {
+  const size_t open = name.rfind(" (");
+  if (open == std::string_view::npos || name.back() != ')') return name;
+  return name.substr(0, open);
+}
+
+// Names to search. Loose names may also be found by their short name or a unique prefix, and
+// are the ones suggested; the others (rows without a value) only by their whole name.
+struct NameList {
+  std::vector<std::string_view> names;
+  std::vector<bool> loose;
+};
+
+struct NameSearch {
+  int index = -1;                      // the one name meant
+  std::vector<std::string_view> many;  // or the names it could mean
+  std::vector<std::string_view> near;  // or the nearest, when it means none
+};
+
+std::vector<int> matches(const NameList& list, const std::string& q, bool prefix) {
+  std::vector<int> found;
+  for (size_t i = 0; i < list.names.size(); ++i) {
+    if (!list.loose[i]) continue;
+    const std::string name = lower(prefix ? list.names[i] : short_name(list.names[i]));
+    if (prefix ? name.rfind(q, 0) == 0 : name == q) found.push_back(static_cast<int>(i));
+  }
+  return found;
+}
+
+// Up to four loose names close to q: a few typing slips away, or holding it whole.
+std::vector<std::string_view> nearest(const NameList& list, const std::string& q) {
+  const size_t limit = q.size() <= 4 ? 1 : q.size() <= 8 ? 2 : 3;
+  std::vector<std::pair<size_t, int>> scored;
+  for (size_t i = 0; i < list.names.size(); ++i) {
+    if (!list.loose[i]) continue;
+    const std::string name = lower(list.names[i]);
+    size_t d = std::min(edit_distance(q, name), edit_distance(q, lower(short_name(list.names[i]))));
+    if (d > limit && q.size() >= 3 && name.find(q) != std::string::npos) d = limit;
+    if (d <= limit) scored.emplace_back(d, static_cast<int>(i));
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string_view> out;
+  for (size_t k = 0; k < scored.size() && k < 4; ++k) out.push_back(list.names[scored[k].second]);
+  return out;
+}
+
+// Whole name in any case first, then the short name, then a prefix; several at one step are
+// ambiguous.
+NameSearch search(const NameList& list, std::string_view query) {
+  NameSearch r;
+  const std::string q = lower(trim(query));
+  if (q.empty()) return r;
+  for (size_t i = 0; i < list.names.size(); ++i) {
+    if (lower(list.names[i]) == q) {
+      r.index = static_cast<int>(i);
+      return r;
+    }
+  }
+  for (bool prefix : {false, true}) {
+    const std::vector<int> found = matches(list, q, prefix);
+    if (found.size() == 1) {
+      r.index = found[0];
+      return r;
+    }
+    if (found.size() > 1) {
+      for (int i : found) r.many.push_back(list.names[i]);
+      return r;
+    }
+  }
+  r.near = nearest(list, q);
+  return r;
+}
+
+std::string did_you_mean(const std::vector<std::string_view>& near) {
+  return near.empty() ? "" : "; did you mean " + alternatives(near) + "?";
+}
+
+std::string item_list(const ValueSpec& spec) {
+  std::string s;
+  for (size_t i = 0; i < spec.items.size(); ++i) s += (i ? ", " : "") + quoted(spec.items[i]);
+  return s;
+}
+
+bool is_index(std::string_view t) {
+  return !t.empty() && t.size() < 9 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole finite number, in the C locale whatever the process's is (a plug-in's host may have
+// set one that writes decimal commas).
+bool read_number(std::string_view t, double& out) {
+  if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
+  if (t.empty()) return false;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out, std::chars_format::general);
+  return ec == std::errc() && end == t.data() + t.size() && std::isfinite(out);
+}
+
+bool read_channel(std::string_view t, float& out) {
+  double c;
+  if (!read_number(trim(t), c) || c < 0 || c > 255 || std::floor(c) != c) return false;
+  out = static_cast<float>(c) / 255.0f;
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool read_color(std::string_view t, float rgb[3]) {
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = trim(t.substr(1, t.size() - 2));
+  if (t.size() == 7 && t[0] == '#') {
+    for (int i = 0; i < 3; ++i) {
+      const int hi = hex_digit(t[1 + 2 * i]), lo = hex_digit(t[2 + 2 * i]);
+      if (hi < 0 || lo < 0) return false;
+      rgb[i] = static_cast<float>(hi * 16 + lo) / 255.0f;
+    }
+    return true;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const size_t comma = t.find(',');
+    if ((i < 2) == (comma == std::string_view::npos)) return false;
+    if (!read_channel(t.substr(0, comma), rgb[i])) return false;
+    t = i < 2 ? t.substr(comma + 1) : std::string_view();
+  }
+  return true;
+}
+
+bool read_item(const ValueSpec& spec, std::string_view t, TextValue& v, std::string& error) {
+  if (is_index(t)) {
+    v.number = std::stod(std::string(t));
+    return true;  // check_value refuses a number past the last item
+  }
+  NameList list;
+  for (const std::string& item : spec.items) list.names.push_back(item);
+  list.loose.assign(list.names.size(), true);
+  const NameSearch found = search(list, t);
+  if (found.index >= 0) {
+    v.number = found.index;
+    return true;
+  }
+  if (!found.many.empty()) {
+    error = spec.name + " item " + quoted(t) + " could be " + alternatives(found.many);
+  } else {
+    error = spec.name + " has no item " + quoted(t) + "; its items are " + item_list(spec) + did_you_mean(found.near);
+  }
+  return false;
+}
+
+bool read_checkbox(const ValueSpec& spec, std::string_view t, TextValue& v, std::string& error) {
+  const std::string l = lower(t);
+  if (l == "on" || l == "1" || l == "true" || l == "yes") {
+    v.number = 1;
+  } else if (l == "off" || l == "0" || l == "false" || l == "no") {
+    v.number = 0;
+  } else {
+    error = spec.name + " is a checkbox: on or off, not " + quoted(t);
+    return false;
+  }
+  return true;
+}
+
+bool read_numeric(const ValueSpec& spec, std::string_view t, TextValue& v, std::string& error) {
+  std::string_view n = t;
+  if (spec.percent && !n.empty() && n.back() == '%') n = trim(n.substr(0, n.size() - 1));
+  if (read_number(n, v.number)) return true;
+  const std::string range = range_text(spec);
+  error = spec.name + " takes a number" + (range.empty() ? "" : " from " + range) + ", not " + quoted(t);
+  return false;
+}
+
+std::string shortest(double x) {
+  char buf[64];
+  const float f = static_cast<float>(x);
+  const auto [end, ec] = std::fabs(f) < 1e7f ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed)
+                                             : std::to_chars(buf, buf + sizeof buf, f);
+  return ec == std::errc() ? std::string(buf, end) : number_text(x);
+}
+
+int to_byte(float c) {
+  if (!(c > 0)) return 0;
+  return c >= 1 ? 255 : static_cast<int>(std::lround(c * 255.0f));
+}
+
+}  // namespace
+
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string number_text(double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", value);
+  return buf;
+}
+
+std::string range_text(const ValueSpec& spec) {
+  switch (spec.kind) {
+    case ValueKind::popup:
+      return item_list(spec);
+    case ValueKind::checkbox:
+      return "on or off";
+    case ValueKind::whole:
+      return number_text(spec.min) + " to " + number_text(spec.max);
+    case ValueKind::number:
+      if (!std::isfinite(spec.min) || !std::isfinite(spec.max)) return "";
+      return number_text(static_cast<float>(spec.min)) + " to " + number_text(static_cast<float>(spec.max));
+    default:
+      return "";
+  }
+}
+
+int find_parameter(const std::vector<ValueSpec>& params, std::string_view name, std::string& error) {
+  NameList list;
+  for (const ValueSpec& p : params) {
+    list.names.push_back(p.name);
+    list.loose.push_back(p.kind != ValueKind::none && !p.name.empty());
+  }
+  const NameSearch found = search(list, name);
+  if (found.index >= 0) return found.index;
+  if (!found.many.empty()) {
+    error = "parameter " + quoted(trim(name)) + " could be " + alternatives(found.many);
+  } else {
+    error = "unknown parameter " + quoted(trim(name)) + did_you_mean(found.near);
+  }
+  return -1;
+}
+
+bool check_value(const ValueSpec& spec, const TextValue& v, std::string& error) {
+  const double x = v.number;
+  const bool whole = std::isfinite(x) && std::floor(x) == x;
+  switch (spec.kind) {
+    case ValueKind::popup:
+      if (whole && x >= 0 && x < static_cast<double>(spec.items.size())) return true;
+      error = spec.name + " has no item " + number_text(x) + " (they are numbered from 0 to " +
+              std::to_string(spec.items.size() - 1) + "); its items are " + item_list(spec);
+      return false;
+    case ValueKind::checkbox:
+      if (x == 0 || x == 1) return true;
+      error = spec.name + " is a checkbox: on (1) or off (0)";
+      return false;
+    case ValueKind::whole:
+      if (whole && x >= spec.min && x <= spec.max) return true;
+      error = spec.name + " must be a whole number from " + range_text(spec);
+      return false;
+    case ValueKind::number:
+      // The limits are single-precision: 0.1 is accepted against a limit of 0.1f.
+      if (std::isfinite(x) && static_cast<float>(x) >= static_cast<float>(spec.min) &&
+          static_cast<float>(x) <= static_cast<float>(spec.max))
+        return true;
+      error = spec.name + " must be a number" + (range_text(spec).empty() ? "" : " from " + range_text(spec));
+      return false;
+    case ValueKind::angle:
+      if (std::isfinite(x)) return true;
+      error = spec.name + " must be a number of degrees";
+      return false;
+    case ValueKind::color:
+      for (float c : v.color) {
+        if (!std::isfinite(c) || c < 0) {
+          error = spec.name + " must be a colour with channels of 0 or more";
+          return false;
+        }
+      }
+      return true;
+    default:
+      error = spec.name + " has no value to set";
+      return false;
+  }
+}
+
+bool parse_value(const ValueSpec& spec, std::string_view text, TextValue& value, std::string& error) {
+  const std::string_view t = trim(text);
+  TextValue v;
+  bool read = false;
+  switch (spec.kind) {
+    case ValueKind::popup:
+      read = read_item(spec, t, v, error);
+      break;
+    case ValueKind::checkbox:
+      read = read_checkbox(spec, t, v, error);
+      break;
+    case ValueKind::whole:
+    case ValueKind::number:
+    case ValueKind::angle:
+      read = read_numeric(spec, t, v, error);
+      break;
+    case ValueKind::color:
+      read = read_color(t, v.color);
+      if (!read) error = spec.name + " is a colour: #RRGGBB or R,G,B with channels 0 to 255, not " + quoted(t);
+      break;
+    default:
+      error = spec.name + " has no value to set";
+      break;
+  }
+  if (!read || !check_value(spec, v, error)) return false;
+  value = v;
+  return true;
+}
+
+bool split_assignment(std::string_view pair, std::string& name, std::string& value, std::string& error) {
+  const std::string_view p = trim(pair);
+  // No parameter name holds either separator; an item name may, after it.
+  const size_t at = p.find_first_of("=:");
+  if (at == std::string_view::npos || trim(p.substr(0, at)).empty()) {
+    error = quoted(p) + " is not of the form Name=Value";
+    return false;
+  }
+  name = trim(p.substr(0, at));
+  value = trim(p.substr(at + 1));
+  return true;
+}
+
+bool parse_assignment(const std::vector<ValueSpec>& params, std::string_view pair, Assignment& out,
+                      std::string& error) {
+  std::string name, text;
+  if (!split_assignment(pair, name, text, error)) return false;
+  const int index = find_parameter(params, name, error);
+  if (index < 0 || !parse_value(params[index], text, out.value, error)) return false;
+  out.index = index;
+  return true;
+}
+
+std::vector<std::string> split_assignments(std::string_view text) {
+  std::vector<std::string> pairs;
+  while (true) {
+    const size_t end = text.find_first_of(";\r\n");
+    const std::string_view pair = trim(text.substr(0, end));
+    if (!pair.empty()) pairs.emplace_back(pair);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return pairs;
+}
+
+std::string format_value(const ValueSpec& spec, const TextValue& v) {
+  switch (spec.kind) {
+    case ValueKind::popup: {
+      const double k = v.number;
+      if (k >= 0 && k < static_cast<double>(spec.items.size()) && std::floor(k) == k)
+        return spec.items[static_cast<size_t>(k)];
+      return number_text(k);
+    }
+    case ValueKind::checkbox:
+      return v.number != 0 ? "on" : "off";
+    case ValueKind::whole:
+      return number_text(std::round(v.number));
+    case ValueKind::number:
+    case ValueKind::angle:
+      return shortest(v.number);
+    case ValueKind::color:
+      return std::to_string(to_byte(v.color[0])) + "," + std::to_string(to_byte(v.color[1])) + "," +
+             std::to_string(to_byte(v.color[2]));
+    default:
+      return "";
+  }
+}
+
+std::string format_assignment(const ValueSpec& spec, const TextValue& value) {
+  return spec.name + "=" + format_value(spec, value);
+}
