@@ -187,6 +187,8 @@ bool StudioServer::start(StudioSession& session, const StudioServerOptions& opti
   // Headers and body leave in separate writes; without this, small answers wait for the
   // client's delayed acknowledgement (tens of milliseconds a request).
   server_->set_tcp_nodelay(true);
+  // Stopping waits for idle connections to time out; a page that plays keeps its own busy.
+  server_->set_keep_alive_timeout(1);
   add_routes();
   port_ = options.port > 0 ? (server_->bind_to_port(options.listen, options.port) ? options.port : -1)
                            : server_->bind_to_any_port(options.listen);
