@@ -66,13 +66,7 @@ int draw_sheet(const std::string& set_arg, const std::string& out, bool force) {
     layout.em_px = 32.0;
   }
   const Canvas canvas = draw_glyph_sheet(sets, layout);
-  ImageRef image;
-  image.width = canvas.width;
-  image.height = canvas.height;
-  image.channels = 3;
-  image.pixels = canvas.rgb.data();
-  image.row_bytes = static_cast<size_t>(canvas.width) * 3;
-  if (!write_png(out, image, error)) return fail(kExitUsage, error);
+  if (!write_png(out, packed_image(canvas.width, canvas.height, 3, canvas.rgb.data()), error)) return fail(kExitUsage, error);
   return kExitOk;
 }
 

@@ -103,13 +103,7 @@ int draw(HostSession& host, int scale, const Theme& theme, const std::string& ou
   const PanelEventResult r = host_draw_header(host);
   if (r.err != PF_Err_NONE) return fail(kExitRenderError, "the module answered the draw event with error " + std::to_string(r.err));
   const std::vector<std::uint8_t> rgb = host_panel_rgb8(host);
-  ImageRef image;
-  image.width = host.panel.canvas_width;
-  image.height = host.panel.canvas_height;
-  image.channels = 3;
-  image.pixels = rgb.data();
-  image.row_bytes = static_cast<size_t>(image.width) * 3;
-  if (!write_png(out, image, error)) return fail(kExitRenderError, error);
+  if (!write_png(out, packed_image(host.panel.canvas_width, host.panel.canvas_height, 3, rgb.data()), error)) return fail(kExitRenderError, error);
   return kExitOk;
 }
 

@@ -12,6 +12,7 @@
 #include "inspect_command.h"
 #include "params_command.h"
 #include "render_command.h"
+#include "studio_command.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   InspectOptions inspect;
   RenderOptions render;
   ParamsOptions params;
+  StudioOptions studio;
   FarmOptions farm;
   const CLI::App& about_cmd = add_about_command(table, about);
   const CLI::App& glyphs_cmd = add_glyphs_command(table, glyphs);
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   const CLI::App& inspect_cmd = add_inspect_command(table, inspect);
   const CLI::App& render_cmd = add_render_command(table, render);
   const CLI::App& params_cmd = add_params_command(table, params);
+  const CLI::App& studio_cmd = add_studio_command(table, studio);
   const CLI::App& farm_cmd = add_farm_command(table, farm);
   CLI::App& help_cmd = table.add_command(kHelp);
   std::string topic;
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
   if (chosen == &inspect_cmd) return run_inspect(inspect);
   if (chosen == &render_cmd) return render_command(render);
   if (chosen == &params_cmd) return run_params(params);
+  if (chosen == &studio_cmd) return run_studio(studio);
   if (chosen == &farm_cmd) return run_farm(farm);
   // vireloom help [COMMAND]
   const CLI::App* of = nullptr;

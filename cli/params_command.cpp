@@ -61,8 +61,8 @@ const char* type_text(PF_ParamType t) {
 bool enabled(const HostParam& p) { return (p.def.ui_flags & PF_PUI_DISABLED) == 0; }
 
 // The keys of a parameter's own type, after index, id, name and type.
-void add_type_keys(json::Value& o, const Row& r) {
-  const PF_ParamDef& d = r.param->def;
+void add_type_keys(json::Value& o, const HostParam& p) {
+  const PF_ParamDef& d = p.def;
   switch (d.param_type) {
     case PF_Param_FLOAT_SLIDER: {
       const PF_FloatSliderDef& f = d.u.fs_d;
@@ -86,11 +86,11 @@ void add_type_keys(json::Value& o, const Row& r) {
     }
     case PF_Param_POPUP:
       o["default"] = d.u.pd.dephault;
-      o["items"] = r.param->items;
+      o["items"] = p.items;
       break;
     case PF_Param_CHECKBOX:
       o["default"] = d.u.bd.dephault ? 1 : 0;
-      o["label"] = r.param->text;
+      o["label"] = p.text;
       break;
     case PF_Param_COLOR:
       o["default"] = {d.u.cd.dephault.red, d.u.cd.dephault.green, d.u.cd.dephault.blue};
@@ -105,16 +105,7 @@ void add_type_keys(json::Value& o, const Row& r) {
 
 void write_json(const std::vector<Row>& rows) {
   json::Value list = json::Value::array();
-  for (const Row& r : rows) {
-    const PF_ParamDef& d = r.param->def;
-    json::Value o = {{"index", r.index}, {"id", d.uu.id}, {"name", name_of(*r.param)}, {"type", type_key(d.param_type)}};
-    add_type_keys(o, r);
-    o["supervise"] = (d.flags & PF_ParamFlag_SUPERVISE) != 0;
-    o["start_collapsed"] = (d.flags & PF_ParamFlag_START_COLLAPSED) != 0;
-    o["disabled_at_setup"] = (r.registered_ui_flags & PF_PUI_DISABLED) != 0;
-    o["enabled"] = enabled(*r.param);
-    list.push_back(std::move(o));
-  }
+  for (const Row& r : rows) list.push_back(param_json(*r.param, r.index, r.registered_ui_flags));
   std::fputs(json::dump(list, 1).c_str(), stdout);
 }
 
@@ -242,6 +233,17 @@ void write_table(const HostSession& host, const std::vector<Row>& rows) {
 }
 
 }  // namespace
+
+json::Value param_json(const HostParam& param, int index, PF_ParamUIFlags registered_ui_flags) {
+  const PF_ParamDef& d = param.def;
+  json::Value o = {{"index", index}, {"id", d.uu.id}, {"name", name_of(param)}, {"type", type_key(d.param_type)}};
+  add_type_keys(o, param);
+  o["supervise"] = (d.flags & PF_ParamFlag_SUPERVISE) != 0;
+  o["start_collapsed"] = (d.flags & PF_ParamFlag_START_COLLAPSED) != 0;
+  o["disabled_at_setup"] = (registered_ui_flags & PF_PUI_DISABLED) != 0;
+  o["enabled"] = enabled(param);
+  return o;
+}
 
 CLI::App& add_params_command(CommandTable& table, ParamsOptions& o) {
   CLI::App& cmd = table.add_command(kParams);

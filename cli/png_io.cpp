@@ -78,14 +78,28 @@ struct CompressorDeleter {
 
 }  // namespace
 
+ImageRef packed_image(int width, int height, int channels, const void* pixels) {
+  ImageRef image;
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.pixels = pixels;
+  image.row_bytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  return image;
+}
+
 bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error) {
+  return encode_png(image, out, error, kPngDeflateLevel);
+}
+
+bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error, int level) {
   if (image.width <= 0 || image.height <= 0 || !image.pixels || (image.bit_depth != 8 && image.bit_depth != 16) ||
       (image.channels != 1 && image.channels != 3 && image.channels != 4)) {
     error = "bad image";
     return false;
   }
   const std::vector<unsigned char> rows = filtered_rows(image);
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(kPngDeflateLevel));
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
   if (!compressor) {
     error = "out of memory";
     return false;

@@ -15,10 +15,15 @@ struct ImageRef {
   size_t row_bytes = 0;
 };
 
+// 8-bit samples, rows packed (no padding between them).
+ImageRef packed_image(int width, int height, int channels, const void* pixels);
+
 // Writes the image; on failure returns false with a one-line reason and leaves no file.
 bool write_png(const std::string& path, const ImageRef& image, std::string& error);
 
-// The PNG file of the image in memory; on failure returns false with a one-line reason.
+// The PNG file of the image in memory, at a deflate level of libdeflate's (1 to 12); on failure
+// returns false with a one-line reason.
+bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error, int level);
 bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error);
 
 // Deflate level of the files. On 1080p frames of the rain (defaults, 16 layers, "Ultra (9x)"

@@ -80,7 +80,8 @@ bool parse_size(const std::string& s, int& w, int& h, bool& in_range) {
   const size_t x = s.find_first_of("xX");
   long a, b;
   if (x == std::string::npos || !parse_long(s.substr(0, x), a) || !parse_long(s.substr(x + 1), b)) return false;
-  in_range = a >= 1 && b >= 1 && a <= kMaxImageSide && b <= kMaxImageSide;
+  if (a < 1 || b < 1) return false;  // no picture at all: not a size
+  in_range = a <= kMaxImageSide && b <= kMaxImageSide;
   if (!in_range) return true;
   w = static_cast<int>(a);
   h = static_cast<int>(b);

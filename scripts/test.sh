@@ -7,6 +7,9 @@ set -euo pipefail
 EXTRA_PACKAGES="${EXTRA_PACKAGES:-} g++-mingw-w64-x86-64-posix wine64 melt ffmpeg"
 # the farm test runs a one-node Slurm (its daemons and munge)
 EXTRA_PACKAGES="$EXTRA_PACKAGES slurm-wlm munge"
+# vireloom studio's page is tested in Debian's chromium, headless; here that test may not skip
+EXTRA_PACKAGES+=" chromium"
+export VIRELOOM_REQUIRE_BROWSER=1
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # A warning in the project's own code fails the tests' builds: this one, the Windows module, the
 # sanitizer and the fuzzing builds.

@@ -1,0 +1,15 @@
+# Writes the page's files into one C++ source as raw string literals:
+#   cmake -DOUT=studio_page_assets.cpp -DHTML=... -DCSS=... -DJS=... -P embed_page.cmake
+set(text "// Generated from cli/studio/page/ by embed_page.cmake.\n")
+foreach(pair "kStudioPageHtml;${HTML}" "kStudioPageCss;${CSS}" "kStudioPageJs;${JS}")
+  list(GET pair 0 symbol)
+  list(GET pair 1 file)
+  file(READ "${file}" content)
+  string(FIND "${content}" ")vlpage\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's end marker")
+  endif()
+  string(APPEND text "extern const char ${symbol}[];\nconst char ${symbol}[] = R\"vlpage(${content})vlpage\";\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

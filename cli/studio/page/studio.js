@@ -1,0 +1,543 @@
+// Vireloom Studio's page. The panel is built from the parameter table the server sends (the
+// effect's own registration); every change goes to the server as "Name=Value", the host's own
+// parser checks it, and the effect's panel update decides what is enabled.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const $ = (id) => document.getElementById(id);
+const api = (path, params = {}) => {
+  const q = new URLSearchParams(params);
+  q.set('token', token);
+  return `${path}?${q}`;
+};
+
+const studio = {
+  state: null,
+  rows: new Map(),       // parameter name -> {row, entry, set(value), error}
+  frame: 0,
+  frames: 1,
+  fps: 24,
+  playing: false,
+  shownFrame: -1,
+  shownBlob: null,       // the PNG of the frame on screen, as the server sent it
+  shownScale: 0,
+  framesShown: 0,
+  frameWaiters: [],
+  valuesVersion: 0,      // value answers received so far
+  shownVersion: -1,      // the values version of the frame on screen
+};
+window.studio = studio;
+
+// ---- Messages ---------------------------------------------------------------------------------
+
+function say(text, ok = false) {
+  const m = $('message');
+  m.textContent = text || '';
+  m.className = ok ? 'ok' : '';
+}
+
+// ---- Values -----------------------------------------------------------------------------------
+
+let pending = new Map();  // name -> value text waiting to be sent
+let sending = false;
+
+function send(name, value) {
+  pending.set(name, value);
+  flush();
+}
+
+async function flush() {
+  if (sending || pending.size === 0) return;
+  sending = true;
+  const batch = pending;
+  pending = new Map();
+  const lines = [...batch].map(([n, v]) => `${n}=${v}`).join('\n');
+  try {
+    const r = await fetch(api('/api/set'), {method: 'POST', body: lines, headers: {'Content-Type': 'text/plain'}});
+    const st = await r.json();
+    const failed = st.error ? [...batch.keys()].find((n) => st.error.startsWith(n)) : null;
+    for (const n of batch.keys()) showError(n, n === failed ? st.error : '');
+    if (st.error && !failed) say(st.error); else if (!st.error) say('');
+    applyState(st, batch);
+    // A refused value leaves the parameter as it was, and its control shows that again.
+    const kept = failed && st.params.find((p) => p.name === failed);
+    if (kept) studio.rows.get(failed).set(kept.value);
+    studio.valuesVersion++;
+    if ($('compare').checked) compareView();
+  } catch (e) {
+    say(`the studio server does not answer (${e.message})`);
+  }
+  sending = false;
+  requestFrame();
+  flush();
+  notify();
+}
+
+function showError(name, text) {
+  const r = studio.rows.get(name);
+  if (!r) return;
+  r.error.textContent = text;
+  r.error.hidden = !text;
+  r.row.querySelectorAll('input').forEach((i) => i.classList.toggle('bad', !!text));
+}
+
+// Values and enabled states from the server; the control being used keeps what the user has.
+function applyState(st, keep = new Map()) {
+  studio.state = st;
+  studio.frames = st.frames;
+  studio.fps = st.fps;
+  $('scrub').max = String(st.frames - 1);
+  if (studio.frame >= st.frames) setFrame(st.frames - 1);
+  for (const p of st.params) {
+    const r = studio.rows.get(p.name);
+    if (!r) continue;
+    r.row.classList.toggle('disabled', !p.enabled);
+    r.row.querySelectorAll('input, select').forEach((c) => { c.disabled = !p.enabled; });
+    r.row.dataset.enabled = p.enabled ? '1' : '0';
+    r.label.textContent = p.animated ? `${p.name} (animated)` : p.name;
+    if ('value' in p && !keep.has(p.name) && !r.row.contains(document.activeElement)) r.set(p.value);
+  }
+  $('gpu-switch').hidden = !st.gpu_available;
+  $('gpu').checked = st.gpu;
+  if (st.out_dir) $('out-dir').textContent = `Saved into ${st.out_dir}`;
+  showSheet();
+}
+
+// ---- The panel --------------------------------------------------------------------------------
+
+function decimals(p) { return p.type === 'float_slider' ? p.precision : 0; }
+
+function makeRow(p) {
+  const row = document.createElement('div');
+  row.className = 'row' + (p.supervise ? ' supervised' : '');
+  row.dataset.name = p.name;
+  const label = document.createElement('span');
+  label.className = 'label';
+  label.textContent = p.name;
+  label.title = p.name;
+  const control = document.createElement('span');
+  control.className = 'control';
+  const error = document.createElement('div');
+  error.className = 'error';
+  error.hidden = true;
+  row.append(label, control, error);
+  const entry = {row, entry: p, error, label, set: () => {}};
+
+  if (p.type === 'popup') {
+    const sel = document.createElement('select');
+    sel.setAttribute('aria-label', p.name);
+    p.items.forEach((item) => sel.add(new Option(item, item)));
+    sel.addEventListener('change', () => send(p.name, sel.value));
+    control.append(sel);
+    entry.set = (v) => { sel.value = v; };
+  } else if (p.type === 'float_slider' || p.type === 'slider' || p.type === 'angle') {
+    const range = document.createElement('input');
+    range.type = 'range';
+    const lo = p.type === 'angle' ? 0 : p.slider_min;
+    const hi = p.type === 'angle' ? 360 : p.slider_max;
+    range.min = String(lo);
+    range.max = String(hi);
+    range.step = p.type === 'float_slider' ? String(Math.pow(10, -p.precision)) : '1';
+    range.setAttribute('aria-label', p.name);
+    const box = document.createElement('input');
+    box.className = 'number';
+    box.setAttribute('aria-label', `${p.name} value`);
+    box.title = p.type === 'angle' ? 'degrees, any number' : `valid ${p.valid_min} to ${p.valid_max}`;
+    const unit = document.createElement('span');
+    unit.className = 'unit';
+    unit.textContent = p.percent ? '%' : p.type === 'angle' ? '\u00b0' : '';
+    // The slider covers its travel; the box takes any value of the valid range.
+    range.addEventListener('input', () => {
+      box.value = Number(range.value).toFixed(decimals(p));
+      send(p.name, box.value);
+    });
+    const typed = () => {
+      const t = box.value.trim();
+      if (t === '') return;
+      const x = Number(t);
+      if (Number.isFinite(x)) range.value = String(Math.min(hi, Math.max(lo, x)));
+      send(p.name, t);
+    };
+    box.addEventListener('change', typed);
+    box.addEventListener('keydown', (e) => { if (e.key === 'Enter') { typed(); box.blur(); } });
+    control.append(range, box, unit);
+    entry.set = (v) => {
+      const x = Number(v);
+      range.value = String(Math.min(hi, Math.max(lo, x)));
+      // Shown as the panel shows it: the parameter's decimal places, unless typed more precisely.
+      const fixed = x.toFixed(decimals(p));
+      box.value = Number(fixed) === x ? fixed : String(x);
+    };
+  } else if (p.type === 'checkbox') {
+    const lab = document.createElement('label');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.setAttribute('aria-label', p.name);
+    box.addEventListener('change', () => send(p.name, box.checked ? 'on' : 'off'));
+    lab.append(box, ` ${p.label}`);
+    control.append(lab);
+    entry.set = (v) => { box.checked = v === 'on'; };
+  } else if (p.type === 'color') {
+    const pick = document.createElement('input');
+    pick.type = 'color';
+    pick.setAttribute('aria-label', p.name);
+    pick.addEventListener('input', () => send(p.name, pick.value));
+    control.append(pick);
+    entry.set = (v) => {
+      pick.value = '#' + v.split(',').map((c) => Number(c).toString(16).padStart(2, '0')).join('');
+    };
+  }
+  studio.rows.set(p.name, entry);
+  return row;
+}
+
+function buildPanel(st) {
+  const root = $('controls');
+  root.textContent = '';
+  const stack = [root];
+  for (const p of st.params) {
+    const into = stack[stack.length - 1];
+    if (p.type === 'group_start') {
+      const d = document.createElement('details');
+      d.open = !p.start_collapsed;
+      d.dataset.group = p.name;
+      const s = document.createElement('summary');
+      s.textContent = p.name;
+      const body = document.createElement('div');
+      body.className = 'group-body';
+      d.append(s, body);
+      into.append(d);
+      stack.push(body);
+    } else if (p.type === 'group_end') {
+      if (stack.length > 1) stack.pop();
+    } else if (p.type === 'no_data') {
+      const h = document.createElement('div');
+      h.className = 'header-row';
+      const img = document.createElement('img');
+      img.alt = p.name;
+      img.src = api('/api/header');
+      h.append(img);
+      into.append(h);
+    } else {
+      into.append(makeRow(p));
+      if (p.name === 'Character Set') {
+        const sheet = document.createElement('div');
+        sheet.className = 'row sheet';
+        const img = document.createElement('img');
+        img.id = 'charset-sheet';
+        img.alt = 'the glyphs of the chosen character set';
+        sheet.append(img);
+        into.append(sheet);
+      }
+    }
+  }
+}
+
+function showSheet() {
+  const img = $('charset-sheet');
+  const p = studio.state && studio.state.params.find((q) => q.name === 'Character Set');
+  if (!img || !p) return;
+  const set = String(p.items.indexOf(p.value));
+  if (img.dataset.set !== set) {
+    img.dataset.set = set;
+    img.src = api('/api/sheet', {set});
+  }
+}
+
+// ---- The preview ------------------------------------------------------------------------------
+
+let latest = 0;       // the newest frame request
+let requested = -1;   // its frame number
+let inFlight = 0;     // requests not yet answered
+let want = true;
+let fpsTimes = [];
+let playStart = 0, playFrom = 0;
+
+function scale() { return Number($('scale').value); }
+
+function setFrame(n) {
+  studio.frame = Math.max(0, Math.min(studio.frames - 1, n));
+  $('scrub').value = String(studio.frame);
+  $('time').textContent = `${(studio.frame / studio.fps).toFixed(2)} s  (frame ${studio.frame})`;
+}
+
+// A new frame is wanted: asked for at once; an older request still rendering is superseded by
+// it on the server, which stops that render through the host's abort callback.
+function requestFrame() {
+  want = true;
+  if (inFlight === 0 || !studio.playing) pump();
+}
+
+async function pump() {
+  if (!want) return;
+  want = false;
+  const id = ++latest;
+  const n = studio.frame;
+  requested = n;
+  const sc = scale();
+  const version = studio.valuesVersion;
+  inFlight++;
+  let r;
+  try {
+    r = await fetch(api('/api/frame', {n, scale: sc}));
+  } catch (e) {
+    inFlight--;
+    say(`the studio server does not answer (${e.message})`);
+    return;
+  }
+  let blob = null;
+  if (r.status === 200) {
+    blob = await r.blob();
+  } else if (r.status === 409) {
+    // Requests may reach the server out of order: when an older one superseded the newest,
+    // the newest is asked for again.
+    if (id === latest) want = true;
+  } else {
+    const e = await r.json().catch(() => ({}));
+    say(e.error || `frame ${n}: error ${r.status}`);
+  }
+  inFlight--;
+  // The next frame renders while this one is decoded.
+  if (studio.playing) advance();
+  if (want && inFlight === 0) pump();
+  if (blob) await show(blob, n, sc, version, id);
+}
+
+let shownId = 0;
+
+async function show(blob, n, sc, version, id) {
+  const img = $('preview');
+  const url = URL.createObjectURL(blob);
+  // Decoded off screen, so a frame appears whole and a later one is never replaced by an
+  // earlier one still decoding.
+  const next = new Image();
+  next.src = url;
+  await next.decode().catch(() => {});
+  if (id < shownId) {
+    URL.revokeObjectURL(url);
+    return;
+  }
+  shownId = id;
+  await new Promise((done) => { img.onload = done; img.onerror = done; img.src = url; });
+  if (img.dataset.url) URL.revokeObjectURL(img.dataset.url);
+  img.dataset.url = url;
+  // Shown at the composition's size whatever the preview resolution.
+  if (studio.state) img.style.width = `${studio.state.width}px`;
+  studio.shownFrame = n;
+  studio.shownBlob = blob;
+  studio.shownScale = sc;
+  studio.shownVersion = version;
+  studio.framesShown++;
+  const now = performance.now();
+  fpsTimes.push(now);
+  while (fpsTimes.length && now - fpsTimes[0] > 1000) fpsTimes.shift();
+  if (studio.playing) $('fps').textContent = `${fpsRate().toFixed(1)} fps`;
+  notify();
+}
+
+// Frames shown per second over the last second.
+function fpsRate() {
+  const n = fpsTimes.length;
+  return n > 1 ? (n - 1) * 1000 / (fpsTimes[n - 1] - fpsTimes[0]) : 0;
+}
+
+// Wakes whoever waits for the next frame or answer.
+function notify() {
+  const waiters = studio.frameWaiters;
+  studio.frameWaiters = [];
+  waiters.forEach((w) => w());
+}
+
+// Playing: the frame the clock has reached, never sooner than its time.
+function advance() {
+  const elapsed = (performance.now() - playStart) / 1000;
+  const target = (playFrom + Math.floor(elapsed * studio.fps)) % studio.frames;
+  if (target === requested) {
+    const wait = ((Math.floor(elapsed * studio.fps) + 1) / studio.fps - elapsed) * 1000;
+    setTimeout(() => { if (studio.playing) advance(); }, Math.max(1, wait));
+    return;
+  }
+  setFrame(target);
+  want = true;
+  if (inFlight === 0) pump();
+}
+
+function play(on) {
+  studio.playing = on;
+  $('play').textContent = on ? 'Pause' : 'Play';
+  if (on) {
+    playStart = performance.now();
+    playFrom = studio.frame;
+    fpsTimes = [];
+    advance();
+  } else {
+    $('fps').textContent = `${fpsRate().toFixed(1)} fps`;
+  }
+}
+
+// For tests: the next frame on screen; the moment when every value sent has been answered and
+// the frame on screen shows them at the current frame and resolution.
+studio.nextFrame = () => new Promise((done) => studio.frameWaiters.push(done));
+studio.settle = async () => {
+  for (;;) {
+    if (!sending && pending.size === 0 && studio.shownVersion === studio.valuesVersion &&
+        studio.shownFrame === studio.frame && studio.shownScale === scale()) return true;
+    await new Promise((done) => { studio.frameWaiters.push(done); setTimeout(done, 100); });
+  }
+};
+studio.play = (on) => play(on);
+studio.goTo = (n) => { setFrame(n); requestFrame(); };
+
+// The loop's last frame beside its first: where a loop repeats exactly, the clip runs on from
+// one to the other. Asked for again while playback frames supersede them.
+let compareBusy = false;
+async function compareView() {
+  const on = $('compare').checked;
+  $('compare-view').hidden = !on;
+  if (!on || compareBusy) return;
+  compareBusy = true;
+  for (const [id, n] of [['last-frame', studio.frames - 1], ['first-frame', 0]]) {
+    for (let tries = 0; tries < 20; tries++) {
+      const r = await fetch(api('/api/frame', {n, scale: scale()}));
+      if (r.status === 200) {
+        $(id).src = URL.createObjectURL(await r.blob());
+        break;
+      }
+      if (r.status !== 409) break;
+    }
+    if (studio.state) $(id).style.width = `${studio.state.width / 2}px`;
+  }
+  compareBusy = false;
+}
+
+// ---- Out --------------------------------------------------------------------------------------
+
+async function postJson(path, body) {
+  const r = await fetch(api(path), {method: 'POST', body: JSON.stringify(body), headers: {'Content-Type': 'application/json'}});
+  return {status: r.status, body: await r.json().catch(() => ({}))};
+}
+
+async function savePreset(force = false) {
+  const name = $('preset-name').value.trim();
+  const r = await postJson('/api/preset/save', {name, force});
+  if (r.status === 409 && r.body.exists) {
+    if (confirm(`${name} already exists in the output folder. Overwrite it?`)) return savePreset(true);
+    return;
+  }
+  if (r.status !== 200) return say(r.body.error);
+  const a = $('preset-link');
+  a.href = api('/api/file', {name});
+  a.textContent = name;
+  a.hidden = false;
+  say(`saved ${r.body.path}`, true);
+}
+
+async function loadPreset(file) {
+  const text = await file.text();
+  const r = await fetch(api('/api/preset/load'), {method: 'POST', body: text, headers: {'Content-Type': 'application/json'}});
+  const st = await r.json();
+  studio.rows.forEach((_, n) => showError(n, ''));
+  applyState(st);
+  say(st.error ? `${file.name}: ${st.error}` : `loaded ${file.name}`, !st.error);
+  requestFrame();
+}
+
+async function copy(what) {
+  const r = await fetch(api('/api/export'));
+  const e = await r.json();
+  const text = what === 'command' ? e.command : e.frei0r;
+  $('copied').value = text;
+  try {
+    await navigator.clipboard.writeText(text);
+    say(what === 'command' ? 'render command copied' : 'frei0r Settings copied', true);
+  } catch (err) {
+    $('copied').select();
+    say('select and copy the text below');
+  }
+}
+
+let renderTimer = 0;
+
+async function renderClip(force = false) {
+  const name = $('render-name').value.trim();
+  const r = await postJson('/api/render', {name, force});
+  if (r.status === 409 && r.body.exists) {
+    if (confirm(`${r.body.error}. Overwrite?`)) return renderClip(true);
+    return;
+  }
+  if (r.status !== 200) return say(r.body.error);
+  say('');
+  $('render-link').hidden = true;
+  $('render-progress').hidden = false;
+  $('render-progress').value = 0;
+  $('render-stop').hidden = false;
+  clearInterval(renderTimer);
+  renderTimer = setInterval(renderStatus, 250);
+}
+
+async function renderStatus() {
+  const s = await (await fetch(api('/api/render'))).json();
+  const bar = $('render-progress');
+  bar.max = Math.max(1, s.total);
+  bar.value = s.done;
+  if (s.state === 'running') return;
+  clearInterval(renderTimer);
+  $('render-stop').hidden = true;
+  bar.hidden = true;
+  if (s.state === 'done') {
+    const a = $('render-link');
+    a.href = api('/api/file', {name: s.file});
+    a.textContent = s.file;
+    a.target = '_blank';
+    a.hidden = false;
+    say(s.message, true);
+  } else {
+    say(s.message || 'the render failed');
+  }
+}
+
+// ---- Start ------------------------------------------------------------------------------------
+
+async function start() {
+  const r = await fetch(api('/api/state'));
+  if (!r.ok) {
+    say(await r.text());
+    return;
+  }
+  const st = await r.json();
+  buildPanel(st);
+  applyState(st);
+  setFrame(0);
+  $('play').addEventListener('click', () => play(!studio.playing));
+  document.addEventListener('keydown', (e) => {
+    if (e.key === ' ' && !['INPUT', 'SELECT', 'TEXTAREA'].includes(document.activeElement.tagName)) {
+      e.preventDefault();
+      play(!studio.playing);
+    }
+  });
+  $('scrub').addEventListener('input', () => {
+    if (studio.playing) play(false);
+    setFrame(Number($('scrub').value));
+    requestFrame();
+  });
+  $('scale').addEventListener('change', requestFrame);
+  $('compare').addEventListener('change', compareView);
+  $('gpu').addEventListener('change', async () => {
+    say($('gpu').checked ? 'setting up OpenCL…' : '', true);
+    const res = await postJson('/api/gpu', {on: $('gpu').checked});
+    applyState(res.body);
+    say(res.body.error || '', !res.body.error);
+    requestFrame();
+  });
+  $('save-preset').addEventListener('click', () => savePreset());
+  $('load-preset').addEventListener('change', (e) => { if (e.target.files[0]) loadPreset(e.target.files[0]); e.target.value = ''; });
+  $('copy-command').addEventListener('click', () => copy('command'));
+  $('copy-frei0r').addEventListener('click', () => copy('frei0r'));
+  $('render').addEventListener('click', () => renderClip());
+  $('render-stop').addEventListener('click', () => fetch(api('/api/render/stop'), {method: 'POST'}));
+  studio.ready = true;
+  requestFrame();
+  play(true);
+}
+
+start();

@@ -1,0 +1,128 @@
+#include "studio_render_job.h"
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The last "frame D/T" of the progress line in text, if any.
+void read_progress(const std::string& text, int& done, int& total) {
+  const size_t at = text.rfind("frame ");
+  if (at == std::string::npos) return;
+  int d = 0, t = 0;
+  if (std::sscanf(text.c_str() + at, "frame %d/%d", &d, &t) == 2 && t > 0) {
+    done = d;
+    total = t;
+  }
+}
+
+// The last line that is not the progress line, without the terminal's carriage returns.
+std::string last_words(const std::string& text) {
+  std::string best;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty() && line.rfind("frame ", 0) != 0) best = line;
+    start = end + 1;
+  }
+  return best;
+}
+
+}  // namespace
+
+StudioRenderJob::~StudioRenderJob() {
+  stop();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+bool StudioRenderJob::start(const std::string& program, const std::vector<std::string>& args, const std::string& file,
+                            std::string& error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (status_.state == RenderJobStatus::running) {
+    error = "a render is already running";
+    return false;
+  }
+  if (watcher_.joinable()) watcher_.join();
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  // A wide terminal, so the progress line is never wrapped.
+  winsize size{};
+  size.ws_col = 200;
+  size.ws_row = 24;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    error = std::string("cannot start vireloom render: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    // The server's sockets stay with the server; the signals its threads leave to one of
+    // them reach the render again.
+    close_range(3, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  status_ = RenderJobStatus{};
+  status_.state = RenderJobStatus::running;
+  status_.file = file;
+  watcher_ = std::thread([this, master] { watch(master); });
+  return true;
+}
+
+void StudioRenderJob::watch(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the render has exited
+    text.append(buffer, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> guard(lock_);
+    read_progress(text, status_.done_frames, status_.total_frames);
+    if (text.size() > 65536) text.erase(0, text.size() - 16384);
+  }
+  close(fd);
+  int wstatus = 0;
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    pid = pid_;
+  }
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  pid_ = -1;
+  status_.message = last_words(text);
+  const bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+  status_.state = ok ? RenderJobStatus::done : RenderJobStatus::failed;
+  if (ok) status_.done_frames = status_.total_frames;
+  if (status_.message.rfind("vireloom: ", 0) == 0) status_.message.erase(0, 10);
+}
+
+void StudioRenderJob::stop() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (pid_ > 0 && status_.state == RenderJobStatus::running) kill(pid_, SIGINT);
+}
+
+RenderJobStatus StudioRenderJob::status() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return status_;
+}

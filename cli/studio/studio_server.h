@@ -1,0 +1,73 @@
+// The web server of vireloom studio: the page and its API over one StudioSession.
+//
+// It is a door into the user's machine, so: it listens on 127.0.0.1 unless an address is given
+// explicitly; every request must carry the random token of the printed address; a request whose
+// Host or Origin header names anything but this server is refused (a page elsewhere, or a name
+// rebound to this machine, cannot drive it); bodies have a size limit; values go through the
+// host's own parser of --set values; files are written only inside the output folder, under
+// names the user chose.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "studio_render_job.h"
+#include "studio_session.h"
+
+namespace httplib {
+class Server;
+}
+
+struct StudioServerOptions {
+  std::string listen = "127.0.0.1";
+  int port = 0;           // 0: any free port
+  std::string out_dir = ".";
+  std::string program;    // vireloom itself, for whole-clip renders
+  std::string module;     // --module, passed on to those renders
+  std::string token;      // empty: a fresh random one
+  size_t body_limit = 256 * 1024;
+};
+
+class StudioServer {
+ public:
+  StudioServer();
+  ~StudioServer();  // stops
+  StudioServer(const StudioServer&) = delete;
+  StudioServer& operator=(const StudioServer&) = delete;
+
+  // Binds and starts serving on a thread of its own; false with a reason.
+  bool start(StudioSession& session, const StudioServerOptions& options, std::string& error);
+  void stop();
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // http://127.0.0.1:PORT/?token=TOKEN
+  std::string address() const;
+
+ private:
+  void add_routes();
+  bool allowed(const std::string& host_header, const std::string& origin) const;
+  // The path inside the output folder for a name the user gave; false with the refusal.
+  bool inside_out_dir(const std::string& name, std::string& path, std::string& error) const;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  StudioSession* session_ = nullptr;
+  StudioServerOptions options_;
+  std::string out_dir_;  // canonical
+  std::string temp_dir_;
+  std::string token_;
+  int port_ = 0;
+  StudioRenderJob render_job_;
+  std::mutex files_lock_;
+  std::set<std::string> written_;  // names this server wrote, which /api/file hands out
+};
+
+// A fresh random token: 32 hex digits from the system's random source.
+std::string studio_token();
+
+// Whether an address is a loopback address (127.0.0.0/8, ::1, localhost).
+bool is_loopback_address(const std::string& address);

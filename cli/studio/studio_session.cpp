@@ -1,0 +1,359 @@
+#include "studio_session.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "effect_module.h"
+#include "frame_output.h"
+#include "param_values.h"
+#include "params_command.h"
+#include "png_io.h"
+#include "render_command.h"
+#include "scene_file.h"
+
+namespace {
+
+constexpr double kDefaultSeconds = 5;
+// Preview frames go out as PNG, the one format that keeps transparency and every byte. At
+// 640x360 level 1 encodes in about 60 % of the time of the files' level 5, for files 8 %
+// larger, which costs nothing on loopback. (JPEG would take a millisecond, but loses alpha and
+// exactness.)
+constexpr int kPreviewPngLevel = 1;
+
+std::string name_of(const HostParam& p) { return std::string(p.def.name, strnlen(p.def.name, sizeof p.def.name)); }
+
+bool has_value(PF_ParamType t) {
+  return t == PF_Param_POPUP || t == PF_Param_FLOAT_SLIDER || t == PF_Param_SLIDER || t == PF_Param_CHECKBOX ||
+         t == PF_Param_COLOR || t == PF_Param_ANGLE;
+}
+
+int channel_255(float c) { return static_cast<int>(std::lround(std::min(std::max(c, 0.0f), 1.0f) * 255.0f)); }
+
+// A value as JSON: what a preset holds for it.
+json::Value preset_value(const HostParam& p, const ParamValue& v) {
+  switch (p.def.param_type) {
+    case PF_Param_POPUP: {
+      const long item = std::lround(v.number);
+      if (item >= 1 && static_cast<size_t>(item) <= p.items.size()) return p.items[static_cast<size_t>(item - 1)];
+      return json::real(v.number);
+    }
+    case PF_Param_CHECKBOX:
+      return v.number != 0;
+    case PF_Param_COLOR:
+      return json::Value::array({channel_255(v.color.red), channel_255(v.color.green), channel_255(v.color.blue)});
+    default:
+      return json::real(v.number);
+  }
+}
+
+// A value as --set writes it.
+std::string value_text(const HostParam& p, const ParamValue& v) {
+  switch (p.def.param_type) {
+    case PF_Param_POPUP:
+    case PF_Param_CHECKBOX: {
+      const json::Value j = preset_value(p, v);
+      return j.is_boolean() ? (j.get<bool>() ? "on" : "off") : j.is_string() ? j.get<std::string>() : json::number(v.number);
+    }
+    case PF_Param_COLOR:
+      return std::to_string(channel_255(v.color.red)) + "," + std::to_string(channel_255(v.color.green)) + "," +
+             std::to_string(channel_255(v.color.blue));
+    default:
+      // Limits and defaults are single-precision: 1.4 rather than the double next to 1.4f.
+      if (static_cast<double>(static_cast<float>(v.number)) == v.number) return json::number(static_cast<float>(v.number));
+      return json::number(v.number);
+  }
+}
+
+bool same_value(const HostParam& p, const ParamValue& a, const ParamValue& b) {
+  if (p.def.param_type == PF_Param_COLOR)
+    return a.color.red == b.color.red && a.color.green == b.color.green && a.color.blue == b.color.blue;
+  return a.number == b.number;
+}
+
+}  // namespace
+
+StudioSession::~StudioSession() {
+  if (gpu_) {
+    host_gpu_setdown(host_, *gpu_);
+    host_gpu_close(*gpu_);
+  }
+}
+
+bool StudioSession::open(const StudioSetup& setup, std::string& error) {
+  setup_ = setup;
+  if (!open_effect_module(host_, setup.module)) {
+    error = "cannot start the effect module";
+    return false;
+  }
+  const PF_Err err = host_params_setup(host_);
+  if (err != PF_Err_NONE) {
+    error = "the module's parameter setup failed with error " + std::to_string(err);
+    return false;
+  }
+  registered_.assign(host_.params.begin(), host_.params.end());
+  // The host's settings of vireloom render, so frame n here is its frame n: n x kUnitsPerFrame
+  // units of a time scale of fps x kUnitsPerFrame, a 180 degree shutter opening a quarter frame
+  // early, 8-bit worlds.
+  host_.time_scale = static_cast<A_u_long>(std::round(setup.fps * kUnitsPerFrame));
+  host_.time_step = host_.local_time_step = kUnitsPerFrame;
+  host_.shutter_angle = 1 << 15;
+  host_.shutter_phase = -(1 << 14);
+  host_.layer_width = setup.width;
+  host_.layer_height = setup.height;
+  host_.render.bpc = 8;
+  if (!setup.scene.empty() &&
+      !scene_from_json(setup.scene_doc, setup.width, setup.height, host_.render.scene, error)) {
+    error = setup.scene + ": " + error;
+    return false;
+  }
+  for (const std::string& p : setup.presets) {
+    if (!apply_preset_file(host_, p, error)) return false;
+  }
+  update_ui();
+  // OpenCL is offered where a device opens; the effect builds its program only when asked.
+  auto device = std::make_unique<HostGpuDevice>();
+  std::string gpu_error;
+  HostGpuOptions options;
+  options.framework = PF_GPU_Framework_OPENCL;
+  if (host_gpu_open(*device, options, gpu_error)) {
+    gpu_ = std::move(device);
+    gpu_available_ = true;
+  }
+  opened_ = true;
+  return true;
+}
+
+void StudioSession::update_ui() { host_update_params_ui(host_); }
+
+uint64_t StudioSession::claim() {
+  const uint64_t mine = ++generation_;
+  std::lock_guard<std::mutex> guard(current_lock_);
+  if (current_) current_->cancel.store(true);
+  return mine;
+}
+
+void StudioSession::supersede() { claim(); }
+
+std::string StudioSession::assignment_value(int index) const {
+  const HostParam& p = host_.params[static_cast<size_t>(index)];
+  return value_text(p, host_value_at(host_, index, 0));
+}
+
+bool StudioSession::is_default(int index) const {
+  const HostParam& p = host_.params[static_cast<size_t>(index)];
+  return p.keyframes.empty() && same_value(p, p.value, registered_[static_cast<size_t>(index)].value);
+}
+
+void StudioSession::reset_values() {
+  for (size_t i = 1; i < host_.params.size(); ++i) {
+    host_.params[i].value = registered_[i].value;
+    host_.params[i].keyframes.clear();
+  }
+}
+
+json::Value StudioSession::state() {
+  std::lock_guard<std::mutex> guard(lock_);
+  json::Value list = json::Value::array();
+  for (size_t i = 1; i < host_.params.size(); ++i) {
+    const HostParam& p = host_.params[i];
+    const PF_ParamDef& d = p.def;
+    // The entry of params --json, with the value as --set writes it.
+    json::Value o = param_json(p, static_cast<int>(i), registered_[i].def.ui_flags);
+    if (has_value(d.param_type)) {
+      o["value"] = assignment_value(static_cast<int>(i));
+      o["default_text"] = value_text(p, registered_[i].value);
+      o["animated"] = !p.keyframes.empty();
+    }
+    list.push_back(std::move(o));
+  }
+  long frames = 0;
+  {
+    const int loop = host_find_param(host_, "Loop");
+    const int len = host_find_param(host_, "Loop Duration (sec)");
+    double seconds = kDefaultSeconds;
+    if (loop >= 0 && len >= 0 && host_value_at(host_, loop, 0).number != 0) seconds = host_value_at(host_, len, 0).number;
+    frames = std::max(1L, std::lround(seconds * setup_.fps));
+  }
+  return {{"params", std::move(list)},
+          {"width", setup_.width},
+          {"height", setup_.height},
+          {"fps", json::real(setup_.fps)},
+          {"frames", frames},
+          {"gpu_available", gpu_available_},
+          {"gpu", gpu_on_}};
+}
+
+long StudioSession::frame_count() { return state()["frames"].get<long>(); }
+
+bool StudioSession::set(const std::string& lines, std::string& error) {
+  claim();
+  std::lock_guard<std::mutex> guard(lock_);
+  size_t start = 0;
+  bool ok = true;
+  while (ok && start <= lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    std::string line = lines.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) ok = apply_assignment(host_, line, error);
+    start = end + 1;
+  }
+  update_ui();
+  return ok;
+}
+
+bool StudioSession::load_preset(const json::Value& preset, std::string& error) {
+  claim();
+  std::lock_guard<std::mutex> guard(lock_);
+  const std::deque<HostParam> before = host_.params;
+  reset_values();
+  if (!apply_preset(host_, preset, error)) {
+    host_.params = before;
+    update_ui();
+    return false;
+  }
+  update_ui();
+  return true;
+}
+
+json::Value StudioSession::preset() {
+  std::lock_guard<std::mutex> guard(lock_);
+  json::Value doc = json::Value::object();
+  for (size_t i = 1; i < host_.params.size(); ++i) {
+    const HostParam& p = host_.params[i];
+    if (!has_value(p.def.param_type)) continue;
+    if (p.keyframes.empty()) {
+      doc[name_of(p)] = preset_value(p, p.value);
+      continue;
+    }
+    json::Value keys = json::Value::array();
+    for (const Keyframe& k : p.keyframes) keys.push_back(json::Value::array({json::real(k.seconds), preset_value(p, k.value)}));
+    doc[name_of(p)] = std::move(keys);
+  }
+  return doc;
+}
+
+std::string StudioSession::render_command_line() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string line = "vireloom render --size " + std::to_string(setup_.width) + "x" + std::to_string(setup_.height) +
+                     " --fps " + json::number(setup_.fps);
+  if (!setup_.scene.empty()) line += " --scene " + shell_quote(setup_.scene);
+  for (size_t i = 1; i < host_.params.size(); ++i) {
+    const HostParam& p = host_.params[i];
+    if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;
+    std::string value;
+    if (p.keyframes.empty()) {
+      value = value_text(p, p.value);
+    } else {
+      json::Value keys = json::Value::array();
+      for (const Keyframe& k : p.keyframes) keys.push_back(json::Value::array({json::real(k.seconds), preset_value(p, k.value)}));
+      value = keys.dump();
+    }
+    line += " --set " + shell_quote(name_of(p) + "=" + value);
+  }
+  if (gpu_on_) line += " --gpu opencl";
+  return line;
+}
+
+std::string StudioSession::frei0r_settings() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::string s;
+  for (size_t i = 1; i < host_.params.size(); ++i) {
+    const HostParam& p = host_.params[i];
+    if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;
+    // The string holds one value a parameter: an animated one gives its value at frame 0.
+    if (!s.empty()) s += ";";
+    s += name_of(p) + "=" + assignment_value(static_cast<int>(i));
+  }
+  return s;
+}
+
+StudioFrame StudioSession::render(long number, int downsample) {
+  StudioFrame out;
+  const uint64_t mine = claim();
+  std::lock_guard<std::mutex> guard(lock_);
+  // A newer frame or value change arrived while this one waited.
+  if (generation_.load() != mine) {
+    out.outcome = StudioFrame::superseded;
+    return out;
+  }
+  host_.downsample_x = host_.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(downsample)};
+  HostFrame frame;
+  {
+    std::lock_guard<std::mutex> g(current_lock_);
+    current_ = &frame;
+  }
+  rendering_.store(true);
+  const auto start = std::chrono::steady_clock::now();
+  const A_long time = static_cast<A_long>(std::max(0L, number) * kUnitsPerFrame);
+  out.effect_result = host_render_frame_at(host_, time, frame);
+  out.render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  rendering_.store(false);
+  {
+    std::lock_guard<std::mutex> g(current_lock_);
+    current_ = nullptr;
+  }
+  if (out.effect_result == PF_Interrupt_CANCEL || frame.cancel.load()) {
+    out.outcome = StudioFrame::superseded;
+    return out;
+  }
+  if (out.effect_result != PF_Err_NONE) return out;
+  out.outcome = StudioFrame::rendered;
+  out.width = frame.output.world.width;
+  out.height = frame.output.world.height;
+  out.rgba = rgba8_of(frame.output);
+  out.on_gpu = frame.on_gpu;
+  return out;
+}
+
+bool StudioSession::set_gpu(bool on, std::string& error) {
+  claim();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (on && !gpu_available_) {
+    error = "no OpenCL device is available";
+    return false;
+  }
+  if (on) {
+    if (!gpu_->set_up) host_gpu_setup(host_, *gpu_);
+    if (!gpu_->gpu_data) {
+      error = "the effect did not take the OpenCL device (see its log); frames render on the CPU";
+      host_gpu_setdown(host_, *gpu_);
+      gpu_available_ = false;
+      return false;
+    }
+    host_gpu_attach(host_, *gpu_);
+  } else {
+    std::lock_guard<std::mutex> g(host_.lock);
+    host_.gpu_device = nullptr;
+  }
+  gpu_on_ = on;
+  return true;
+}
+
+bool StudioSession::header_png(std::vector<unsigned char>& png, std::string& error) {
+  std::lock_guard<std::mutex> guard(lock_);
+  host_.panel.screen_scale = 2;
+  const PanelEventResult r = host_draw_header(host_);
+  if (r.err != PF_Err_NONE) {
+    error = "the effect answered the draw event with error " + std::to_string(r.err);
+    return false;
+  }
+  const std::vector<std::uint8_t> rgb = host_panel_rgb8(host_);
+  return encode_png(packed_image(host_.panel.canvas_width, host_.panel.canvas_height, 3, rgb.data()), png, error);
+}
+
+bool studio_frame_png(const StudioFrame& frame, std::vector<unsigned char>& png, std::string& error) {
+  return encode_png(packed_image(frame.width, frame.height, 4, frame.rgba.data()), png, error, kPreviewPngLevel);
+}
+
+std::string shell_quote(const std::string& word) {
+  bool plain = !word.empty();
+  for (char c : word) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_./=,:+%", c))) plain = false;
+  }
+  if (plain) return word;
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}

@@ -1,0 +1,121 @@
+// The effect instance behind vireloom studio: one reference host session of the module, its
+// values as the panel sets them, and preview frames rendered through the host at the clip's
+// frame times. Free of HTTP, so tests and the bench drive it directly too.
+//
+// Threads: every public function may be called from any thread. Values and frames take turns
+// on one lock; a frame being rendered when a newer frame or a value change arrives is stopped
+// through the host's abort callback, so a dragged slider never waits behind stale frames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host_gpu.h"
+#include "json_io.h"
+#include "reference_host.h"
+
+struct StudioSetup {
+  int width = 640, height = 360;  // the composition (the --scene file's when it gives one)
+  double fps = 24;
+  std::string module;        // --module; empty: the usual one
+  std::string scene;         // --scene file, given again to vireloom render
+  json::Value scene_doc;     // its contents
+  std::vector<std::string> presets;  // --preset files, applied in order at start
+};
+
+// One preview frame: 8-bit straight RGBA, top row first.
+struct StudioFrame {
+  enum Outcome { rendered, superseded, failed } outcome = failed;
+  PF_Err effect_result = PF_Err_NONE;  // what the effect answered (517 when it was stopped)
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  bool on_gpu = false;
+  double render_ms = 0;
+};
+
+class StudioSession {
+ public:
+  StudioSession() = default;
+  StudioSession(const StudioSession&) = delete;
+  StudioSession& operator=(const StudioSession&) = delete;
+  ~StudioSession();
+
+  // Loads the module, registers its parameters, applies the presets; false with a message.
+  bool open(const StudioSetup& setup, std::string& error);
+
+  // The parameter table as vireloom params --json lists it, each entry also with its "value"
+  // and "default_text" as --set writes them (at frame 0) and whether it is "animated"; and the
+  // clip's facts.
+  json::Value state();
+
+  // "Name=Value" lines, applied in order through the host's own parser of --set values; the
+  // panel is then updated by the effect. Stops at the first bad line, whose message is kept in
+  // error (the lines before it stay applied).
+  bool set(const std::string& lines, std::string& error);
+
+  // Back to the registered defaults, then the preset document; on failure the values are put
+  // back as they were.
+  bool load_preset(const json::Value& preset, std::string& error);
+  // Every parameter that has a value, as a preset (the format of --preset): popups by item
+  // name, checkboxes true/false, numbers exactly, colours [R, G, B], keyframe lists as given.
+  json::Value preset();
+
+  // The vireloom render command line of the current values (those that differ from the
+  // defaults), and the frei0r Settings string of the same pairs.
+  std::string render_command_line();
+  std::string frei0r_settings();
+
+  // Frame `number` of the clip at 1 / downsample of the composition size. A call that is
+  // superseded (by a later frame or value change) comes back with that outcome.
+  StudioFrame render(long number, int downsample);
+  // Stops the frame in progress, if any (for a client that went away).
+  void supersede();
+  // Whether a preview frame is being rendered now.
+  bool rendering() const { return rendering_.load(); }
+
+  // Frames of the clip: one loop when "Loop" is on, else 5 seconds.
+  long frame_count();
+  double fps() const { return setup_.fps; }
+  const StudioSetup& setup() const { return setup_; }
+
+  // The effect's own header row, drawn by it through the host's panel (twice the panel's
+  // density, for sharp screens), as PNG.
+  bool header_png(std::vector<unsigned char>& png, std::string& error);
+
+  // OpenCL: whether a device could be opened, and frames on it (false: on the CPU).
+  bool gpu_available() const { return gpu_available_; }
+  bool set_gpu(bool on, std::string& error);
+  bool gpu_on() const { return gpu_on_; }
+
+ private:
+  // Bumps the generation and stops the frame in progress; the caller then takes lock_.
+  uint64_t claim();
+  void update_ui();
+  std::string assignment_value(int index) const;  // the value as --set writes it
+  bool is_default(int index) const;
+  void reset_values();
+
+  StudioSetup setup_;
+  HostSession host_;
+  std::vector<HostParam> registered_;  // the definitions as registered, for the defaults
+  std::mutex lock_;                    // values, host fields and renders take turns
+  std::mutex current_lock_;
+  HostFrame* current_ = nullptr;  // the frame in progress
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> rendering_{false};
+  std::unique_ptr<HostGpuDevice> gpu_;
+  bool gpu_available_ = false;
+  bool gpu_on_ = false;
+  bool opened_ = false;
+};
+
+// The 8-bit RGBA PNG of a frame, at the deflate level that favours speed (a preview frame is
+// sent once and thrown away); the pixels are exactly the frame's.
+bool studio_frame_png(const StudioFrame& frame, std::vector<unsigned char>& png, std::string& error);
+
+// Quotes a word for a POSIX shell when it needs it: 'it''s' style, nothing else interpreted.
+std::string shell_quote(const std::string& word);

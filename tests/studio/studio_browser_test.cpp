@@ -1,0 +1,203 @@
+// The studio's page in a real browser (Debian's chromium, headless), against the vireloom
+// command as a user starts it: the panel comes up with the effect's defaults, a popup changes
+// the preview's pixels, the effect's own rules enable and disable controls, and a preset saved
+// from the page renders with vireloom render into the very bytes the preview showed.
+//
+// The test command installs chromium and sets VIRELOOM_REQUIRE_BROWSER, so there it never
+// skips; elsewhere a machine without chromium skips it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "browser_pipe.h"
+#include "image_read.h"
+#include "run_command.h"
+#include "studio_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+class StudioBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kBrowser, X_OK) != 0) {
+      if (std::getenv("VIRELOOM_REQUIRE_BROWSER")) FAIL() << kBrowser << " is missing (scripts/test.sh installs chromium)";
+      GTEST_SKIP() << "no " << kBrowser;
+    }
+    out = scratch_dir("browser-out");
+    screens = fs::path(SCREENSHOT_DIR);
+    fs::create_directories(screens);
+    std::string error;
+    ASSERT_TRUE(studio.start(VIRELOOM_EXE, VL_MODULE_PATH, out.string(), error)) << error;
+    ASSERT_TRUE(browser.start(kBrowser, scratch_dir("browser-profile").string(), 1400, 900, error)) << error;
+    json::Value r;
+    ASSERT_TRUE(browser.call("Page.navigate", {{"url", studio.address}}, r, error)) << error;
+    // The panel is built and a first frame is on screen.
+    ASSERT_TRUE(run(R"(new Promise((done) => {
+        const poll = () => window.studio && studio.ready && studio.framesShown > 0 ? done(true) : setTimeout(poll, 20);
+        poll(); }))"));
+  }
+
+  // Runs script in the page; its value in `value`.
+  ::testing::AssertionResult run(const std::string& script, json::Value* value = nullptr) {
+    json::Value v;
+    std::string error;
+    if (!browser.evaluate(script, v, error)) return ::testing::AssertionFailure() << error;
+    if (value) *value = v;
+    return ::testing::AssertionSuccess();
+  }
+
+  void screenshot(const std::string& name) {
+    std::vector<unsigned char> png;
+    std::string error;
+    ASSERT_TRUE(browser.screenshot(png, error)) << error;
+    std::ofstream(screens / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                           static_cast<std::streamsize>(png.size()));
+  }
+
+  // A popup changed as a user changes it, then the page settled on a frame of the new values.
+  void choose(const std::string& name, const std::string& item) {
+    ASSERT_TRUE(run("(async () => { const s = document.querySelector('[data-name=\"" + name + "\"] select');"
+                    " s.value = " + json::Value(item).dump() + "; s.dispatchEvent(new Event('change'));"
+                    " return studio.settle(); })()"));
+  }
+
+  json::Value preview_colours() {
+    json::Value v;
+    EXPECT_TRUE(run(R"((() => {
+        const img = document.getElementById('preview');
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth; c.height = img.naturalHeight;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const d = g.getImageData(0, 0, c.width, c.height).data;
+        let hash = 0, r = 0, gr = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          hash = (Math.imul(hash, 31) + d[i] + 7 * d[i + 1] + 13 * d[i + 2] + 17 * d[i + 3]) >>> 0;
+          r += d[i] * d[i + 3]; gr += d[i + 1] * d[i + 3];
+        }
+        return {hash, red: r, green: gr, width: c.width};
+      })())", &v));
+    return v;
+  }
+
+  std::set<std::string> disabled_rows() {
+    json::Value v;
+    EXPECT_TRUE(run("[...document.querySelectorAll('.row[data-enabled=\"0\"]')].map((r) => r.dataset.name)", &v));
+    return v.get<std::set<std::string>>();
+  }
+
+  fs::path out, screens;
+  StudioProcess studio;
+  BrowserPipe browser;
+};
+
+TEST_F(StudioBrowser, PanelPreviewAndPresets) {
+  // The defaults: the panel in the effect's order, three groups collapsed, every value its default,
+  // and the ten controls the effect disables under them.
+  json::Value v;
+  ASSERT_TRUE(run(R"(({
+      values: document.querySelectorAll('#controls .row[data-name]').length,
+      first: document.querySelector('#controls').firstElementChild.className,
+      collapsed: [...document.querySelectorAll('details')].filter((d) => !d.open).map((d) => d.dataset.group),
+      groups: [...document.querySelectorAll('details')].map((d) => d.dataset.group),
+      defaults: studio.state.params.filter((p) => 'value' in p && p.value !== p.default_text).map((p) => p.name),
+      palette: document.querySelector('[data-name="Palette"] select').value,
+      size: document.querySelector('[data-name="Character Size"] input.number').value,
+      sheet: document.getElementById('charset-sheet').naturalWidth > 0,
+    }))", &v));
+  EXPECT_EQ(v["values"], 59);
+  EXPECT_EQ(v["first"], "header-row");
+  EXPECT_EQ(v["collapsed"], json::Value::array({"Camera", "Color and Glow", "Render"}));
+  EXPECT_EQ(v["groups"], json::Value::array({"Characters", "Rain", "Empty Spaces", "Layers and Depth", "Camera",
+                                             "Color and Glow", "Loop and Random", "Render"}));
+  EXPECT_EQ(v["defaults"], json::Value::array());
+  EXPECT_EQ(v["palette"], "Classic Green");
+  EXPECT_EQ(v["size"], "26.0");
+  EXPECT_TRUE(v["sheet"].get<bool>());
+  EXPECT_EQ(disabled_rows(),
+            (std::set<std::string>{"Z Stream Depth", "Z Character Spacing", "Z Stream Spacing", "Focus Offset", "Aperture",
+                                   "Head Color", "Trail Color", "Tail Color", "Background Color", "Motion Blur Samples"}));
+  screenshot("studio-defaults.png");
+
+  // "Palette" = "Fire" changes the preview's pixels: from green light to red and yellow.
+  ASSERT_TRUE(run("studio.play(false); studio.goTo(10); studio.settle()"));
+  const json::Value green = preview_colours();
+  EXPECT_GT(green["green"].get<double>(), green["red"].get<double>());
+  choose("Palette", "Fire");
+  const json::Value fire = preview_colours();
+  EXPECT_NE(fire["hash"], green["hash"]);
+  EXPECT_GT(fire["red"].get<double>(), fire["green"].get<double>());
+
+  // "Depth of Field": "From Comp Camera" keeps "Focus Offset" and "Aperture" disabled, "Custom"
+  // enables them, as the effect's panel update says.
+  ASSERT_TRUE(run("document.querySelector('details[data-group=\"Camera\"]').open = true"));
+  choose("Depth of Field", "From Comp Camera");
+  EXPECT_TRUE(disabled_rows().count("Focus Offset"));
+  EXPECT_TRUE(disabled_rows().count("Aperture"));
+  choose("Depth of Field", "Custom");
+  EXPECT_FALSE(disabled_rows().count("Focus Offset"));
+  EXPECT_FALSE(disabled_rows().count("Aperture"));
+  ASSERT_TRUE(run("document.querySelector('[data-name=\"Aperture\"] input[type=range]').disabled", &v));
+  EXPECT_FALSE(v.get<bool>());
+  // A typed value beyond the slider's travel, within the valid range.
+  ASSERT_TRUE(run(R"((async () => {
+      const box = document.querySelector('[data-name="Aperture"] input.number');
+      box.value = '600'; box.dispatchEvent(new Event('change'));
+      return studio.settle(); })())"));
+  // A refused value shows the host's message beside the control.
+  ASSERT_TRUE(run(R"((async () => {
+      const box = document.querySelector('[data-name="Layer Count"] input.number');
+      box.value = '99'; box.dispatchEvent(new Event('change'));
+      await studio.settle();
+      return document.querySelector('[data-name="Layer Count"] .error').textContent; })())", &v));
+  EXPECT_EQ(v, "Layer Count must be a whole number from 1 to 16");
+
+  // Full resolution at frame 12, then the preset saved from the page.
+  ASSERT_TRUE(run(R"((async () => {
+      const s = document.getElementById('scale'); s.value = '1'; s.dispatchEvent(new Event('change'));
+      studio.goTo(12);
+      return studio.settle(); })())"));
+  ASSERT_TRUE(run(R"((async () => {
+      const bytes = new Uint8Array(await studio.shownBlob.arrayBuffer());
+      let s = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return {frame: studio.shownFrame, scale: studio.shownScale, png: btoa(s)}; })())", &v));
+  EXPECT_EQ(v["frame"], 12);
+  EXPECT_EQ(v["scale"], 1);
+  std::vector<unsigned char> preview;
+  ASSERT_TRUE(decode_base64(v["png"].get<std::string>(), preview));
+  std::ofstream(out / "preview.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(preview.data()), static_cast<std::streamsize>(preview.size()));
+  ASSERT_TRUE(run(R"((async () => {
+      document.getElementById('preset-name').value = 'look.json';
+      document.getElementById('save-preset').click();
+      while (document.getElementById('preset-link').hidden) await new Promise((done) => setTimeout(done, 20));
+      document.querySelector('details[data-group="Layers and Depth"]').scrollIntoView();
+      return true; })())"));
+  screenshot("studio-fire-custom-focus.png");
+
+  const fs::path preset = out / "look.json";
+  ASSERT_TRUE(fs::exists(preset));
+  const CommandResult r = run_command(std::string(VIRELOOM_EXE) + " render --quiet --size 640x360 --fps 24 --frames 12-12 --preset " +
+                                      preset.string() + " --out " + (out / "frame_%04d.png").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  LoadedImage shown, rendered;
+  std::string error;
+  ASSERT_TRUE(read_image((out / "preview.png").string(), shown, error)) << error;
+  ASSERT_TRUE(read_image((out / "frame_0012.png").string(), rendered, error)) << error;
+  EXPECT_EQ(shown.width, 640);
+  EXPECT_EQ(shown.height, 360);
+  EXPECT_TRUE(shown.rgba == rendered.rgba) << "the preview's frame 12 differs from vireloom render's";
+}
+
+}  // namespace
