@@ -12,11 +12,11 @@
 #include "host_render.h"
 #include "reference_host.h"
 
-// How far a CPU frame is, from the tiles its calling thread has started (it asks the host's
-// abort check before each): the renderer's tiles are 64 x 16 pixels and the calling thread
-// takes about one in `threads` of them. An estimate for the progress line, at most 0.99; -1
-// when the frame's size is not known yet.
-double frame_fraction(long calling_thread_tiles, int width, int height, int threads);
+// How far a CPU frame is, from the jobs its calling thread has started (it asks the host's
+// abort check before each): the renderer's jobs are runs of its tiles (tile_runs), and the
+// calling thread takes about one in `threads` of them. An estimate for the progress line, at
+// most 0.99; -1 when the frame's size is not known yet.
+double frame_fraction(long calling_thread_jobs, int width, int height, int threads);
 
 class Progress {
  public:
