@@ -23,7 +23,7 @@ int frei0r_type(const ParamEntry& p) {
 }
 
 // The value a fresh panel holds: colours as their 8-bit defaults deliver them.
-TextValue panel_default(const SettingSpec& s) {
+TextValue panel_default(const SettingRow& s) {
   TextValue v;
   v.number = s.default_value;
   v.color[0] = static_cast<float>(default_byte(s.default_color.r)) / 255.0f;
@@ -34,7 +34,7 @@ TextValue panel_default(const SettingSpec& s) {
 
 // The panel's default as the Settings string would write it.
 std::string default_text(const ParamEntry& p) {
-  return "default " + format_value(value_spec(*p.setting), panel_default(*p.setting));
+  return "default " + format_value(value_rule(*p.setting), panel_default(*p.setting));
 }
 
 std::string explanation(const ParamEntry& p) {
@@ -69,10 +69,10 @@ int whole_value(const ParamEntry& p, double x) {
 }
 
 // The panel's parameters by position, then the one name only the plug-ins have.
-const std::vector<ValueSpec>& settings_text_params() {
-  static const std::vector<ValueSpec> params = [] {
-    std::vector<ValueSpec> v = panel_value_specs();
-    ValueSpec time_scale;
+const std::vector<ValueRule>& settings_text_params() {
+  static const std::vector<ValueRule> params = [] {
+    std::vector<ValueRule> v = panel_value_rules();
+    ValueRule time_scale;
     time_scale.name = kTimeScaleName;
     time_scale.kind = ValueKind::number;
     v.push_back(time_scale);
@@ -164,7 +164,7 @@ Rgb settings_get_color(const ParamEntry& p, const Settings& s) {
 
 SettingsText parse_settings_text(const std::string& text, std::string& errors) {
   SettingsText out;
-  const std::vector<ValueSpec>& params = settings_text_params();
+  const std::vector<ValueRule>& params = settings_text_params();
   for (const std::string& pair : split_assignments(text)) {
     Assignment a;
     std::string error;

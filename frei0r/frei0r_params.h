@@ -49,7 +49,7 @@ Rgb settings_get_color(const ParamEntry& p, const Settings& s);
 
 // One parsed "Name=Value": the value in the panel's own units (popups as 0-based items).
 struct SettingAssignment {
-  const SettingSpec* setting = nullptr;
+  const SettingRow* setting = nullptr;
   TextValue value;
 };
 

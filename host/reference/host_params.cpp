@@ -89,8 +89,8 @@ ValueKind kind_of(PF_ParamType type) {
 }
 
 // A registered parameter as the Name=Value language sees it.
-ValueSpec value_spec(const HostParam& p) {
-  ValueSpec v;
+ValueRule value_rule(const HostParam& p) {
+  ValueRule v;
   v.name = name_of(p);
   v.kind = kind_of(p.def.param_type);
   v.items = p.items;
@@ -105,11 +105,11 @@ ValueSpec value_spec(const HostParam& p) {
   return v;
 }
 
-std::vector<ValueSpec> value_specs(const HostSession& host) {
-  std::vector<ValueSpec> specs;
-  for (const HostParam& p : host.params) specs.push_back(value_spec(p));
-  specs[0].name.clear();  // the input layer is not the user's to set
-  return specs;
+std::vector<ValueRule> value_rules(const HostSession& host) {
+  std::vector<ValueRule> rules;
+  for (const HostParam& p : host.params) rules.push_back(value_rule(p));
+  rules[0].name.clear();  // the input layer is not the user's to set
+  return rules;
 }
 
 // The host keeps a popup as its 1-based item; the language counts items from 0.
@@ -136,7 +136,7 @@ HostParam* find(HostSession& host, const std::string& name, std::string& error) 
 
 // Whether v is a value the host's panel would let a user give p.
 bool check_value(const HostParam& p, const ParamValue& v, std::string& error) {
-  return check_value(value_spec(p), text_value(p, v), error);
+  return check_value(value_rule(p), text_value(p, v), error);
 }
 
 bool set_checked(HostParam& p, const ParamValue& v, std::string& error) {
@@ -283,7 +283,7 @@ int host_resolve_param(const HostSession& host, const std::string& name, std::st
     error = "unknown parameter \"" + name + "\"";
     return -1;
   }
-  return find_parameter(value_specs(host), name, error);
+  return find_parameter(value_rules(host), name, error);
 }
 
 ParamValue host_value_at(const HostSession& host, int index, double seconds) {
@@ -340,7 +340,7 @@ PF_ParamDef host_param_at(const HostSession& host, int index, double seconds) {
   return d;
 }
 
-std::string host_param_range(const HostParam& p) { return range_text(value_spec(p)); }
+std::string host_param_range(const HostParam& p) { return range_text(value_rule(p)); }
 
 bool host_set_value(HostSession& host, const std::string& name, double number, std::string& error) {
   HostParam* p = find(host, name, error);
@@ -382,7 +382,7 @@ bool host_parse_text(const HostSession& host, const std::string& name, const std
   if (index < 0) return false;
   const HostParam& p = host.params[index];
   TextValue v;
-  if (!parse_value(value_spec(p), text, v, error)) return false;
+  if (!parse_value(value_rule(p), text, v, error)) return false;
   value = param_value(p, v);
   return true;
 }

@@ -364,9 +364,9 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
   const ZR_Params* P = closure.params;
   TileContext tc{P, glyph_set(), &cache, 0.0f, 0.0f};
   zr_pitches(P, &tc.pitch_x, &tc.pitch_y);
-  // The plane tables hold for the whole frame, so they outlive the tile; the cell states
-  // are dropped here, which keeps the table small and its slots in the cache.
-  // Stamps are 16 bits wide in the packed keys: when they wrap, the table is emptied for real.
+  // The plane tables hold for the whole frame, so they outlive the tile; the cell states are
+  // dropped here by a new stamp, which keeps the table small and its slots in the cache. Stamps
+  // are 16 bits wide in the packed keys: when they wrap, the table is emptied for real.
   cache.cell_stamp = (cache.cell_stamp + 1) & kStampMask;
   if (cache.cell_stamp == 0) {
     std::fill(cache.keys.begin(), cache.keys.end(), CellKey{0, 0});

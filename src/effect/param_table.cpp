@@ -43,7 +43,7 @@ constexpr PF_ParamType host_type(SettingKind kind) {
 }
 
 // A value parameter: everything but its ID and panel flags comes from its setting.
-constexpr ParamEntry value(A_long id, const SettingSpec& s, PF_ParamFlags flags, bool disabled) {
+constexpr ParamEntry value(A_long id, const SettingRow& s, PF_ParamFlags flags, bool disabled) {
   ParamEntry p;
   p.type = host_type(s.kind);
   p.id = id;
@@ -77,7 +77,7 @@ constexpr ParamEntry param_table[PARAM_COUNT] = {
 #define VL_PARAM_HEADER(key, id, name) header(id, name),
 #define VL_PARAM_GROUP_START(key, id, name, flags) group_start(id, name, flags),
 #define VL_PARAM_GROUP_END(key, id) group_end(id),
-#define VL_PARAM_VALUE(key, id, field, flags, disabled) value(id, setting_specs[SETTING_##field], flags, disabled),
+#define VL_PARAM_VALUE(key, id, field, flags, disabled) value(id, setting_table[SETTING_##field], flags, disabled),
 #include "param_list.h"
 };
 static_assert(PARAM_COUNT == 77);
@@ -125,18 +125,18 @@ static_assert(param_table[PARAM_HEAD_COLOR].default_color.red == 217 &&
 
 }  // namespace
 
-const std::vector<ValueSpec>& panel_value_specs() {
-  static const std::vector<ValueSpec> specs = [] {
-    std::vector<ValueSpec> v(PARAM_COUNT);
+const std::vector<ValueRule>& panel_value_rules() {
+  static const std::vector<ValueRule> rules = [] {
+    std::vector<ValueRule> v(PARAM_COUNT);
     for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
       const ParamEntry& p = param_table[i];
       if (p.setting) {
-        v[i] = value_spec(*p.setting);
+        v[i] = value_rule(*p.setting);
       } else {
         v[i].name = p.name;
       }
     }
     return v;
   }();
-  return specs;
+  return rules;
 }

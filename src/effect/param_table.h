@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host_api.h"
-#include "setting_specs.h"
+#include "setting_rows.h"
 #include "settings.h"
 #include "value_text.h"
 
@@ -46,7 +46,7 @@ struct ParamEntry {
   PF_ParamFlags flags = 0;
   bool disabled = false;  // registered greyed out
   // The value's facts and its Settings field; null for the header and the groups.
-  const SettingSpec* setting = nullptr;
+  const SettingRow* setting = nullptr;
 };
 
 // Indexed by position; entry 0 stands for the input layer and is not registered.
@@ -54,7 +54,7 @@ extern const ParamEntry param_table[PARAM_COUNT];
 
 // The panel as the Name=Value language sees it, indexed by position like param_table (the
 // header and the groups are rows without a value).
-const std::vector<ValueSpec>& panel_value_specs();
+const std::vector<ValueRule>& panel_value_rules();
 
 // The custom header row's size in the panel.
 constexpr A_short kHeaderControlWidth = 262;

@@ -113,9 +113,9 @@ std::string did_you_mean(const std::vector<std::string_view>& near) {
   return near.empty() ? "" : "; did you mean " + alternatives(near) + "?";
 }
 
-std::string item_list(const ValueSpec& spec) {
+std::string item_list(const ValueRule& rule) {
   std::string s;
-  for (size_t i = 0; i < spec.items.size(); ++i) s += (i ? ", " : "") + quoted(spec.items[i]);
+  for (size_t i = 0; i < rule.items.size(); ++i) s += (i ? ", " : "") + quoted(rule.items[i]);
   return s;
 }
 
@@ -165,13 +165,13 @@ bool read_color(std::string_view t, float rgb[3]) {
   return true;
 }
 
-bool read_item(const ValueSpec& spec, std::string_view t, TextValue& v, std::string& error) {
+bool read_item(const ValueRule& rule, std::string_view t, TextValue& v, std::string& error) {
   if (is_index(t)) {
     v.number = std::stod(std::string(t));
     return true;  // check_value refuses a number past the last item
   }
   NameList list;
-  for (const std::string& item : spec.items) list.names.push_back(item);
+  for (const std::string& item : rule.items) list.names.push_back(item);
   list.loose.assign(list.names.size(), true);
   const NameSearch found = search(list, t);
   if (found.index >= 0) {
@@ -179,32 +179,32 @@ bool read_item(const ValueSpec& spec, std::string_view t, TextValue& v, std::str
     return true;
   }
   if (!found.many.empty()) {
-    error = spec.name + " item " + quoted(t) + " could be " + alternatives(found.many);
+    error = rule.name + " item " + quoted(t) + " could be " + alternatives(found.many);
   } else {
-    error = spec.name + " has no item " + quoted(t) + "; its items are " + item_list(spec) + did_you_mean(found.near);
+    error = rule.name + " has no item " + quoted(t) + "; its items are " + item_list(rule) + did_you_mean(found.near);
   }
   return false;
 }
 
-bool read_checkbox(const ValueSpec& spec, std::string_view t, TextValue& v, std::string& error) {
+bool read_checkbox(const ValueRule& rule, std::string_view t, TextValue& v, std::string& error) {
   const std::string l = lower(t);
   if (l == "on" || l == "1" || l == "true" || l == "yes") {
     v.number = 1;
   } else if (l == "off" || l == "0" || l == "false" || l == "no") {
     v.number = 0;
   } else {
-    error = spec.name + " is a checkbox: on or off, not " + quoted(t);
+    error = rule.name + " is a checkbox: on or off, not " + quoted(t);
     return false;
   }
   return true;
 }
 
-bool read_numeric(const ValueSpec& spec, std::string_view t, TextValue& v, std::string& error) {
+bool read_numeric(const ValueRule& rule, std::string_view t, TextValue& v, std::string& error) {
   std::string_view n = t;
-  if (spec.percent && !n.empty() && n.back() == '%') n = trim(n.substr(0, n.size() - 1));
+  if (rule.percent && !n.empty() && n.back() == '%') n = trim(n.substr(0, n.size() - 1));
   if (read_number(n, v.number)) return true;
-  const std::string range = range_text(spec);
-  error = spec.name + " takes a number" + (range.empty() ? "" : " from " + range) + ", not " + quoted(t);
+  const std::string range = range_text(rule);
+  error = rule.name + " takes a number" + (range.empty() ? "" : " from " + range) + ", not " + quoted(t);
   return false;
 }
 
@@ -244,25 +244,25 @@ std::string number_text(double value) {
   return buf;
 }
 
-std::string range_text(const ValueSpec& spec) {
-  switch (spec.kind) {
+std::string range_text(const ValueRule& rule) {
+  switch (rule.kind) {
     case ValueKind::popup:
-      return item_list(spec);
+      return item_list(rule);
     case ValueKind::checkbox:
       return "on or off";
     case ValueKind::whole:
-      return number_text(spec.min) + " to " + number_text(spec.max);
+      return number_text(rule.min) + " to " + number_text(rule.max);
     case ValueKind::number:
-      if (!std::isfinite(spec.min) || !std::isfinite(spec.max)) return "";
-      return number_text(static_cast<float>(spec.min)) + " to " + number_text(static_cast<float>(spec.max));
+      if (!std::isfinite(rule.min) || !std::isfinite(rule.max)) return "";
+      return number_text(static_cast<float>(rule.min)) + " to " + number_text(static_cast<float>(rule.max));
     default:
       return "";
   }
 }
 
-int find_parameter(const std::vector<ValueSpec>& params, std::string_view name, std::string& error) {
+int find_parameter(const std::vector<ValueRule>& params, std::string_view name, std::string& error) {
   NameList list;
-  for (const ValueSpec& p : params) {
+  for (const ValueRule& p : params) {
     list.names.push_back(p.name);
     list.loose.push_back(p.kind != ValueKind::none && !p.name.empty());
   }
@@ -276,73 +276,73 @@ int find_parameter(const std::vector<ValueSpec>& params, std::string_view name, 
   return -1;
 }
 
-bool check_value(const ValueSpec& spec, const TextValue& v, std::string& error) {
+bool check_value(const ValueRule& rule, const TextValue& v, std::string& error) {
   const double x = v.number;
   const bool whole = std::isfinite(x) && std::floor(x) == x;
-  switch (spec.kind) {
+  switch (rule.kind) {
     case ValueKind::popup:
-      if (whole && x >= 0 && x < static_cast<double>(spec.items.size())) return true;
-      error = spec.name + " has no item " + number_text(x) + " (they are numbered from 0 to " +
-              std::to_string(spec.items.size() - 1) + "); its items are " + item_list(spec);
+      if (whole && x >= 0 && x < static_cast<double>(rule.items.size())) return true;
+      error = rule.name + " has no item " + number_text(x) + " (they are numbered from 0 to " +
+              std::to_string(rule.items.size() - 1) + "); its items are " + item_list(rule);
       return false;
     case ValueKind::checkbox:
       if (x == 0 || x == 1) return true;
-      error = spec.name + " is a checkbox: on (1) or off (0)";
+      error = rule.name + " is a checkbox: on (1) or off (0)";
       return false;
     case ValueKind::whole:
-      if (whole && x >= spec.min && x <= spec.max) return true;
-      error = spec.name + " must be a whole number from " + range_text(spec);
+      if (whole && x >= rule.min && x <= rule.max) return true;
+      error = rule.name + " must be a whole number from " + range_text(rule);
       return false;
     case ValueKind::number:
       // The limits are single-precision: 0.1 is accepted against a limit of 0.1f.
-      if (std::isfinite(x) && static_cast<float>(x) >= static_cast<float>(spec.min) &&
-          static_cast<float>(x) <= static_cast<float>(spec.max))
+      if (std::isfinite(x) && static_cast<float>(x) >= static_cast<float>(rule.min) &&
+          static_cast<float>(x) <= static_cast<float>(rule.max))
         return true;
-      error = spec.name + " must be a number" + (range_text(spec).empty() ? "" : " from " + range_text(spec));
+      error = rule.name + " must be a number" + (range_text(rule).empty() ? "" : " from " + range_text(rule));
       return false;
     case ValueKind::angle:
       if (std::isfinite(x)) return true;
-      error = spec.name + " must be a number of degrees";
+      error = rule.name + " must be a number of degrees";
       return false;
     case ValueKind::color:
       for (float c : v.color) {
         if (!std::isfinite(c) || c < 0) {
-          error = spec.name + " must be a colour with channels of 0 or more";
+          error = rule.name + " must be a colour with channels of 0 or more";
           return false;
         }
       }
       return true;
     default:
-      error = spec.name + " has no value to set";
+      error = rule.name + " has no value to set";
       return false;
   }
 }
 
-bool parse_value(const ValueSpec& spec, std::string_view text, TextValue& value, std::string& error) {
+bool parse_value(const ValueRule& rule, std::string_view text, TextValue& value, std::string& error) {
   const std::string_view t = trim(text);
   TextValue v;
   bool read = false;
-  switch (spec.kind) {
+  switch (rule.kind) {
     case ValueKind::popup:
-      read = read_item(spec, t, v, error);
+      read = read_item(rule, t, v, error);
       break;
     case ValueKind::checkbox:
-      read = read_checkbox(spec, t, v, error);
+      read = read_checkbox(rule, t, v, error);
       break;
     case ValueKind::whole:
     case ValueKind::number:
     case ValueKind::angle:
-      read = read_numeric(spec, t, v, error);
+      read = read_numeric(rule, t, v, error);
       break;
     case ValueKind::color:
       read = read_color(t, v.color);
-      if (!read) error = spec.name + " is a colour: #RRGGBB or R,G,B with channels 0 to 255, not " + quoted(t);
+      if (!read) error = rule.name + " is a colour: #RRGGBB or R,G,B with channels 0 to 255, not " + quoted(t);
       break;
     default:
-      error = spec.name + " has no value to set";
+      error = rule.name + " has no value to set";
       break;
   }
-  if (!read || !check_value(spec, v, error)) return false;
+  if (!read || !check_value(rule, v, error)) return false;
   value = v;
   return true;
 }
@@ -360,7 +360,7 @@ bool split_assignment(std::string_view pair, std::string& name, std::string& val
   return true;
 }
 
-bool parse_assignment(const std::vector<ValueSpec>& params, std::string_view pair, Assignment& out,
+bool parse_assignment(const std::vector<ValueRule>& params, std::string_view pair, Assignment& out,
                       std::string& error) {
   std::string name, text;
   if (!split_assignment(pair, name, text, error)) return false;
@@ -382,12 +382,12 @@ std::vector<std::string> split_assignments(std::string_view text) {
   return pairs;
 }
 
-std::string format_value(const ValueSpec& spec, const TextValue& v) {
-  switch (spec.kind) {
+std::string format_value(const ValueRule& rule, const TextValue& v) {
+  switch (rule.kind) {
     case ValueKind::popup: {
       const double k = v.number;
-      if (k >= 0 && k < static_cast<double>(spec.items.size()) && std::floor(k) == k)
-        return spec.items[static_cast<size_t>(k)];
+      if (k >= 0 && k < static_cast<double>(rule.items.size()) && std::floor(k) == k)
+        return rule.items[static_cast<size_t>(k)];
       return number_text(k);
     }
     case ValueKind::checkbox:
@@ -405,6 +405,6 @@ std::string format_value(const ValueSpec& spec, const TextValue& v) {
   }
 }
 
-std::string format_assignment(const ValueSpec& spec, const TextValue& value) {
-  return spec.name + "=" + format_value(spec, value);
+std::string format_assignment(const ValueRule& rule, const TextValue& value) {
+  return rule.name + "=" + format_value(rule, value);
 }

@@ -12,7 +12,7 @@
 //
 // "Name=Value" and "Name: Value" are the same pair; spaces around names, values, channels and
 // brackets do not count. Values outside a parameter's valid range are refused, with the range
-// named. Nothing here knows the effect: a parameter is described by a ValueSpec, which the
+// named. Nothing here knows the effect: a parameter is described by a ValueRule, which the
 // effect's settings table and the reference host's registered parameters both give.
 #pragma once
 
@@ -24,7 +24,7 @@
 enum class ValueKind { none, popup, checkbox, whole, number, angle, color };
 
 // One parameter as the language sees it.
-struct ValueSpec {
+struct ValueRule {
   std::string name;
   ValueKind kind = ValueKind::none;      // none: a row with a name but no value (a group)
   std::vector<std::string> items;        // popups, in stored order
@@ -42,13 +42,13 @@ struct TextValue {
 
 // The parameter a name means (see above), or -1 with an error that names the nearest
 // parameters. Rows of kind none are found by their whole name only.
-int find_parameter(const std::vector<ValueSpec>& params, std::string_view name, std::string& error);
+int find_parameter(const std::vector<ValueRule>& params, std::string_view name, std::string& error);
 
 // The value that text gives the parameter, checked against its range.
-bool parse_value(const ValueSpec& spec, std::string_view text, TextValue& value, std::string& error);
+bool parse_value(const ValueRule& rule, std::string_view text, TextValue& value, std::string& error);
 
 // Whether a value, however it was obtained, is one the panel would let a user give.
-bool check_value(const ValueSpec& spec, const TextValue& value, std::string& error);
+bool check_value(const ValueRule& rule, const TextValue& value, std::string& error);
 
 // "Name=Value" or "Name: Value" into its trimmed halves.
 bool split_assignment(std::string_view pair, std::string& name, std::string& value, std::string& error);
@@ -59,7 +59,7 @@ struct Assignment {
 };
 
 // One pair against a parameter list: its parameter and its value.
-bool parse_assignment(const std::vector<ValueSpec>& params, std::string_view pair, Assignment& out,
+bool parse_assignment(const std::vector<ValueRule>& params, std::string_view pair, Assignment& out,
                       std::string& error);
 
 // A list of pairs separated by ';' or line breaks, trimmed, empty ones left out.
@@ -67,12 +67,12 @@ std::vector<std::string> split_assignments(std::string_view text);
 
 // The printer: the text that reads back as `value` ("Toward Camera (Z)", "on", "1.4", "38,255,89").
 // Colour channels are rounded to 8 bits within 0..255.
-std::string format_value(const ValueSpec& spec, const TextValue& value);
-std::string format_assignment(const ValueSpec& spec, const TextValue& value);
+std::string format_value(const ValueRule& rule, const TextValue& value);
+std::string format_assignment(const ValueRule& rule, const TextValue& value);
 
 // What a parameter takes, for messages: "1 to 16", "0.1 to 2000", the items quoted and
 // comma-separated, "on or off"; empty for angles, colours and rows without a value.
-std::string range_text(const ValueSpec& spec);
+std::string range_text(const ValueRule& rule);
 
 // The number of one-character insertions, deletions and substitutions that turn a into b: how
 // near a misspelt name is (for parameters and items here, for options in the command).

@@ -106,7 +106,7 @@ bool same_value(const TextValue& a, const TextValue& b) {
 }
 
 TEST(ValueText, EveryFormIsReadOrRefusedAsTheTableSays) {
-  const std::vector<ValueSpec>& panel = panel_value_specs();
+  const std::vector<ValueRule>& panel = panel_value_rules();
   for (const Form& f : kForms) {
     SCOPED_TRACE(f.pair);
     Assignment a;
@@ -126,7 +126,7 @@ TEST(ValueText, TheCommandAndTheFrei0rPluginsAcceptAndRefuseAlike) {
   HostSession host;
   std::string error;
   ASSERT_TRUE(host_open(host, VL_MODULE_PATH, error)) << error;
-  const std::vector<ValueSpec>& panel = panel_value_specs();
+  const std::vector<ValueRule>& panel = panel_value_rules();
   for (const Form& f : kForms) {
     SCOPED_TRACE(f.pair);
     Assignment expected;
@@ -174,9 +174,9 @@ TEST(ValueText, VireloomParamsSetTakesTheSameForms) {
 
 // What the printer writes reads back as the same value, for every default and every item.
 TEST(ValueText, ThePrinterWritesWhatTheParserReadsBack) {
-  for (const SettingSpec& s : setting_specs) {
+  for (const SettingRow& s : setting_table) {
     SCOPED_TRACE(s.name);
-    const ValueSpec spec = value_spec(s);
+    const ValueRule rule = value_rule(s);
     std::vector<TextValue> values(1);
     values[0].number = s.default_value;
     values[0].color[0] = static_cast<float>(default_byte(s.default_color.r)) / 255.0f;
@@ -188,17 +188,17 @@ TEST(ValueText, ThePrinterWritesWhatTheParserReadsBack) {
       if (s.kind != SettingKind::color) {
         TextValue plain;
         plain.number = v.number;
-        const std::string text = format_value(spec, plain);
+        const std::string text = format_value(rule, plain);
         TextValue back;
         std::string error;
-        ASSERT_TRUE(parse_value(spec, text, back, error)) << text << ": " << error;
+        ASSERT_TRUE(parse_value(rule, text, back, error)) << text << ": " << error;
         EXPECT_EQ(static_cast<float>(back.number), static_cast<float>(v.number)) << text;
         continue;
       }
-      const std::string text = format_value(spec, v);
+      const std::string text = format_value(rule, v);
       TextValue back;
       std::string error;
-      ASSERT_TRUE(parse_value(spec, text, back, error)) << text << ": " << error;
+      ASSERT_TRUE(parse_value(rule, text, back, error)) << text << ": " << error;
       EXPECT_TRUE(same_value(back, v)) << text;
     }
   }
@@ -213,7 +213,7 @@ TEST(ValueText, OnlyThePluginsKnowTheTimeScale) {
   ASSERT_EQ(text.assignments.size(), 1u);
   std::string error;
   Assignment a;
-  EXPECT_FALSE(parse_assignment(panel_value_specs(), "Time Scale=0.001", a, error));
+  EXPECT_FALSE(parse_assignment(panel_value_rules(), "Time Scale=0.001", a, error));
   EXPECT_EQ(error, "unknown parameter \"Time Scale\"");
 }
 

@@ -1,4 +1,4 @@
-#include "setting_specs.h"
+#include "setting_rows.h"
 
 #include <cmath>
 
@@ -19,8 +19,8 @@ ValueKind value_kind(SettingKind kind) {
 
 }  // namespace
 
-ValueSpec value_spec(const SettingSpec& s) {
-  ValueSpec v;
+ValueRule value_rule(const SettingRow& s) {
+  ValueRule v;
   v.name = s.name;
   v.kind = value_kind(s.kind);
   v.percent = s.percent;
@@ -32,7 +32,7 @@ ValueSpec value_spec(const SettingSpec& s) {
   return v;
 }
 
-void apply_value(const SettingSpec& s, const TextValue& v, Settings& out) {
+void apply_value(const SettingRow& s, const TextValue& v, Settings& out) {
   switch (s.kind) {
     case SettingKind::popup:
     case SettingKind::whole:

@@ -9,7 +9,7 @@
 
 enum class SettingKind { popup, whole, seed, checkbox, number, angle, color };
 
-struct SettingSpec {
+struct SettingRow {
   const char* name;  // as the panel shows it
   SettingKind kind;
   float valid_min;   // popups 0 .. item count - 1
@@ -45,8 +45,8 @@ enum SettingId : int {
 
 namespace setting_rows {
 
-constexpr SettingSpec row(const char* name, SettingKind kind, float lo, float hi, float slo, float shi, float def) {
-  SettingSpec s{};
+constexpr SettingRow row(const char* name, SettingKind kind, float lo, float hi, float slo, float shi, float def) {
+  SettingRow s{};
   s.name = name;
   s.kind = kind;
   s.valid_min = lo;
@@ -56,41 +56,41 @@ constexpr SettingSpec row(const char* name, SettingKind kind, float lo, float hi
   s.default_value = def;
   return s;
 }
-constexpr SettingSpec popup(const char* name, const char* const* items, int count, int def, int Settings::*f) {
-  SettingSpec s = row(name, SettingKind::popup, 0, static_cast<float>(count - 1), 0, 0, static_cast<float>(def));
+constexpr SettingRow popup(const char* name, const char* const* items, int count, int def, int Settings::*f) {
+  SettingRow s = row(name, SettingKind::popup, 0, static_cast<float>(count - 1), 0, 0, static_cast<float>(def));
   s.items = items;
   s.item_count = count;
   s.int_field = f;
   return s;
 }
-constexpr SettingSpec slider(const char* name, SettingKind kind, int lo, int hi, int slo, int shi, int def,
+constexpr SettingRow slider(const char* name, SettingKind kind, int lo, int hi, int slo, int shi, int def,
                              int Settings::*f) {
-  SettingSpec s = row(name, kind, static_cast<float>(lo), static_cast<float>(hi), static_cast<float>(slo),
+  SettingRow s = row(name, kind, static_cast<float>(lo), static_cast<float>(hi), static_cast<float>(slo),
                       static_cast<float>(shi), static_cast<float>(def));
   s.int_field = f;
   return s;
 }
-constexpr SettingSpec checkbox(const char* name, bool def, const char* label, bool Settings::*f) {
-  SettingSpec s = row(name, SettingKind::checkbox, 0, 1, 0, 0, def ? 1.0f : 0.0f);
+constexpr SettingRow checkbox(const char* name, bool def, const char* label, bool Settings::*f) {
+  SettingRow s = row(name, SettingKind::checkbox, 0, 1, 0, 0, def ? 1.0f : 0.0f);
   s.label = label;
   s.bool_field = f;
   return s;
 }
-constexpr SettingSpec number(const char* name, float lo, float hi, float slo, float shi, float def, int precision,
+constexpr SettingRow number(const char* name, float lo, float hi, float slo, float shi, float def, int precision,
                              bool percent, float Settings::*f) {
-  SettingSpec s = row(name, SettingKind::number, lo, hi, slo, shi, def);
+  SettingRow s = row(name, SettingKind::number, lo, hi, slo, shi, def);
   s.precision = precision;
   s.percent = percent;
   s.float_field = f;
   return s;
 }
-constexpr SettingSpec angle(const char* name, float def, float Settings::*f) {
-  SettingSpec s = row(name, SettingKind::angle, 0, 0, 0, 0, def);
+constexpr SettingRow angle(const char* name, float def, float Settings::*f) {
+  SettingRow s = row(name, SettingKind::angle, 0, 0, 0, 0, def);
   s.float_field = f;
   return s;
 }
-constexpr SettingSpec color(const char* name, Rgb def, float lo, float hi, Rgb Settings::*f) {
-  SettingSpec s = row(name, SettingKind::color, lo, hi, 0, 0, 0);
+constexpr SettingRow color(const char* name, Rgb def, float lo, float hi, Rgb Settings::*f) {
+  SettingRow s = row(name, SettingKind::color, lo, hi, 0, 0, 0);
   s.default_color = def;
   s.rgb_field = f;
   return s;
@@ -98,7 +98,7 @@ constexpr SettingSpec color(const char* name, Rgb def, float lo, float hi, Rgb S
 
 }  // namespace setting_rows
 
-inline constexpr SettingSpec setting_specs[SETTING_COUNT] = {
+inline constexpr SettingRow setting_table[SETTING_COUNT] = {
 #define VL_VALUE_POPUP(field, name, items, count, def) setting_rows::popup(name, items, count, def, &Settings::field),
 #define VL_VALUE_WHOLE(field, name, lo, hi, slo, shi, def) \
   setting_rows::slider(name, SettingKind::whole, lo, hi, slo, shi, def, &Settings::field),
@@ -117,8 +117,8 @@ inline constexpr SettingSpec setting_specs[SETTING_COUNT] = {
 constexpr int default_byte(float c) { return static_cast<int>(static_cast<double>(c) * 255.0 + 0.5); }
 
 // The setting as the Name=Value language sees it.
-ValueSpec value_spec(const SettingSpec& s);
+ValueRule value_rule(const SettingRow& s);
 
 // A value the language read (popups 0-based codes) into its Settings field; no clamping here,
 // the sanitiser's rules stand.
-void apply_value(const SettingSpec& s, const TextValue& v, Settings& out);
+void apply_value(const SettingRow& s, const TextValue& v, Settings& out);
