@@ -12,6 +12,10 @@
 #include <map>
 #include <set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "exr_io.h"
 #include "png_io.h"
 
@@ -35,10 +39,12 @@ uint8_t to_u8(float v) {
 struct Tables8 {
   uint8_t u8[256];    // sample / 255
   uint16_t u16[256];  // sample / 255
+  bool u8_same = true;  // u8 gives every sample back as it is
   Tables8() {
     for (int c = 0; c < 256; ++c) {
       u8[c] = to_u8(c / 255.0f);
       u16[c] = to_u16(c / 255.0f);
+      u8_same = u8_same && u8[c] == c;
     }
   }
 };
@@ -85,6 +91,25 @@ void argb(const unsigned char* row, int x, T out[4]) {
   std::memcpy(out, row + static_cast<size_t>(x) * 4 * sizeof(T), 4 * sizeof(T));
 }
 
+// One row of 8-bit ARGB pixels as RGBA, for samples that keep their values. Read as a
+// little-endian word, a pixel's RGBA is its ARGB turned by one byte.
+void argb8_row_as_rgba(const unsigned char* __restrict row, int width, uint8_t* __restrict out) {
+  const size_t n = static_cast<size_t>(width) * 4;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_srli_epi32(v, 8), _mm_slli_epi32(v, 24)));
+  }
+#endif
+  for (; i < n; i += 4) {
+    out[i] = row[i + 1];
+    out[i + 1] = row[i + 2];
+    out[i + 2] = row[i + 3];
+    out[i + 3] = row[i];
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
@@ -95,6 +120,11 @@ std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
   const Tables16* t16 = w.bpc == 16 && !over_black ? &tables16() : nullptr;
   for (int y = 0; y < w.world.height; ++y) {
     const unsigned char* row = row_of(w, y);
+    if (t8 && !black && t8->u8_same) {
+      argb8_row_as_rgba(row, w.world.width, o);
+      o += static_cast<size_t>(w.world.width) * 4;
+      continue;
+    }
     for (int x = 0; x < w.world.width; ++x, o += 4) {
       if (w.bpc == 8) {
         uint8_t c[4];

@@ -90,7 +90,10 @@ int export_data(const std::string& dir, bool force) {
   std::vector<unsigned char> gtab, ink, metrics;
   for (int i = 0; i < ZR_CHARSET_TABLE_SIZE; ++i) put_le16(gtab, gs->gtab[i]);
   for (int i = 0; i <= ZR_GLYPH_COUNT; ++i) put_le32f(ink, glyph_ink_area[i]);
-  for (int i = 0; i < ZR_GLYPH_COUNT * ZR_GM_STRIDE; ++i) put_le32f(metrics, gs->metrics[i]);
+  // computed afresh from the atlas, not the embedded copy: this is the file that copy is made from
+  std::vector<float> fresh(static_cast<size_t>(ZR_GLYPH_COUNT) * ZR_GM_STRIDE, 0.0f);
+  build_glyph_metrics(gs->atlas, glyph_ink_area, ZR_GLYPH_COUNT, fresh.data());
+  for (const float v : fresh) put_le32f(metrics, v);
   json::Value sets = json::Value::array();
   for (int i = 0; i < ZR_CHARSET_COUNT; ++i) {
     const CharsetRange r = charset_range(i);

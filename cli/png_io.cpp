@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // PNG is written here rather than through libpng: the format is four chunks, and a
 // whole-buffer deflate encodes a 1080p frame several times faster than zlib's stream at a
 // similar size. Every row takes the Paeth filter: on rendered rain (the five looks of the
@@ -31,7 +35,6 @@ void put_chunk(std::vector<unsigned char>& out, const char type[4], const unsign
   put_u32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
-// Without branches, so that the row loop vectorises.
 inline unsigned char paeth(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
   const int ab = pa <= pb ? a : b;
@@ -39,17 +42,48 @@ inline unsigned char paeth(int a, int b, int c) {
   return static_cast<unsigned char>(pab <= pc ? ab : c);
 }
 
+// One row's Paeth-filtered bytes of bpp-byte pixels. With SSE2, sixteen bytes at a time in
+// 16-bit lanes (the predictor's distances reach 510): the same predictor, byte for byte.
+void paeth_row(const unsigned char* __restrict row, const unsigned char* __restrict up, size_t n, size_t bpp,
+               unsigned char* __restrict f) {
+  const size_t lead = bpp < n ? bpp : n;
+  for (size_t i = 0; i < lead; ++i) f[i] = static_cast<unsigned char>(row[i] - up[i]);
+  size_t i = lead;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const auto predict = [zero](__m128i a, __m128i b, __m128i c) {
+    const auto abs16 = [zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i take_b = _mm_cmpgt_epi16(pa, pb);  // pa <= pb takes a
+    const __m128i ab = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, a));
+    const __m128i take_c = _mm_cmpgt_epi16(_mm_min_epi16(pa, pb), pc);
+    return _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, ab));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - bpp));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i - bpp));
+    const __m128i lo = predict(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi = predict(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_sub_epi8(x, _mm_packus_epi16(lo, hi)));
+  }
+#endif
+  for (; i < n; ++i) f[i] = static_cast<unsigned char>(row[i] - paeth(row[i - bpp], up[i], up[i - bpp]));
+}
+
 // The image as PNG scan lines: the Paeth filter byte and the filtered bytes of each row,
-// big-endian samples.
-std::vector<unsigned char> filtered_rows(const ImageRef& image) {
+// big-endian samples. Left uninitialised until written: every byte of it is.
+std::unique_ptr<unsigned char[]> filtered_rows(const ImageRef& image, size_t& size) {
   const size_t bpp = static_cast<size_t>(image.channels) * (image.bit_depth / 8);
   const size_t n = bpp * static_cast<size_t>(image.width);
   const size_t h = static_cast<size_t>(image.height);
-  std::vector<unsigned char> out((n + 1) * h);
+  size = (n + 1) * h;
+  std::unique_ptr<unsigned char[]> out(new unsigned char[size]);
   std::vector<unsigned char> prev(n, 0), cur(n);
   const uint16_t probe = 1;
   const bool swap = image.bit_depth == 16 && *reinterpret_cast<const unsigned char*>(&probe) == 1;
-  const size_t lead = bpp < n ? bpp : n;
   for (size_t y = 0; y < h; ++y) {
     const unsigned char* src = static_cast<const unsigned char*>(image.pixels) + y * image.row_bytes;
     if (swap) {
@@ -60,13 +94,9 @@ std::vector<unsigned char> filtered_rows(const ImageRef& image) {
     } else {
       std::memcpy(cur.data(), src, n);
     }
-    unsigned char* line = out.data() + y * (n + 1);
+    unsigned char* line = out.get() + y * (n + 1);
     line[0] = 4;  // Paeth
-    unsigned char* f = line + 1;
-    const unsigned char* row = cur.data();
-    const unsigned char* up = prev.data();
-    for (size_t i = 0; i < lead; ++i) f[i] = static_cast<unsigned char>(row[i] - up[i]);
-    for (size_t i = lead; i < n; ++i) f[i] = static_cast<unsigned char>(row[i] - paeth(row[i - bpp], up[i], up[i - bpp]));
+    paeth_row(cur.data(), prev.data(), n, bpp, line + 1);
     prev.swap(cur);
   }
   return out;
@@ -98,15 +128,17 @@ bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::str
     error = "bad image";
     return false;
   }
-  const std::vector<unsigned char> rows = filtered_rows(image);
+  size_t rows_size = 0;
+  const std::unique_ptr<unsigned char[]> rows = filtered_rows(image, rows_size);
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
   if (!compressor) {
     error = "out of memory";
     return false;
   }
-  std::vector<unsigned char> packed(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-  const size_t packed_size =
-      libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), packed.data(), packed.size());
+  // Uninitialised: only the pages deflate writes are ever touched.
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows_size);
+  const std::unique_ptr<unsigned char[]> packed(new unsigned char[bound]);
+  const size_t packed_size = libdeflate_zlib_compress(compressor.get(), rows.get(), rows_size, packed.get(), bound);
   if (packed_size == 0 || packed_size > 0x7FFFFFFFu) {
     error = "image too large for PNG";
     return false;
@@ -121,7 +153,7 @@ bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::str
   const unsigned char rest[5] = {static_cast<unsigned char>(image.bit_depth), color_type, 0, 0, 0};
   ihdr.insert(ihdr.end(), rest, rest + 5);
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-  put_chunk(out, "IDAT", packed.data(), packed_size);
+  put_chunk(out, "IDAT", packed.get(), packed_size);
   put_chunk(out, "IEND", nullptr, 0);
   return true;
 }

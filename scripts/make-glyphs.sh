@@ -16,3 +16,11 @@ fi
 source "$ROOT/scripts/setup.sh"
 cmake --build "$BUILD_DIR" --target make_glyphs
 "$BUILD_DIR/tools/make_glyphs" --root "$ROOT"
+# The metrics table is computed from the new atlas by the program built on it, then embedded
+# in turn (the built-in one is only used while it fits the atlas).
+cmake --build "$BUILD_DIR" --target vireloom
+EXPORT="$(mktemp -d)"
+trap 'rm -rf "$EXPORT"' EXIT
+"$BUILD_DIR/cli/vireloom" glyphs --export "$EXPORT" --force
+cp "$EXPORT/metrics.bin" "$ROOT/data/glyph_metrics.bin"
+cmake --build "$BUILD_DIR"

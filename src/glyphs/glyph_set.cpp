@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,11 +19,18 @@ struct MetricsRelease {
   }
 };
 
-// First one-time step: the metrics table, in storage that lives until exit or unloading.
-// If allocation fails the exception leaves the static unset and the next call retries.
+constexpr size_t kMetricsFloats = static_cast<size_t>(ZR_GLYPH_COUNT) * ZR_GM_STRIDE;
+
+// First one-time step: the metrics table. The embedded one, computed from the atlas when the
+// data was generated; should it not fit the atlas's glyph count (data regenerated in part),
+// one built here, in storage that lives until exit or unloading. If allocation fails the
+// exception leaves the static unset and the next call retries.
 const float* metrics_table() {
-  static const float* const table = [] {
-    const size_t n = static_cast<size_t>(ZR_GLYPH_COUNT) * ZR_GM_STRIDE;
+  static_assert(std::endian::native == std::endian::little, "the embedded table holds little-endian floats");
+  static const float* const table = []() -> const float* {
+    if (glyph_metrics_bytes == kMetricsFloats * sizeof(float))
+      return reinterpret_cast<const float*>(glyph_metrics_data);
+    const size_t n = kMetricsFloats;
     float* storage = static_cast<float*>(std::calloc(n, sizeof(float)));
     if (!storage) throw std::bad_alloc();
     build_glyph_metrics(glyph_atlas, glyph_ink_area, ZR_GLYPH_COUNT, storage);

@@ -13,6 +13,8 @@ struct CharsetRange {
 
 // The generated tables, read-only and embedded in the module.
 extern "C" const unsigned char glyph_atlas[];                          // ZR_ATLAS_BYTES
+extern "C" const unsigned char glyph_metrics_data[];                   // little-endian floats,
+extern "C" const uint64_t glyph_metrics_bytes;                         // build_glyph_metrics of the atlas
 extern const uint16_t charset_gtab[ZR_CHARSET_TABLE_SIZE];             // glyph indices, set after set
 extern const CharsetRange charset_ranges[ZR_CHARSET_COUNT];
 extern const char* const charset_names[ZR_CHARSET_COUNT];
@@ -30,9 +32,10 @@ struct GlyphSet {
   const uint16_t* gtab;
 };
 
-// The process-wide glyph set. The first call builds the metrics table (and throws
-// std::bad_alloc if it cannot, leaving the next call to try again); every later call
-// returns the same fully built record. Safe to call from any thread.
+// The process-wide glyph set, with the embedded metrics table (should that table not fit the
+// atlas, the first call builds one, and throws std::bad_alloc if it cannot, leaving the next
+// call to try again); every call returns the same fully built record. Safe to call from any
+// thread.
 const GlyphSet* glyph_set();
 
 // Fills out[ZR_GLYPH_COUNT * ZR_GM_STRIDE] from an atlas of `count` tiles and their ink areas.

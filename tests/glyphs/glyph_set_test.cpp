@@ -65,6 +65,9 @@ TEST(GlyphSet, EveryCallReturnsTheSameRecordOfTheBuiltInTables) {
   EXPECT_EQ(first->atlas, glyph_atlas);
   EXPECT_EQ(first->gtab, charset_gtab);
   ASSERT_NE(first->metrics, nullptr);
+  // the committed table fits the atlas and is used as it is; if this fails, regenerate it
+  // (scripts/make-glyphs.sh, or vireloom glyphs --export DIR and copy metrics.bin to data/)
+  EXPECT_EQ(first->metrics, reinterpret_cast<const float*>(glyph_metrics_data));
   EXPECT_EQ(std::memcmp(first->metrics, expected_metrics().data(), kMetricsFloats * sizeof(float)), 0);
   for (int i = 0; i < 100; ++i) {
     const GlyphSet* again = glyph_set();
