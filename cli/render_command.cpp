@@ -29,6 +29,7 @@
 #include "host_gpu.h"
 #include "image_read.h"
 #include "json_io.h"
+#include "platform.h"
 #include "png_io.h"
 #include "progress.h"
 #include "scene_file.h"
@@ -297,11 +298,7 @@ bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, cons
 
 // Processors this process may use.
 int usable_processors() {
-  int n = 0;
-#if defined(__linux__)
-  cpu_set_t mask;
-  if (sched_getaffinity(0, sizeof mask, &mask) == 0) n = CPU_COUNT(&mask);
-#endif
+  int n = logical_processor_count();
   if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
   return std::max(1, n);
 }

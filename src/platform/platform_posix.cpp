@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <unistd.h>
 
 #include <climits>
@@ -5,6 +6,13 @@
 #include "platform.h"
 
 int logical_processor_count() {
+#if defined(__linux__)
+  // The processors this process may run on: a render limited to some of them (taskset, a
+  // farm's allocation, vireloom --threads) would otherwise start a thread for every processor
+  // of the machine and crowd them onto its few.
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0) return CPU_COUNT(&mask);
+#endif
   // -1 when the system cannot tell; callers treat anything below 1 as unknown.
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > INT_MAX ? INT_MAX : static_cast<int>(n);

@@ -14,6 +14,11 @@
 #include "cpu_images.h"
 #include "render_tile.h"
 #include "frame_scheduler.h"
+#include "platform.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -70,6 +75,30 @@ struct JobLog {
     return n;
   }
 };
+
+#if defined(__linux__)
+// A process held to some processors (taskset, a farm's allocation, vireloom --threads) counts
+// those, not the machine's: else each render starts a thread per processor of the machine.
+TEST(PlanCpuThreads, AutomaticCountIsTheProcessorsTheProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(logical_processor_count(), CPU_COUNT(&all));
+  int counted = 0;
+  std::thread held([&] {  // affinity is per thread: the test's own stays as it is
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    if (sched_setaffinity(0, sizeof one, &one) == 0) counted = logical_processor_count();
+  });
+  held.join();
+  EXPECT_EQ(counted, 1);
+}
+#endif
 
 TEST(RunJobs, EveryJobRunsExactlyOnce) {
   for (int32_t threads : {1, 2, 7, 64}) {
