@@ -1,12 +1,14 @@
 #include "render_tile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "KelvaneKernel.h"
 #include "glyph_set.h"
+#include "lanes4.h"
 #include "pixel_formats.h"
 #include "source_reader.h"
 
@@ -165,36 +167,36 @@ inline const PlaneEntry& plane_entry(const TileContext& tc, PlaneTable& table, c
   return e;
 }
 
+// The state of cell (i, j) of the hit's layer and slot at the hit's time: from the tile's
+// table, computed on first use; or in `uncached` when the table has no room for it.
+inline const ZR_CellState& cell_state(const TileContext& tc, const ZR_Hit* hit, int i, int j, uint32_t t_bits,
+                                      ZR_CellState& uncached) {
+  TileCache& c = *tc.cache;
+  const CellKey key = cell_key(hit->layer, hit->slot, i, j, t_bits, c.cell_stamp);
+  uint32_t s = cell_slot(key);
+  for (uint32_t probe = 0; probe < kCellProbes; ++probe, s = (s + 1) & (kCellSlots - 1)) {
+    CellKey& k = c.keys[s];
+    if (k.ij == key.ij && k.rest == key.rest) return c.states[s];
+    if ((k.rest & kStampMask) != c.cell_stamp) {  // empty in this tile
+      k = key;
+      zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &c.states[s]);
+      return c.states[s];
+    }
+  }
+  zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &uncached);
+  return uncached;
+}
+
 // zr_visit_cells with each cell's state looked up before it is computed.
 void visit_cells(const TileContext& tc, ZR_Hit* hit, float bx, float by, float rx, float ry, ZR_RGBA* acc) {
   int i0, i1, j0, j1;
   if (!zr_cell_window(tc.P, hit, bx, by, rx, ry, &i0, &i1, &j0, &j1)) return;
-  TileCache& c = *tc.cache;
   const uint32_t t_bits = float_bits(hit->t);
   for (int j = j0; j <= j1; ++j) {
     for (int i = i0; i <= i1; ++i) {
-      const CellKey key = cell_key(hit->layer, hit->slot, i, j, t_bits, c.cell_stamp);
-      const ZR_CellState* st = nullptr;
       ZR_CellState uncached;
-      uint32_t s = cell_slot(key);
-      for (uint32_t probe = 0; probe < kCellProbes; ++probe, s = (s + 1) & (kCellSlots - 1)) {
-        CellKey& k = c.keys[s];
-        if (k.ij == key.ij && k.rest == key.rest) {
-          st = &c.states[s];
-          break;
-        }
-        if ((k.rest & kStampMask) != c.cell_stamp) {  // empty in this tile
-          k = key;
-          zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &c.states[s]);
-          st = &c.states[s];
-          break;
-        }
-      }
-      if (!st) {
-        zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &uncached);
-        st = &uncached;
-      }
-      if (st->live) zr_cell_light(tc.P, tc.glyphs->atlas, tc.glyphs->metrics, hit, i, j, tc.pitch_x, tc.pitch_y, st, acc);
+      const ZR_CellState& st = cell_state(tc, hit, i, j, t_bits, uncached);
+      if (st.live) zr_cell_light(tc.P, tc.glyphs->atlas, tc.glyphs->metrics, hit, i, j, tc.pitch_x, tc.pitch_y, &st, acc);
     }
   }
 }
@@ -301,6 +303,205 @@ void shade_z(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, bool f
   }
 }
 
+// ---- four pixels of a row at once -------------------------------------------------------
+
+// Four neighbouring pixels of a row meet the same planes and mostly the same cells, so in the
+// XY directions they walk together: one cell lookup serves the four, and the cell's light is
+// computed in four lanes, each with exactly its pixel's scalar arithmetic. A lane takes part in
+// a cell only when the cell is in its own pixel's window, and in a plane only while its pixel's
+// walk goes on; each lane meets its cells in row order, as its pixel alone would.
+
+// The four pixels' sums of light and coverage.
+struct Acc4 {
+  F4 r, g, b, a;
+};
+
+ZR_RGBA acc_lane(const Acc4& acc, int k) { return ZR_RGBA{lane(acc.r, k), lane(acc.g, k), lane(acc.b, k), lane(acc.a, k)}; }
+
+void set_acc_lane(Acc4& acc, int k, const ZR_RGBA& c) {
+  const M4 m = lanes_of(1 << k);
+  acc.r = select(m, f4(c.r), acc.r);
+  acc.g = select(m, f4(c.g), acc.g);
+  acc.b = select(m, f4(c.b), acc.b);
+  acc.a = select(m, f4(c.a), acc.a);
+}
+
+// The blob term of zr_coverage for the lanes m: scalar exp2f per lane, everything else in lanes.
+void blob4(const ZR_Params* P, const float* gm, const ZR_CellState& st, const ZR_Hit& hit, float ga, F4 u, F4 w,
+           M4 m, F4& cov, F4& gl) {
+  const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
+  const F4 du = u - f4(0.5f), dv = w - f4(0.5f);
+  const F4 arg = neg4(du * du + dv * dv) * f4(0.72134752f / hit.sig2);
+  alignas(16) float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const int bits = lane_bits(m);
+  for (int k = 0; k < 4; ++k) {
+    if (bits & (1 << k)) e[k] = ZR_EXP2(lane(arg, k));
+  }
+  const F4 g2 = f4(0.15915494f / hit.sig2) * F4{_mm_load_ps(e)} * f4(hit.lod);
+  cov = cov + f4(area) * g2;
+  if (ga > 0.0f) gl = gl + f4(ga * (area + zr_halo(gm, P->glow_radius))) * g2;
+  (void)st;
+}
+
+// zr_coverage of one glyph at the em positions (u, w) of the lanes m.
+void coverage4(const ZR_Params* P, const GlyphSet* gs, const ZR_CellState& st, const ZR_Hit& hit, F4 u, F4 w, M4 m,
+               F4& cov, F4& gl) {
+  const float pad = static_cast<float>(ZR_GLYPH_PAD) / static_cast<float>(ZR_GLYPH_INK);
+  const float* gm = gs->metrics + st.gid * ZR_GM_STRIDE;
+  float ga = 0.0f;
+  if (P->glow_radius > 0.0f) ga = P->glow + (st.head ? P->head_glow : 0.0f);
+  cov = f4(0.0f);
+  gl = f4(0.0f);
+  if (hit.lod < 1.0f) {
+    const M4 in = m & (u >= f4(-pad)) & (u <= f4(1.0f + pad)) & (w >= f4(-pad)) & (w <= f4(1.0f + pad));
+    if (any(in)) {
+      const F4 d = sdf4(gs->atlas, st.gid, u, w) - f4(P->weight);
+      cov = select(in, sat4(f4(0.5f) - d / f4(hit.wb)) * f4(1.0f - hit.lod), f4(0.0f));
+      if (ga > 0.0f) {
+        const float gr = P->glow_radius + 0.5f * hit.blur_em;
+        const F4 f = sat4(f4(1.0f) - max_num(d, f4(0.0f)) / f4(gr));
+        float gnorm = 1.0f;
+        if (hit.blur_em > 0.0f) {
+          const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
+          gnorm = (area + zr_halo(gm, P->glow_radius)) / ZR_FMAX(area + zr_halo(gm, gr), 1e-6f);
+        }
+        gl = select(in, f4(ga) * f * f * f4(gnorm) * f4(1.0f - hit.lod), f4(0.0f));
+      }
+    }
+  }
+  if (hit.lod > 0.0f) blob4(P, gm, st, hit, ga, u, w, m, cov, gl);
+}
+
+// zr_cell_light of a live cell for the lanes m, whose lattice positions are (gx, gy).
+void cell_light4(const TileContext& tc, const ZR_Hit& hit, int i, int j, const ZR_CellState& st, F4 gx, F4 gy, M4 m,
+                 Acc4& acc) {
+  const ZR_Params* P = tc.P;
+  F4 u = (gx - f4(static_cast<float>(i)) - f4(0.5f)) * f4(tc.pitch_x) * f4(P->inv_char_size) + f4(0.5f);
+  F4 w = (gy - f4(static_cast<float>(j)) - f4(0.5f)) * f4(tc.pitch_y) * f4(P->inv_char_size) + f4(0.5f);
+  if (st.glide) {
+    const int dir = P->direction;
+    if (dir == ZR_DIR_DOWN) w = w - f4(st.off);
+    else if (dir == ZR_DIR_UP) w = w + f4(st.off);
+    else if (dir == ZR_DIR_RIGHT) u = u - f4(st.off);
+    else u = u + f4(st.off);
+  }
+  m = and_not(m, (abs4(u - f4(0.5f)) > f4(hit.lim)) | (abs4(w - f4(0.5f)) > f4(hit.lim)));
+  if (!any(m)) return;
+  if (st.mirror) u = f4(1.0f) - u;
+
+  float k = st.bright_int * hit.fade;
+  if (P->bright_jitter > 0.0f) k *= st.jitter;
+  if (P->flicker > 0.0f) k *= st.flick;
+
+  F4 cov, gl;
+  coverage4(P, tc.glyphs, st, hit, u, w, m, cov, gl);
+  const F4 amt = (cov + gl) * f4(k);
+  m = m & (amt > f4(0.0f));
+  if (!any(m)) return;
+  if (P->blend == ZR_BLEND_ADD) {
+    acc.r = select(m, acc.r + f4(st.cr) * amt, acc.r);
+    acc.g = select(m, acc.g + f4(st.cg) * amt, acc.g);
+    acc.b = select(m, acc.b + f4(st.cb) * amt, acc.b);
+  } else {
+    const F4 vis = f4(1.0f) - acc.a;
+    acc.r = select(m, acc.r + vis * f4(st.cr) * amt, acc.r);
+    acc.g = select(m, acc.g + vis * f4(st.cg) * amt, acc.g);
+    acc.b = select(m, acc.b + vis * f4(st.cb) * amt, acc.b);
+    acc.a = select(m, acc.a + vis * sat4(cov * f4(ZR_FMIN(1.0f, st.bright * 1.5f)) * f4(hit.fade)), acc.a);
+  }
+}
+
+// Windows of four lanes wider together than this are walked lane by lane instead.
+constexpr int32_t kMaxJointCells = 16;
+
+// visit_cells for the lanes `live` at lattice positions (bx, by) before the layer's offset.
+void visit_cells4(const TileContext& tc, ZR_Hit& hit, F4 bx, F4 by, float rx, float ry, M4 live, Acc4& acc) {
+  const ZR_Params* P = tc.P;
+  const F4 gx = bx + f4(P->layer_ox[hit.layer]), gy = by + f4(P->layer_oy[hit.layer]);
+  const M4 m = live & (abs4(gx) < f4(1.0e9f)) & (abs4(gy) < f4(1.0e9f));
+  if (!any(m)) return;
+  const I4 ic = trunc4(floor4(gx)), jc = trunc4(floor4(gy));
+  const I4 none_lo = i4(INT32_MAX), none_hi = i4(INT32_MIN);
+  const I4 i0 = select(m, max4(trunc4(ceil4(gx - f4(0.5f) - f4(rx))), ic - i4(3)), none_lo);
+  const I4 i1 = select(m, min4(trunc4(floor4(gx - f4(0.5f) + f4(rx))), ic + i4(3)), none_hi);
+  const I4 j0 = select(m, max4(trunc4(ceil4(gy - f4(0.5f) - f4(ry))), jc - i4(3)), none_lo);
+  const I4 j1 = select(m, min4(trunc4(floor4(gy - f4(0.5f) + f4(ry))), jc + i4(3)), none_hi);
+  const int32_t imin = min_lane(i0), imax = max_lane(i1), jmin = min_lane(j0), jmax = max_lane(j1);
+  if (imax < imin || jmax < jmin) return;
+  if (int64_t{imax - imin + 1} * (jmax - jmin + 1) > kMaxJointCells) {
+    const int bits = lane_bits(m);
+    for (int k = 0; k < 4; ++k) {
+      if (!(bits & (1 << k))) continue;
+      ZR_RGBA a = acc_lane(acc, k);
+      visit_cells(tc, &hit, lane(bx, k), lane(by, k), rx, ry, &a);
+      set_acc_lane(acc, k, a);
+    }
+    return;
+  }
+  hit.gx = lane(gx, 0);  // as zr_cell_window leaves it; the lanes' own are gx, gy
+  hit.gy = lane(gy, 0);
+  const uint32_t t_bits = float_bits(hit.t);
+  for (int32_t j = jmin; j <= jmax; ++j) {
+    const M4 row = m & within(j0, j, j1);
+    if (!any(row)) continue;
+    for (int32_t i = imin; i <= imax; ++i) {
+      const M4 cell = row & within(i0, i, i1);
+      if (!any(cell)) continue;
+      ZR_CellState uncached;
+      const ZR_CellState& st = cell_state(tc, &hit, i, j, t_bits, uncached);
+      if (st.live) cell_light4(tc, hit, i, j, st, gx, gy, cell, acc);
+    }
+  }
+}
+
+// zr_shade of four pixels of a row (layer positions lx[0..3], ly) in an XY direction, into out.
+// Returns false, having done nothing, unless the four rays share one plane table: a tilted
+// camera gives each its own, and those pixels are shaded one by one.
+bool shade4_xy(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float ly, float t, ZR_RGBA out[4]) {
+  const ZR_Params* P = tc.P;
+  ZR_Ray ray[4];
+  for (int k = 0; k < 4; ++k) {
+    if (!zr_pose_ray(P, &pose, lx[k], ly, &ray[k])) return false;
+  }
+  const RayKey key = ray_key(ray[0]);
+  for (int k = 1; k < 4; ++k) {
+    const RayKey other = ray_key(ray[k]);
+    if (std::memcmp(&key, &other, sizeof key) != 0) return false;
+  }
+  PlaneTable& table = plane_table(*tc.cache, ray[0]);
+  const bool fwd = ray[0].d.z > 0.0f;
+  const bool occl = P->blend == ZR_BLEND_OCCLUDE;
+  const F4 ox{_mm_setr_ps(ray[0].o.x, ray[1].o.x, ray[2].o.x, ray[3].o.x)};
+  const F4 oy{_mm_setr_ps(ray[0].o.y, ray[1].o.y, ray[2].o.y, ray[3].o.y)};
+  const F4 dx{_mm_setr_ps(ray[0].d.x, ray[1].d.x, ray[2].d.x, ray[3].d.x)};
+  const F4 dy{_mm_setr_ps(ray[0].d.y, ray[1].d.y, ray[2].d.y, ray[3].d.y)};
+  Acc4 acc{f4(0.0f), f4(0.0f), f4(0.0f), f4(0.0f)};
+  M4 live = lanes_of(15);
+  ZR_Hit hit;
+  hit.t = t;
+  hit.slot = 0;
+  const int n = P->n_layers;
+  for (int kk = 0; kk < n; ++kk) {
+    const int k = fwd ? kk : n - 1 - kk;
+    const PlaneEntry& e = plane_entry(tc, table, ray[0], k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
+    if (!e.ok) {
+      if (e.depth >= P->fog_end) break;
+      continue;
+    }
+    const F4 px = ox + f4(e.lam) * dx, py = oy + f4(e.lam) * dy;
+    take_plane(&hit, e);
+    hit.layer = k;
+    hit.layer_hash = P->layer_hash[k];
+    visit_cells4(tc, hit, px / f4(tc.pitch_x), py / f4(tc.pitch_y), e.rx, e.ry, live, acc);
+    if (occl) {
+      live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
+      if (!any(live)) break;
+    }
+  }
+  for (int k = 0; k < 4; ++k) out[k] = acc_lane(acc, k);
+  return true;
+}
+
 // zr_shade over the caches: the same planes, layers and cells in the same order.
 ZR_RGBA shade(const TileContext& tc, const ZR_Pose& pose, float lx, float ly, float t) {
   const ZR_Params* P = tc.P;
@@ -335,6 +536,34 @@ ZR_RGBA shade(const TileContext& tc, const ZR_Pose& pose, float lx, float ly, fl
     shade_z(tc, table, ray, fwd, occl, &hit, &acc);
   }
   return acc;
+}
+
+// Output pixels x..x+3 of row y: each sample index for the four at once where their rays allow,
+// the sums and the composite pixel by pixel.
+void shade_four_pixels(const TileContext& tc, const SourceReader& source, int32_t x, int32_t y, int n,
+                       unsigned char* out_row, PixelLayout layout, uint32_t out_bpp) {
+  const ZR_Params* P = tc.P;
+  TileCache& cache = *tc.cache;
+  ZR_RGBA sum[4];
+  for (ZR_RGBA& s : sum) s = ZR_RGBA{0.0f, 0.0f, 0.0f, 0.0f};
+  for (int k = 0; k < n; ++k) {
+    float lx[4], ly = 0.0f;
+    for (int l = 0; l < 4; ++l) zr_sample_position(P, &cache.samples[k], x + l, y, &lx[l], &ly);
+    ZR_RGBA c[4];
+    if (!shade4_xy(tc, cache.poses[k], lx, ly, cache.samples[k].t, c)) {
+      for (int l = 0; l < 4; ++l) c[l] = shade(tc, cache.poses[k], lx[l], ly, cache.samples[k].t);
+    }
+    for (int l = 0; l < 4; ++l) {
+      sum[l].r += c[l].r;
+      sum[l].g += c[l].g;
+      sum[l].b += c[l].b;
+      sum[l].a += c[l].a;
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    store_pixel(out_row + static_cast<uint64_t>(x + l) * out_bpp, layout,
+                zr_pixel_finish(P, sum[l], n, source.at(P, x + l, y)));
+  }
 }
 
 }  // namespace
@@ -384,9 +613,14 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
     zr_camera_pose(P, cache.samples[k].cm, &cache.poses[k]);
   }
 
+  const bool four_at_once = P->direction < ZR_DIR_TOWARD;
   for (int32_t y = static_cast<int32_t>(y0); y < y_end; ++y) {
     unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
-    for (int32_t x = static_cast<int32_t>(x0); x < x_end; ++x) {
+    int32_t x = static_cast<int32_t>(x0);
+    if (four_at_once) {
+      for (; x + 4 <= x_end; x += 4) shade_four_pixels(tc, source, x, y, n, out_row, out->layout, out_bpp);
+    }
+    for (; x < x_end; ++x) {
       const ZR_RGBA s = source.at(P, x, y);
       ZR_RGBA sum = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int k = 0; k < n; ++k) {
