@@ -411,8 +411,14 @@ void cell_light4(const TileContext& tc, const ZR_Hit& hit, int i, int j, const Z
   }
 }
 
-// Windows of four lanes wider together than this are walked lane by lane instead.
-constexpr int32_t kMaxJointCells = 16;
+// Cells of the windows of the lanes m, each counted once per lane that has it.
+int32_t lane_cells(M4 m, I4 i0, I4 i1, I4 j0, I4 j1) {
+  const __m128i w = _mm_max_epi32(_mm_sub_epi32(_mm_add_epi32(i1.v, _mm_set1_epi32(1)), i0.v), _mm_setzero_si128());
+  const __m128i h = _mm_max_epi32(_mm_sub_epi32(_mm_add_epi32(j1.v, _mm_set1_epi32(1)), j0.v), _mm_setzero_si128());
+  const __m128i n = _mm_and_si128(_mm_mullo_epi32(w, h), _mm_castps_si128(m.v));
+  const __m128i s = _mm_add_epi32(n, _mm_shuffle_epi32(n, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1))));
+}
 
 // visit_cells for the lanes `live` at lattice positions (bx, by) before the layer's offset.
 void visit_cells4(const TileContext& tc, ZR_Hit& hit, F4 bx, F4 by, float rx, float ry, M4 live, Acc4& acc) {
@@ -428,7 +434,10 @@ void visit_cells4(const TileContext& tc, ZR_Hit& hit, F4 bx, F4 by, float rx, fl
   const I4 j1 = select(m, min4(trunc4(floor4(gy - f4(0.5f) + f4(ry))), jc + i4(3)), none_hi);
   const int32_t imin = min_lane(i0), imax = max_lane(i1), jmin = min_lane(j0), jmax = max_lane(j1);
   if (imax < imin || jmax < jmin) return;
-  if (int64_t{imax - imin + 1} * (jmax - jmin + 1) > kMaxJointCells) {
+  // Walked together the lanes visit every cell of their windows' bounding box; that pays
+  // while the box holds no more cells than the windows themselves. Pixels that lie cells
+  // apart (glyphs smaller than a pixel) have windows with gaps between them: lane by lane.
+  if (int64_t{imax - imin + 1} * (jmax - jmin + 1) > lane_cells(m, i0, i1, j0, j1)) {
     const int bits = lane_bits(m);
     for (int k = 0; k < 4; ++k) {
       if (!(bits & (1 << k))) continue;

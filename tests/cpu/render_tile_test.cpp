@@ -125,6 +125,16 @@ std::vector<Look> looks() {
                  s.fog_end = 1700.0f;
                  s.layer_count = 6;
                }});
+  // neighbouring pixels cells apart: their windows have gaps between them
+  v.push_back({"glyphs smaller than a pixel in a quarter-resolution preview", [](Settings& s, FrameInput& f) {
+                 s.char_size = 1.0f;
+                 f.ds_x = 4.0;
+                 f.ds_y = 4.0;
+                 f.layer_w = kW * 4;
+                 f.layer_h = kH * 4;
+                 f.cam0 = default_camera(kW * 4, kH * 4, 0.0);
+                 f.cam1 = f.cam0;
+               }});
   v.push_back({"no loop, glow off, no blanks", [](Settings& s, FrameInput&) {
                  s.loop = false;
                  s.glow = 0.0f;
