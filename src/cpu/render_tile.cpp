@@ -463,10 +463,106 @@ void visit_cells4(const TileContext& tc, ZR_Hit& hit, F4 bx, F4 by, float rx, fl
   }
 }
 
-// zr_shade of four pixels of a row (layer positions lx[0..3], ly) in an XY direction, into out.
-// Returns false, having done nothing, unless the four rays share one plane table: a tilted
-// camera gives each its own, and those pixels are shaded one by one.
-bool shade4_xy(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float ly, float t, ZR_RGBA out[4]) {
+// The four rays' origins and directions across the planes, lane by lane.
+struct Rays4 {
+  F4 ox, oy, dx, dy;
+};
+
+// The XY walk of shade for four lanes.
+void walk_xy4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const Rays4& L, bool fwd, bool occl,
+              ZR_Hit& hit, Acc4& acc) {
+  const ZR_Params* P = tc.P;
+  M4 live = lanes_of(15);
+  const int n = P->n_layers;
+  for (int kk = 0; kk < n; ++kk) {
+    const int k = fwd ? kk : n - 1 - kk;
+    const PlaneEntry& e = plane_entry(tc, table, ray, k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
+    if (!e.ok) {
+      if (e.depth >= P->fog_end) break;
+      continue;
+    }
+    const F4 px = L.ox + f4(e.lam) * L.dx, py = L.oy + f4(e.lam) * L.dy;
+    take_plane(&hit, e);
+    hit.layer = k;
+    hit.layer_hash = P->layer_hash[k];
+    visit_cells4(tc, hit, px / f4(tc.pitch_x), py / f4(tc.pitch_y), e.rx, e.ry, live, acc);
+    if (occl) {
+      live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
+      if (!any(live)) break;
+    }
+  }
+}
+
+// window_can_open for four lanes.
+M4 window_can_open4(F4 a, F4 b, float r) {
+  const F4 lo = F4{_mm_min_ps(a.v, b.v)}, hi = F4{_mm_max_ps(a.v, b.v)};
+  return floor4(hi - f4(0.5f) + f4(r)) >= ceil4(lo - f4(0.5f) - f4(r));
+}
+
+// Which layers of run `run` some live lane may meet near a lane: the union of the lanes' own
+// answers (a layer that one lane's prefilter would skip has an empty window for it anyway).
+uint32_t run_layers4(const TileContext& tc, const PlaneTable& table, const Rays4& L, const RunEntry& r, int32_t ga,
+                     int32_t gb, M4 live) {
+  const ZR_Params* P = tc.P;
+  const PlaneEntry& ea = table.planes[static_cast<size_t>(ga)];
+  const PlaneEntry& eb = table.planes[static_cast<size_t>(gb)];
+  const F4 ax = (L.ox + f4(ea.lam) * L.dx) / f4(tc.pitch_x), ay = (L.oy + f4(ea.lam) * L.dy) / f4(tc.pitch_y);
+  const F4 bx = (L.ox + f4(eb.lam) * L.dx) / f4(tc.pitch_x), by = (L.oy + f4(eb.lam) * L.dy) / f4(tc.pitch_y);
+  const int32_t kfirst = std::min(ea.kmin, eb.kmin), klast = std::max(ea.kmax, eb.kmax);
+  uint32_t layers = 0;
+  for (int32_t k = kfirst; k <= klast; ++k) {
+    const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
+    if (any(live & window_can_open4(ax + ox, bx + ox, r.rx_max) & window_can_open4(ay + oy, by + oy, r.ry_max)))
+      layers |= 1u << k;
+  }
+  return layers;
+}
+
+// The Z walk of shade_z for four lanes: the same runs, planes and layers, each lane's own
+// prefilters joined.
+void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const Rays4& L, bool fwd, bool occl,
+             ZR_Hit& hit, Acc4& acc) {
+  const ZR_Params* P = tc.P;
+  const int32_t G = zr_z_plane_count(P), M = P->z_layer_step;
+  const int32_t runs = (G + kRunPlanes - 1) / kRunPlanes;
+  M4 live = lanes_of(15);
+  for (int32_t run = 0; run < runs; ++run) {
+    const RunEntry& r = run_entry(tc, table, ray, run, G, fwd);
+    const int32_t gg0 = run * kRunPlanes;
+    const int32_t gg1 = r.end >= 0 ? r.end : std::min(G, gg0 + kRunPlanes);
+    if (r.live && gg1 > gg0) {
+      const uint32_t layers = run_layers4(tc, table, L, r, z_plane_at(gg0, G, fwd), z_plane_at(gg1 - 1, G, fwd), live);
+      for (int32_t gg = gg0; layers != 0 && gg < gg1; ++gg) {
+        const int32_t g = z_plane_at(gg, G, fwd);
+        const PlaneEntry& e = table.planes[static_cast<size_t>(g)];
+        if (!e.ok) continue;
+        const F4 pbx = (L.ox + f4(e.lam) * L.dx) / f4(tc.pitch_x);
+        const F4 pby = (L.oy + f4(e.lam) * L.dy) / f4(tc.pitch_y);
+        take_plane(&hit, e);
+        for (int32_t k = e.kmin; k <= e.kmax; ++k) {
+          if (!(layers & (1u << k))) continue;
+          const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
+          const M4 open = live & window_can_open4(pbx + ox, pbx + ox, e.rx) & window_can_open4(pby + oy, pby + oy, e.ry);
+          if (!any(open)) continue;
+          hit.layer = k;
+          hit.slot = g - k * M;
+          hit.layer_hash = P->layer_hash[k];
+          visit_cells4(tc, hit, pbx, pby, e.rx, e.ry, open, acc);
+        }
+        if (occl) {
+          live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
+          if (!any(live)) return;
+        }
+      }
+    }
+    if (r.end >= 0) return;
+  }
+}
+
+// zr_shade of four pixels of a row (layer positions lx[0..3], ly), into out. Returns false,
+// having done nothing, unless the four rays share one plane table: a tilted camera gives each
+// its own, and those pixels are shaded one by one.
+bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float ly, float t, ZR_RGBA out[4]) {
   const ZR_Params* P = tc.P;
   ZR_Ray ray[4];
   for (int k = 0; k < 4; ++k) {
@@ -480,33 +576,16 @@ bool shade4_xy(const TileContext& tc, const ZR_Pose& pose, const float lx[4], fl
   PlaneTable& table = plane_table(*tc.cache, ray[0]);
   const bool fwd = ray[0].d.z > 0.0f;
   const bool occl = P->blend == ZR_BLEND_OCCLUDE;
-  const F4 ox{_mm_setr_ps(ray[0].o.x, ray[1].o.x, ray[2].o.x, ray[3].o.x)};
-  const F4 oy{_mm_setr_ps(ray[0].o.y, ray[1].o.y, ray[2].o.y, ray[3].o.y)};
-  const F4 dx{_mm_setr_ps(ray[0].d.x, ray[1].d.x, ray[2].d.x, ray[3].d.x)};
-  const F4 dy{_mm_setr_ps(ray[0].d.y, ray[1].d.y, ray[2].d.y, ray[3].d.y)};
+  const Rays4 lanes{F4{_mm_setr_ps(ray[0].o.x, ray[1].o.x, ray[2].o.x, ray[3].o.x)},
+                    F4{_mm_setr_ps(ray[0].o.y, ray[1].o.y, ray[2].o.y, ray[3].o.y)},
+                    F4{_mm_setr_ps(ray[0].d.x, ray[1].d.x, ray[2].d.x, ray[3].d.x)},
+                    F4{_mm_setr_ps(ray[0].d.y, ray[1].d.y, ray[2].d.y, ray[3].d.y)}};
   Acc4 acc{f4(0.0f), f4(0.0f), f4(0.0f), f4(0.0f)};
-  M4 live = lanes_of(15);
   ZR_Hit hit;
   hit.t = t;
   hit.slot = 0;
-  const int n = P->n_layers;
-  for (int kk = 0; kk < n; ++kk) {
-    const int k = fwd ? kk : n - 1 - kk;
-    const PlaneEntry& e = plane_entry(tc, table, ray[0], k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
-    if (!e.ok) {
-      if (e.depth >= P->fog_end) break;
-      continue;
-    }
-    const F4 px = ox + f4(e.lam) * dx, py = oy + f4(e.lam) * dy;
-    take_plane(&hit, e);
-    hit.layer = k;
-    hit.layer_hash = P->layer_hash[k];
-    visit_cells4(tc, hit, px / f4(tc.pitch_x), py / f4(tc.pitch_y), e.rx, e.ry, live, acc);
-    if (occl) {
-      live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
-      if (!any(live)) break;
-    }
-  }
+  if (P->direction < ZR_DIR_TOWARD) walk_xy4(tc, table, ray[0], lanes, fwd, occl, hit, acc);
+  else walk_z4(tc, table, ray[0], lanes, fwd, occl, hit, acc);
   for (int k = 0; k < 4; ++k) out[k] = acc_lane(acc, k);
   return true;
 }
@@ -559,7 +638,7 @@ void shade_four_pixels(const TileContext& tc, const SourceReader& source, int32_
     float lx[4], ly = 0.0f;
     for (int l = 0; l < 4; ++l) zr_sample_position(P, &cache.samples[k], x + l, y, &lx[l], &ly);
     ZR_RGBA c[4];
-    if (!shade4_xy(tc, cache.poses[k], lx, ly, cache.samples[k].t, c)) {
+    if (!shade4(tc, cache.poses[k], lx, ly, cache.samples[k].t, c)) {
       for (int l = 0; l < 4; ++l) c[l] = shade(tc, cache.poses[k], lx[l], ly, cache.samples[k].t);
     }
     for (int l = 0; l < 4; ++l) {
@@ -622,13 +701,10 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
     zr_camera_pose(P, cache.samples[k].cm, &cache.poses[k]);
   }
 
-  const bool four_at_once = P->direction < ZR_DIR_TOWARD;
   for (int32_t y = static_cast<int32_t>(y0); y < y_end; ++y) {
     unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
     int32_t x = static_cast<int32_t>(x0);
-    if (four_at_once) {
-      for (; x + 4 <= x_end; x += 4) shade_four_pixels(tc, source, x, y, n, out_row, out->layout, out_bpp);
-    }
+    for (; x + 4 <= x_end; x += 4) shade_four_pixels(tc, source, x, y, n, out_row, out->layout, out_bpp);
     for (; x < x_end; ++x) {
       const ZR_RGBA s = source.at(P, x, y);
       ZR_RGBA sum = {0.0f, 0.0f, 0.0f, 0.0f};

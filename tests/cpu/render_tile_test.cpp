@@ -119,6 +119,18 @@ std::vector<Look> looks() {
                  f.cam0 = turned_camera(3.1, 0.05, 30.0, 7000.0);
                  f.cam1 = f.cam0;
                }});
+  v.push_back({"camera turned exactly round, walking the planes backwards, z", [](Settings& s, FrameInput& f) {
+                 s.direction = ZR_DIR_AWAY;
+                 f.cam0 = default_camera(kW, kH, 0.0);
+                 const double ax[3] = {-1.0, 0.0, 0.0}, ay[3] = {0.0, 1.0, 0.0}, az[3] = {0.0, 0.0, -1.0};
+                 for (int i = 0; i < 3; ++i) {
+                   f.cam0.ax[i] = ax[i];
+                   f.cam0.ay[i] = ay[i];
+                   f.cam0.az[i] = az[i];
+                 }
+                 f.cam0.pos[2] += 6000.0;
+                 f.cam1 = f.cam0;
+               }});
   v.push_back({"fog ending inside the stacks, z", [](Settings& s, FrameInput&) {
                  s.direction = ZR_DIR_AWAY;
                  s.fog_start = 300.0f;
