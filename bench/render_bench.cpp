@@ -1,7 +1,9 @@
 // The CPU renderer at 1920x1080 on the five looks users reach for first, the tiled renderer
 // with its caches beside the per-pixel renderer it must equal (render_span: one
 // zr_render_pixel per pixel, every cell state recomputed for every pixel-sample), at one
-// thread, six threads and all threads; and the same blocks through the OpenCL kernel.
+// thread, six threads and all threads; as many single-thread frames at once as there are
+// processors (the machine's own ceiling for scaling); and the same blocks through the OpenCL
+// kernel.
 //
 // Counters: cpu_s is the process's CPU time per frame (all threads), the figure the speed goal
 // is stated in; Mpix_samples_per_s is pixel-samples per wall-clock second.
@@ -106,6 +108,37 @@ void looks(benchmark::internal::Benchmark* b) {
   }
 }
 
+// The machine's own ceiling for the scaling figure: as many frames as there are processors,
+// each on one thread of its own, all at once (nothing shared but the hardware: caches, memory
+// and the clock the processor keeps with all its cores busy). cpu_s is per frame; the threaded
+// frame's cpu_s at all threads against this one tells what the renderer loses to its threads.
+void BM_RenderCpuIndependentFrames(benchmark::State& state) {
+  const int look = static_cast<int>(state.range(0));
+  const int frames = all_threads();
+  const ZR_Params p = look_block(look);
+  std::vector<std::vector<float>> pixels(static_cast<size_t>(frames));
+  glyph_set();
+  double cpu = 0.0;
+  for (auto _ : state) {
+    const double c0 = process_cpu_seconds();
+    std::vector<std::thread> threads;
+    for (int f = 0; f < frames; ++f) {
+      threads.emplace_back([&p, &pixels, f] {
+        std::vector<float>& px = pixels[static_cast<size_t>(f)];
+        px.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0.0f);
+        const PixelView out{reinterpret_cast<unsigned char*>(px.data()), kWidth, kHeight, uint64_t{kWidth} * 16,
+                            PIXEL_ARGB_FLOAT, 0, 0};
+        render_frame_cpu(p, nullptr, out, 1, {});
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    cpu += process_cpu_seconds() - c0;
+  }
+  state.counters["cpu_s"] = benchmark::Counter(cpu / frames, benchmark::Counter::kAvgIterations);
+  state.counters["frames"] = frames;
+  state.SetLabel(std::string(kLookNames[look]) + ", one thread per frame, all frames at once");
+}
+
 #if VL_BENCH_OPENCL
 // The whole frame as one launch, including the block upload and the read-back.
 void BM_RenderOpenCl(benchmark::State& state) {
@@ -144,3 +177,8 @@ void BM_RenderOpenCl(benchmark::State& state) {
 BENCHMARK(BM_RenderOpenCl)->DenseRange(0, kLookCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 #endif
 BENCHMARK(BM_RenderCpu)->Apply(looks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RenderCpuIndependentFrames)
+    ->DenseRange(0, kLookCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);

@@ -305,11 +305,11 @@ void shade_z(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, bool f
 
 // ---- four pixels of a row at once -------------------------------------------------------
 
-// Four neighbouring pixels of a row meet the same planes and mostly the same cells, so in the
-// XY directions they walk together: one cell lookup serves the four, and the cell's light is
-// computed in four lanes, each with exactly its pixel's scalar arithmetic. A lane takes part in
-// a cell only when the cell is in its own pixel's window, and in a plane only while its pixel's
-// walk goes on; each lane meets its cells in row order, as its pixel alone would.
+// Four neighbouring pixels of a row meet the same planes and mostly the same cells, so they
+// walk together: one cell lookup serves the four, and the cell's light is computed in four
+// lanes, each with exactly its pixel's scalar arithmetic. A lane takes part in a cell only when
+// the cell is in its own pixel's window, and in a plane only while its pixel's walk goes on;
+// each lane meets its planes and cells in the order its pixel alone would.
 
 // The four pixels' sums of light and coverage.
 struct Acc4 {
@@ -327,8 +327,7 @@ void set_acc_lane(Acc4& acc, int k, const ZR_RGBA& c) {
 }
 
 // The blob term of zr_coverage for the lanes m: scalar exp2f per lane, everything else in lanes.
-void blob4(const ZR_Params* P, const float* gm, const ZR_CellState& st, const ZR_Hit& hit, float ga, F4 u, F4 w,
-           M4 m, F4& cov, F4& gl) {
+void blob4(const ZR_Params* P, const float* gm, const ZR_Hit& hit, float ga, F4 u, F4 w, M4 m, F4& cov, F4& gl) {
   const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
   const F4 du = u - f4(0.5f), dv = w - f4(0.5f);
   const F4 arg = neg4(du * du + dv * dv) * f4(0.72134752f / hit.sig2);
@@ -340,7 +339,6 @@ void blob4(const ZR_Params* P, const float* gm, const ZR_CellState& st, const ZR
   const F4 g2 = f4(0.15915494f / hit.sig2) * F4{_mm_load_ps(e)} * f4(hit.lod);
   cov = cov + f4(area) * g2;
   if (ga > 0.0f) gl = gl + f4(ga * (area + zr_halo(gm, P->glow_radius))) * g2;
-  (void)st;
 }
 
 // zr_coverage of one glyph at the em positions (u, w) of the lanes m.
@@ -369,7 +367,7 @@ void coverage4(const ZR_Params* P, const GlyphSet* gs, const ZR_CellState& st, c
       }
     }
   }
-  if (hit.lod > 0.0f) blob4(P, gm, st, hit, ga, u, w, m, cov, gl);
+  if (hit.lod > 0.0f) blob4(P, gm, hit, ga, u, w, m, cov, gl);
 }
 
 // zr_cell_light of a live cell for the lanes m, whose lattice positions are (gx, gy).
