@@ -116,7 +116,8 @@ void BM_RenderCpuIndependentFrames(benchmark::State& state) {
   const int look = static_cast<int>(state.range(0));
   const int frames = all_threads();
   const ZR_Params p = look_block(look);
-  std::vector<std::vector<float>> pixels(static_cast<size_t>(frames));
+  std::vector<std::vector<float>> pixels(static_cast<size_t>(frames),
+                                         std::vector<float>(static_cast<size_t>(kWidth) * kHeight * 4));
   glyph_set();
   double cpu = 0.0;
   for (auto _ : state) {
@@ -124,10 +125,8 @@ void BM_RenderCpuIndependentFrames(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int f = 0; f < frames; ++f) {
       threads.emplace_back([&p, &pixels, f] {
-        std::vector<float>& px = pixels[static_cast<size_t>(f)];
-        px.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0.0f);
-        const PixelView out{reinterpret_cast<unsigned char*>(px.data()), kWidth, kHeight, uint64_t{kWidth} * 16,
-                            PIXEL_ARGB_FLOAT, 0, 0};
+        const PixelView out{reinterpret_cast<unsigned char*>(pixels[static_cast<size_t>(f)].data()), kWidth, kHeight,
+                            uint64_t{kWidth} * 16, PIXEL_ARGB_FLOAT, 0, 0};
         render_frame_cpu(p, nullptr, out, 1, {});
       });
     }
