@@ -212,6 +212,23 @@ void take_plane(ZR_Hit* hit, const PlaneEntry& e) {
   hit->lim = e.hit.lim;
 }
 
+// The XY walk's planes, nearest first: visit(k, e) for each plane k that adds something, until
+// the walk passes the fog's end or visit returns false (what it has met is opaque enough).
+template <typename Visit>
+void walk_xy_planes(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, bool fwd, Visit&& visit) {
+  const ZR_Params* P = tc.P;
+  const int n = P->n_layers;
+  for (int kk = 0; kk < n; ++kk) {
+    const int k = fwd ? kk : n - 1 - kk;
+    const PlaneEntry& e = plane_entry(tc, table, ray, k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
+    if (!e.ok) {
+      if (e.depth >= P->fog_end) break;
+      continue;
+    }
+    if (!visit(k, e)) break;
+  }
+}
+
 // Plane g of the Z walk's position gg.
 inline int32_t z_plane_at(int32_t gg, int32_t G, bool fwd) { return fwd ? gg : G - 1 - gg; }
 
@@ -471,24 +488,15 @@ void walk_xy4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const
               ZR_Hit& hit, Acc4& acc) {
   const ZR_Params* P = tc.P;
   M4 live = lanes_of(15);
-  const int n = P->n_layers;
-  for (int kk = 0; kk < n; ++kk) {
-    const int k = fwd ? kk : n - 1 - kk;
-    const PlaneEntry& e = plane_entry(tc, table, ray, k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
-    if (!e.ok) {
-      if (e.depth >= P->fog_end) break;
-      continue;
-    }
+  walk_xy_planes(tc, table, ray, fwd, [&](int k, const PlaneEntry& e) {
     const F4 px = L.ox + f4(e.lam) * L.dx, py = L.oy + f4(e.lam) * L.dy;
     take_plane(&hit, e);
     hit.layer = k;
     hit.layer_hash = P->layer_hash[k];
     visit_cells4(tc, hit, px / f4(tc.pitch_x), py / f4(tc.pitch_y), e.rx, e.ry, live, acc);
-    if (occl) {
-      live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
-      if (!any(live)) break;
-    }
-  }
+    if (occl) live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
+    return any(live);
+  });
 }
 
 // window_can_open for four lanes.
@@ -602,22 +610,15 @@ ZR_RGBA shade(const TileContext& tc, const ZR_Pose& pose, float lx, float ly, fl
   hit.slot = 0;
 
   if (P->direction < ZR_DIR_TOWARD) {
-    const int n = P->n_layers;
-    for (int kk = 0; kk < n; ++kk) {
-      const int k = fwd ? kk : n - 1 - kk;
-      const PlaneEntry& e = plane_entry(tc, table, ray, k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
-      if (!e.ok) {
-        if (e.depth >= P->fog_end) break;
-        continue;
-      }
+    walk_xy_planes(tc, table, ray, fwd, [&](int k, const PlaneEntry& e) {
       const float px = ray.o.x + e.lam * ray.d.x;
       const float py = ray.o.y + e.lam * ray.d.y;
       take_plane(&hit, e);
       hit.layer = k;
       hit.layer_hash = P->layer_hash[k];
       visit_cells(tc, &hit, px / tc.pitch_x, py / tc.pitch_y, e.rx, e.ry, &acc);
-      if (occl && acc.a > ZR_OPAQUE_ENOUGH) break;
-    }
+      return !(occl && acc.a > ZR_OPAQUE_ENOUGH);
+    });
   } else {
     shade_z(tc, table, ray, fwd, occl, &hit, &acc);
   }
