@@ -49,7 +49,19 @@ inline F4 select(M4 m, F4 a, F4 b) { return F4{_mm_blendv_ps(b.v, a.v, m.v)}; }
 // then "a > b ? a : b" is exactly SSE's max, whose answer for an unordered pair is b.
 inline F4 max_num(F4 a, F4 b) { return F4{_mm_max_ps(a.v, b.v)}; }
 inline F4 min_num(F4 a, F4 b) { return F4{_mm_min_ps(a.v, b.v)}; }
+// zr_cpu_fmax / zr_cpu_fmin for any operands: "(a > b || b != b) ? a : b" and its mirror.
+inline F4 fmax4(F4 a, F4 b) {
+  return F4{_mm_blendv_ps(b.v, a.v, _mm_or_ps(_mm_cmpgt_ps(a.v, b.v), _mm_cmpunord_ps(b.v, b.v)))};
+}
+inline F4 fmin4(F4 a, F4 b) {
+  return F4{_mm_blendv_ps(b.v, a.v, _mm_or_ps(_mm_cmplt_ps(a.v, b.v), _mm_cmpunord_ps(b.v, b.v)))};
+}
 inline F4 sat4(F4 x) { return min_num(max_num(x, f4(0.0f)), f4(1.0f)); }
+inline F4 smooth4(F4 x) {
+  const F4 s = sat4(x);
+  return s * s * (F4{_mm_set1_ps(3.0f)} - F4{_mm_set1_ps(2.0f)} * s);
+}
+inline F4 sqrt4(F4 a) { return F4{_mm_sqrt_ps(a.v)}; }
 inline F4 lerp4(F4 a, F4 b, F4 t) { return a + (b - a) * t; }
 inline F4 neg4(F4 a) { return F4{_mm_xor_ps(_mm_set1_ps(-0.0f), a.v)}; }
 inline F4 abs4(F4 a) { return F4{_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }

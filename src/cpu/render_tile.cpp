@@ -343,23 +343,60 @@ void set_acc_lane(Acc4& acc, int k, const ZR_RGBA& c) {
   acc.a = select(m, f4(c.a), acc.a);
 }
 
+// What a plane gives the hits of the four lanes (zr_plane_depth's fade and blur, zr_plane_reach's
+// edge softness, blob shape, light limit and window half-widths): one value for all four when
+// they share a plane table, each lane's own under a tilted camera.
+struct Plane4 {
+  F4 fade, blur_em, wb, lod, sig2, lim, rx, ry;
+  bool shared;  // every lane holds the same values
+};
+
+Plane4 shared_plane(const PlaneEntry& e) {
+  return Plane4{f4(e.hit.fade), f4(e.hit.blur_em), f4(e.hit.wb),  f4(e.hit.lod), f4(e.hit.sig2),
+                f4(e.hit.lim),  f4(e.rx),          f4(e.ry),      true};
+}
+
+// Lane k's plane values in the hit, as zr_plane_ray and zr_plane_reach leave them.
+void take_plane_lane(ZR_Hit* hit, const Plane4& pl, int k) {
+  hit->blur_em = lane(pl.blur_em, k);
+  hit->fade = lane(pl.fade, k);
+  hit->wb = lane(pl.wb, k);
+  hit->lod = lane(pl.lod, k);
+  hit->sig2 = lane(pl.sig2, k);
+  hit->lim = lane(pl.lim, k);
+}
+
 // The blob term of zr_coverage for the lanes m: scalar exp2f per lane, everything else in lanes.
-void blob4(const ZR_Params* P, const float* gm, const ZR_Hit& hit, float ga, F4 u, F4 w, M4 m, F4& cov, F4& gl) {
+void blob4(const ZR_Params* P, const float* gm, const Plane4& pl, float ga, F4 u, F4 w, M4 m, F4& cov, F4& gl) {
   const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
   const F4 du = u - f4(0.5f), dv = w - f4(0.5f);
-  const F4 arg = neg4(du * du + dv * dv) * f4(0.72134752f / hit.sig2);
+  const F4 arg = neg4(du * du + dv * dv) * (f4(0.72134752f) / pl.sig2);
   alignas(16) float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   const int bits = lane_bits(m);
   for (int k = 0; k < 4; ++k) {
     if (bits & (1 << k)) e[k] = ZR_EXP2(lane(arg, k));
   }
-  const F4 g2 = f4(0.15915494f / hit.sig2) * F4{_mm_load_ps(e)} * f4(hit.lod);
-  cov = cov + f4(area) * g2;
-  if (ga > 0.0f) gl = gl + f4(ga * (area + zr_halo(gm, P->glow_radius))) * g2;
+  const F4 g2 = (f4(0.15915494f) / pl.sig2) * F4{_mm_load_ps(e)} * pl.lod;
+  cov = select(m, cov + f4(area) * g2, cov);
+  if (ga > 0.0f) gl = select(m, gl + f4(ga * (area + zr_halo(gm, P->glow_radius))) * g2, gl);
+}
+
+// The glow's normalisation under blur for the lanes m (1 elsewhere): the energy at the glow
+// radius over that at the blurred radius gr.
+F4 glow_norm4(const ZR_Params* P, const float* gm, const Plane4& pl, F4 gr, M4 m) {
+  const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
+  const float sharp = area + zr_halo(gm, P->glow_radius);
+  if (pl.shared) return select(m, f4(sharp / ZR_FMAX(area + zr_halo(gm, lane(gr, 0)), 1e-6f)), f4(1.0f));
+  alignas(16) float g[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const int bits = lane_bits(m);
+  for (int k = 0; k < 4; ++k) {
+    if (bits & (1 << k)) g[k] = sharp / ZR_FMAX(area + zr_halo(gm, lane(gr, k)), 1e-6f);
+  }
+  return F4{_mm_load_ps(g)};
 }
 
 // zr_coverage of one glyph at the em positions (u, w) of the lanes m.
-void coverage4(const ZR_Params* P, const GlyphSet* gs, const ZR_CellState& st, const ZR_Hit& hit, F4 u, F4 w, M4 m,
+void coverage4(const ZR_Params* P, const GlyphSet* gs, const ZR_CellState& st, const Plane4& pl, F4 u, F4 w, M4 m,
                F4& cov, F4& gl) {
   const float pad = static_cast<float>(ZR_GLYPH_PAD) / static_cast<float>(ZR_GLYPH_INK);
   const float* gm = gs->metrics + st.gid * ZR_GM_STRIDE;
@@ -367,28 +404,25 @@ void coverage4(const ZR_Params* P, const GlyphSet* gs, const ZR_CellState& st, c
   if (P->glow_radius > 0.0f) ga = P->glow + (st.head ? P->head_glow : 0.0f);
   cov = f4(0.0f);
   gl = f4(0.0f);
-  if (hit.lod < 1.0f) {
-    const M4 in = m & (u >= f4(-pad)) & (u <= f4(1.0f + pad)) & (w >= f4(-pad)) & (w <= f4(1.0f + pad));
-    if (any(in)) {
-      const F4 d = sdf4(gs->atlas, st.gid, u, w) - f4(P->weight);
-      cov = select(in, sat4(f4(0.5f) - d / f4(hit.wb)) * f4(1.0f - hit.lod), f4(0.0f));
-      if (ga > 0.0f) {
-        const float gr = P->glow_radius + 0.5f * hit.blur_em;
-        const F4 f = sat4(f4(1.0f) - max_num(d, f4(0.0f)) / f4(gr));
-        float gnorm = 1.0f;
-        if (hit.blur_em > 0.0f) {
-          const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
-          gnorm = (area + zr_halo(gm, P->glow_radius)) / ZR_FMAX(area + zr_halo(gm, gr), 1e-6f);
-        }
-        gl = select(in, f4(ga) * f * f * f4(gnorm) * f4(1.0f - hit.lod), f4(0.0f));
-      }
+  const M4 in = m & (pl.lod < f4(1.0f)) & (u >= f4(-pad)) & (u <= f4(1.0f + pad)) & (w >= f4(-pad)) &
+                (w <= f4(1.0f + pad));
+  if (any(in)) {
+    const F4 d = sdf4(gs->atlas, st.gid, u, w) - f4(P->weight);
+    cov = select(in, sat4(f4(0.5f) - d / pl.wb) * (f4(1.0f) - pl.lod), f4(0.0f));
+    if (ga > 0.0f) {
+      const F4 gr = f4(P->glow_radius) + f4(0.5f) * pl.blur_em;
+      const F4 f = sat4(f4(1.0f) - max_num(d, f4(0.0f)) / gr);
+      const M4 blurred = in & (pl.blur_em > f4(0.0f));
+      const F4 gnorm = any(blurred) ? glow_norm4(P, gm, pl, gr, blurred) : f4(1.0f);
+      gl = select(in, f4(ga) * f * f * gnorm * (f4(1.0f) - pl.lod), f4(0.0f));
     }
   }
-  if (hit.lod > 0.0f) blob4(P, gm, hit, ga, u, w, m, cov, gl);
+  const M4 blob = m & (pl.lod > f4(0.0f));
+  if (any(blob)) blob4(P, gm, pl, ga, u, w, blob, cov, gl);
 }
 
 // zr_cell_light of a live cell for the lanes m, whose lattice positions are (gx, gy).
-void cell_light4(const TileContext& tc, const ZR_Hit& hit, int i, int j, const ZR_CellState& st, F4 gx, F4 gy, M4 m,
+void cell_light4(const TileContext& tc, const Plane4& pl, int i, int j, const ZR_CellState& st, F4 gx, F4 gy, M4 m,
                  Acc4& acc) {
   const ZR_Params* P = tc.P;
   F4 u = (gx - f4(static_cast<float>(i)) - f4(0.5f)) * f4(tc.pitch_x) * f4(P->inv_char_size) + f4(0.5f);
@@ -400,17 +434,17 @@ void cell_light4(const TileContext& tc, const ZR_Hit& hit, int i, int j, const Z
     else if (dir == ZR_DIR_RIGHT) u = u - f4(st.off);
     else u = u + f4(st.off);
   }
-  m = and_not(m, (abs4(u - f4(0.5f)) > f4(hit.lim)) | (abs4(w - f4(0.5f)) > f4(hit.lim)));
+  m = and_not(m, (abs4(u - f4(0.5f)) > pl.lim) | (abs4(w - f4(0.5f)) > pl.lim));
   if (!any(m)) return;
   if (st.mirror) u = f4(1.0f) - u;
 
-  float k = st.bright_int * hit.fade;
-  if (P->bright_jitter > 0.0f) k *= st.jitter;
-  if (P->flicker > 0.0f) k *= st.flick;
+  F4 k = f4(st.bright_int) * pl.fade;
+  if (P->bright_jitter > 0.0f) k = k * f4(st.jitter);
+  if (P->flicker > 0.0f) k = k * f4(st.flick);
 
   F4 cov, gl;
-  coverage4(P, tc.glyphs, st, hit, u, w, m, cov, gl);
-  const F4 amt = (cov + gl) * f4(k);
+  coverage4(P, tc.glyphs, st, pl, u, w, m, cov, gl);
+  const F4 amt = (cov + gl) * k;
   m = m & (amt > f4(0.0f));
   if (!any(m)) return;
   if (P->blend == ZR_BLEND_ADD) {
@@ -422,7 +456,7 @@ void cell_light4(const TileContext& tc, const ZR_Hit& hit, int i, int j, const Z
     acc.r = select(m, acc.r + vis * f4(st.cr) * amt, acc.r);
     acc.g = select(m, acc.g + vis * f4(st.cg) * amt, acc.g);
     acc.b = select(m, acc.b + vis * f4(st.cb) * amt, acc.b);
-    acc.a = select(m, acc.a + vis * sat4(cov * f4(ZR_FMIN(1.0f, st.bright * 1.5f)) * f4(hit.fade)), acc.a);
+    acc.a = select(m, acc.a + vis * sat4(cov * f4(ZR_FMIN(1.0f, st.bright * 1.5f)) * pl.fade), acc.a);
   }
 }
 
@@ -436,17 +470,17 @@ int32_t lane_cells(M4 m, I4 i0, I4 i1, I4 j0, I4 j1) {
 }
 
 // visit_cells for the lanes `live` at lattice positions (bx, by) before the layer's offset.
-void visit_cells4(const TileContext& tc, ZR_Hit& hit, F4 bx, F4 by, float rx, float ry, M4 live, Acc4& acc) {
+void visit_cells4(const TileContext& tc, ZR_Hit& hit, const Plane4& pl, F4 bx, F4 by, M4 live, Acc4& acc) {
   const ZR_Params* P = tc.P;
   const F4 gx = bx + f4(P->layer_ox[hit.layer]), gy = by + f4(P->layer_oy[hit.layer]);
   const M4 m = live & (abs4(gx) < f4(1.0e9f)) & (abs4(gy) < f4(1.0e9f));
   if (!any(m)) return;
   const I4 ic = trunc4(floor4(gx)), jc = trunc4(floor4(gy));
   const I4 none_lo = i4(INT32_MAX), none_hi = i4(INT32_MIN);
-  const I4 i0 = select(m, max4(trunc4(ceil4(gx - f4(0.5f) - f4(rx))), ic - i4(3)), none_lo);
-  const I4 i1 = select(m, min4(trunc4(floor4(gx - f4(0.5f) + f4(rx))), ic + i4(3)), none_hi);
-  const I4 j0 = select(m, max4(trunc4(ceil4(gy - f4(0.5f) - f4(ry))), jc - i4(3)), none_lo);
-  const I4 j1 = select(m, min4(trunc4(floor4(gy - f4(0.5f) + f4(ry))), jc + i4(3)), none_hi);
+  const I4 i0 = select(m, max4(trunc4(ceil4(gx - f4(0.5f) - pl.rx)), ic - i4(3)), none_lo);
+  const I4 i1 = select(m, min4(trunc4(floor4(gx - f4(0.5f) + pl.rx)), ic + i4(3)), none_hi);
+  const I4 j0 = select(m, max4(trunc4(ceil4(gy - f4(0.5f) - pl.ry)), jc - i4(3)), none_lo);
+  const I4 j1 = select(m, min4(trunc4(floor4(gy - f4(0.5f) + pl.ry)), jc + i4(3)), none_hi);
   const int32_t imin = min_lane(i0), imax = max_lane(i1), jmin = min_lane(j0), jmax = max_lane(j1);
   if (imax < imin || jmax < jmin) return;
   // Walked together the lanes visit every cell of their windows' bounding box; that pays
@@ -457,7 +491,9 @@ void visit_cells4(const TileContext& tc, ZR_Hit& hit, F4 bx, F4 by, float rx, fl
     for (int k = 0; k < 4; ++k) {
       if (!(bits & (1 << k))) continue;
       ZR_RGBA a = acc_lane(acc, k);
-      visit_cells(tc, &hit, lane(bx, k), lane(by, k), rx, ry, &a);
+      ZR_Hit own = hit;
+      take_plane_lane(&own, pl, k);
+      visit_cells(tc, &own, lane(bx, k), lane(by, k), lane(pl.rx, k), lane(pl.ry, k), &a);
       set_acc_lane(acc, k, a);
     }
     return;
@@ -473,7 +509,7 @@ void visit_cells4(const TileContext& tc, ZR_Hit& hit, F4 bx, F4 by, float rx, fl
       if (!any(cell)) continue;
       ZR_CellState uncached;
       const ZR_CellState& st = cell_state(tc, &hit, i, j, t_bits, uncached);
-      if (st.live) cell_light4(tc, hit, i, j, st, gx, gy, cell, acc);
+      if (st.live) cell_light4(tc, pl, i, j, st, gx, gy, cell, acc);
     }
   }
 }
@@ -493,10 +529,86 @@ void walk_xy4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const
     take_plane(&hit, e);
     hit.layer = k;
     hit.layer_hash = P->layer_hash[k];
-    visit_cells4(tc, hit, px / f4(tc.pitch_x), py / f4(tc.pitch_y), e.rx, e.ry, live, acc);
+    visit_cells4(tc, hit, shared_plane(e), px / f4(tc.pitch_x), py / f4(tc.pitch_y), live, acc);
     if (occl) live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
     return any(live);
   });
+}
+
+// The four rays across the planes when each has its own (a tilted camera): per lane what
+// zr_camera_ray and zr_make_ray give, for zr_plane_depth and zr_plane_reach in lanes.
+struct Views4 {
+  F4 oz, dz, dview, fx_x, fx_y, fy_x, fy_y;
+};
+
+// zr_plane_depth and zr_plane_reach for four lanes at the plane z = zp: the lanes where the
+// plane adds something, each lane's ray parameter lam and depth (-1 behind the eye), and pl.
+M4 plane_lanes(const TileContext& tc, const Views4& V, float zp, F4& lam, F4& depth, Plane4& pl) {
+  const ZR_Params* P = tc.P;
+  lam = (f4(zp) - V.oz) / V.dz;
+  const M4 ahead = lam > f4(0.0f);
+  const F4 dep = lam * V.dview;
+  depth = select(ahead, dep, f4(-1.0f));
+  const F4 fade = (f4(1.0f) - smooth4((dep - f4(P->fog_start)) / f4(P->fog_end - P->fog_start))) *
+                  smooth4((dep - f4(P->near_start)) / f4(P->near_end - P->near_start));
+  const M4 ok = ahead & (fade > f4(0.0f));
+  const F4 ax = lam * V.fx_x, ay = lam * V.fx_y, bx = lam * V.fy_x, by = lam * V.fy_y;
+  const F4 la = sqrt4(ax * ax + ay * ay), lb = sqrt4(bx * bx + by * by);
+  const F4 fp_em = fmax4(la, lb) * f4(P->inv_char_size);
+  F4 blur_em = f4(0.0f);
+  if (P->dof_on && P->dof_focus > 0.0f)
+    blur_em = f4(P->dof_aperture) * abs4(dep - f4(P->dof_focus)) / f4(P->dof_focus) * f4(P->inv_char_size);
+  // zr_plane_reach
+  const float pad = static_cast<float>(ZR_GLYPH_PAD) / static_cast<float>(ZR_GLYPH_INK);
+  const F4 aa = max_num(fp_em, f4(0.6f / static_cast<float>(ZR_GLYPH_INK)));
+  const F4 wb = sqrt4(aa * aa + blur_em * blur_em);
+  const F4 lod = sat4((wb - f4(0.12f)) * f4(5.0f));
+  const F4 sig2 = min_num(f4(0.06f) + f4(0.25f) * wb * wb, f4(0.64f));
+  F4 reach = f4(0.5f) * wb + f4(0.02f);
+  if (P->glow > 0.0f || P->head_glow > 0.0f) reach = fmax4(reach, f4(P->glow_radius) + f4(0.5f) * blur_em);
+  reach = min_num(reach, f4(pad));
+  reach = select(lod > f4(0.0f), fmax4(reach, f4(3.0f) * sqrt4(sig2) - f4(0.5f)), reach);
+  const F4 lim = f4(0.5f) + reach;
+  const F4 ext = lim * f4(P->char_size);
+  F4 rx = ext / f4(tc.pitch_x), ry = ext / f4(tc.pitch_y);
+  if (P->motion == ZR_MOTION_SMOOTH) {
+    if (P->direction == ZR_DIR_DOWN || P->direction == ZR_DIR_UP) ry = ry + f4(0.5f);
+    else if (P->direction == ZR_DIR_LEFT || P->direction == ZR_DIR_RIGHT) rx = rx + f4(0.5f);
+  }
+  pl = Plane4{fade, blur_em, wb, lod, sig2, lim, rx, ry, false};
+  return ok;
+}
+
+// The XY walk of shade for four lanes whose rays each have their own plane values.
+void walk_xy4_views(const TileContext& tc, const ZR_Ray ray[4], const Rays4& L, bool fwd, bool occl, ZR_Hit& hit,
+                    Acc4& acc) {
+  const ZR_Params* P = tc.P;
+  Views4 V;
+  V.oz = F4{_mm_setr_ps(ray[0].o.z, ray[1].o.z, ray[2].o.z, ray[3].o.z)};
+  V.dz = F4{_mm_setr_ps(ray[0].d.z, ray[1].d.z, ray[2].d.z, ray[3].d.z)};
+  V.dview = F4{_mm_setr_ps(ray[0].dview, ray[1].dview, ray[2].dview, ray[3].dview)};
+  V.fx_x = F4{_mm_setr_ps(ray[0].fx_x, ray[1].fx_x, ray[2].fx_x, ray[3].fx_x)};
+  V.fx_y = F4{_mm_setr_ps(ray[0].fx_y, ray[1].fx_y, ray[2].fx_y, ray[3].fx_y)};
+  V.fy_x = F4{_mm_setr_ps(ray[0].fy_x, ray[1].fy_x, ray[2].fy_x, ray[3].fy_x)};
+  V.fy_y = F4{_mm_setr_ps(ray[0].fy_y, ray[1].fy_y, ray[2].fy_y, ray[3].fy_y)};
+  M4 live = lanes_of(15);
+  const int n = P->n_layers;
+  for (int kk = 0; kk < n; ++kk) {
+    const int k = fwd ? kk : n - 1 - kk;
+    F4 lam, depth;
+    Plane4 pl;
+    const M4 ok = plane_lanes(tc, V, P->layer_z0 + static_cast<float>(k) * P->layer_spacing, lam, depth, pl);
+    live = and_not(live, and_not(depth >= f4(P->fog_end), ok));  // past the fog's end: done
+    const M4 on = live & ok;
+    if (any(on)) {
+      const F4 px = L.ox + lam * L.dx, py = L.oy + lam * L.dy;
+      hit.layer = k;
+      hit.layer_hash = P->layer_hash[k];
+      visit_cells4(tc, hit, pl, px / f4(tc.pitch_x), py / f4(tc.pitch_y), on, acc);
+      if (occl) live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
+    }
+    if (!any(live)) break;
+  }
 }
 
 // window_can_open for four lanes.
@@ -545,6 +657,7 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
         const F4 pbx = (L.ox + f4(e.lam) * L.dx) / f4(tc.pitch_x);
         const F4 pby = (L.oy + f4(e.lam) * L.dy) / f4(tc.pitch_y);
         take_plane(&hit, e);
+        const Plane4 plane = shared_plane(e);
         for (int32_t k = e.kmin; k <= e.kmax; ++k) {
           if (!(layers & (1u << k))) continue;
           const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
@@ -553,7 +666,7 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
           hit.layer = k;
           hit.slot = g - k * M;
           hit.layer_hash = P->layer_hash[k];
-          visit_cells4(tc, hit, pbx, pby, e.rx, e.ry, open, acc);
+          visit_cells4(tc, hit, plane, pbx, pby, open, acc);
         }
         if (occl) {
           live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
@@ -565,9 +678,11 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
   }
 }
 
-// zr_shade of four pixels of a row (layer positions lx[0..3], ly), into out. Returns false,
-// having done nothing, unless the four rays share one plane table: a tilted camera gives each
-// its own, and those pixels are shaded one by one.
+// zr_shade of four pixels of a row (layer positions lx[0..3], ly), into out. The lanes share a
+// plane table where the camera looks straight along Z; under a tilted camera each lane computes
+// its own plane values in the XY directions. Returns false, having done nothing, where the
+// lanes cannot walk together (a ray parallel to the planes, rays walking the planes in other
+// orders, a tilted camera in the Z directions): those pixels are shaded one by one.
 bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float ly, float t, ZR_RGBA out[4]) {
   const ZR_Params* P = tc.P;
   ZR_Ray ray[4];
@@ -575,12 +690,16 @@ bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float
     if (!zr_pose_ray(P, &pose, lx[k], ly, &ray[k])) return false;
   }
   const RayKey key = ray_key(ray[0]);
+  bool shared = true;
   for (int k = 1; k < 4; ++k) {
     const RayKey other = ray_key(ray[k]);
-    if (std::memcmp(&key, &other, sizeof key) != 0) return false;
+    shared = shared && std::memcmp(&key, &other, sizeof key) == 0;
   }
-  PlaneTable& table = plane_table(*tc.cache, ray[0]);
   const bool fwd = ray[0].d.z > 0.0f;
+  for (int k = 1; k < 4; ++k) {
+    if ((ray[k].d.z > 0.0f) != fwd) return false;  // the lanes would walk the planes in other orders
+  }
+  if (!shared && P->direction >= ZR_DIR_TOWARD) return false;
   const bool occl = P->blend == ZR_BLEND_OCCLUDE;
   const Rays4 lanes{F4{_mm_setr_ps(ray[0].o.x, ray[1].o.x, ray[2].o.x, ray[3].o.x)},
                     F4{_mm_setr_ps(ray[0].o.y, ray[1].o.y, ray[2].o.y, ray[3].o.y)},
@@ -590,8 +709,13 @@ bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float
   ZR_Hit hit;
   hit.t = t;
   hit.slot = 0;
-  if (P->direction < ZR_DIR_TOWARD) walk_xy4(tc, table, ray[0], lanes, fwd, occl, hit, acc);
-  else walk_z4(tc, table, ray[0], lanes, fwd, occl, hit, acc);
+  if (!shared) {
+    walk_xy4_views(tc, ray, lanes, fwd, occl, hit, acc);
+  } else {
+    PlaneTable& table = plane_table(*tc.cache, ray[0]);
+    if (P->direction < ZR_DIR_TOWARD) walk_xy4(tc, table, ray[0], lanes, fwd, occl, hit, acc);
+    else walk_z4(tc, table, ray[0], lanes, fwd, occl, hit, acc);
+  }
   for (int k = 0; k < 4; ++k) out[k] = acc_lane(acc, k);
   return true;
 }

@@ -99,6 +99,23 @@ std::vector<Look> looks() {
                  f.cam0 = turned_camera(0.3, -0.2, 0.0, 0.0);
                  f.cam1 = f.cam0;
                }});
+  // a tilted camera gives every pixel its own plane values: blur, blobs and glow per pixel
+  v.push_back({"tilted camera with custom depth of field, smooth motion", [](Settings& s, FrameInput& f) {
+                 s.motion = ZR_MOTION_SMOOTH;
+                 s.dof_mode = DOF_CUSTOM;
+                 s.aperture = 6.0f;  // with glyphs this size: sharp near the focus, blobs away from it
+                 s.focus_offset = 700.0f;
+                 s.char_size = 30.0f;
+                 f.cam0 = turned_camera(-0.4, 0.25, 0.0, 0.0);
+                 f.cam1 = f.cam0;
+               }});
+  v.push_back({"tilted camera, occluding, sideways", [](Settings& s, FrameInput& f) {
+                 s.blending = ZR_BLEND_OCCLUDE;
+                 s.direction = ZR_DIR_LEFT;
+                 s.layer_count = 9;
+                 f.cam0 = turned_camera(0.5, 0.1, 0.0, 0.0);
+                 f.cam1 = f.cam0;
+               }});
   v.push_back({"moving 3D camera with motion blur, z", [](Settings& s, FrameInput& f) {
                  s.direction = ZR_DIR_AWAY;
                  s.motion_blur = true;
