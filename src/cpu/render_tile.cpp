@@ -541,6 +541,14 @@ struct Views4 {
   F4 oz, dz, dview, fx_x, fx_y, fy_x, fy_y;
 };
 
+Views4 views_of(const ZR_Ray ray[4]) {
+  const auto lanes = [ray](float ZR_Ray::*f) { return F4{_mm_setr_ps(ray[0].*f, ray[1].*f, ray[2].*f, ray[3].*f)}; };
+  return Views4{F4{_mm_setr_ps(ray[0].o.z, ray[1].o.z, ray[2].o.z, ray[3].o.z)},
+                F4{_mm_setr_ps(ray[0].d.z, ray[1].d.z, ray[2].d.z, ray[3].d.z)},
+                lanes(&ZR_Ray::dview), lanes(&ZR_Ray::fx_x), lanes(&ZR_Ray::fx_y), lanes(&ZR_Ray::fy_x),
+                lanes(&ZR_Ray::fy_y)};
+}
+
 // zr_plane_depth and zr_plane_reach for four lanes at the plane z = zp: the lanes where the
 // plane adds something, each lane's ray parameter lam and depth (-1 behind the eye), and pl.
 M4 plane_lanes(const TileContext& tc, const Views4& V, float zp, F4& lam, F4& depth, Plane4& pl) {
@@ -580,17 +588,9 @@ M4 plane_lanes(const TileContext& tc, const Views4& V, float zp, F4& lam, F4& de
 }
 
 // The XY walk of shade for four lanes whose rays each have their own plane values.
-void walk_xy4_views(const TileContext& tc, const ZR_Ray ray[4], const Rays4& L, bool fwd, bool occl, ZR_Hit& hit,
+void walk_xy4_views(const TileContext& tc, const Views4& V, const Rays4& L, bool fwd, bool occl, ZR_Hit& hit,
                     Acc4& acc) {
   const ZR_Params* P = tc.P;
-  Views4 V;
-  V.oz = F4{_mm_setr_ps(ray[0].o.z, ray[1].o.z, ray[2].o.z, ray[3].o.z)};
-  V.dz = F4{_mm_setr_ps(ray[0].d.z, ray[1].d.z, ray[2].d.z, ray[3].d.z)};
-  V.dview = F4{_mm_setr_ps(ray[0].dview, ray[1].dview, ray[2].dview, ray[3].dview)};
-  V.fx_x = F4{_mm_setr_ps(ray[0].fx_x, ray[1].fx_x, ray[2].fx_x, ray[3].fx_x)};
-  V.fx_y = F4{_mm_setr_ps(ray[0].fx_y, ray[1].fx_y, ray[2].fx_y, ray[3].fx_y)};
-  V.fy_x = F4{_mm_setr_ps(ray[0].fy_x, ray[1].fy_x, ray[2].fy_x, ray[3].fy_x)};
-  V.fy_y = F4{_mm_setr_ps(ray[0].fy_y, ray[1].fy_y, ray[2].fy_y, ray[3].fy_y)};
   M4 live = lanes_of(15);
   const int n = P->n_layers;
   for (int kk = 0; kk < n; ++kk) {
@@ -612,9 +612,9 @@ void walk_xy4_views(const TileContext& tc, const ZR_Ray ray[4], const Rays4& L, 
 }
 
 // window_can_open for four lanes.
-M4 window_can_open4(F4 a, F4 b, float r) {
+M4 window_can_open4(F4 a, F4 b, F4 r) {
   const F4 lo = F4{_mm_min_ps(a.v, b.v)}, hi = F4{_mm_max_ps(a.v, b.v)};
-  return floor4(hi - f4(0.5f) + f4(r)) >= ceil4(lo - f4(0.5f) - f4(r));
+  return floor4(hi - f4(0.5f) + r) >= ceil4(lo - f4(0.5f) - r);
 }
 
 // Which layers of run `run` some live lane may meet near a lane: the union of the lanes' own
@@ -630,7 +630,7 @@ uint32_t run_layers4(const TileContext& tc, const PlaneTable& table, const Rays4
   uint32_t layers = 0;
   for (int32_t k = kfirst; k <= klast; ++k) {
     const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
-    if (any(live & window_can_open4(ax + ox, bx + ox, r.rx_max) & window_can_open4(ay + oy, by + oy, r.ry_max)))
+    if (any(live & window_can_open4(ax + ox, bx + ox, f4(r.rx_max)) & window_can_open4(ay + oy, by + oy, f4(r.ry_max))))
       layers |= 1u << k;
   }
   return layers;
@@ -661,7 +661,7 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
         for (int32_t k = e.kmin; k <= e.kmax; ++k) {
           if (!(layers & (1u << k))) continue;
           const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
-          const M4 open = live & window_can_open4(pbx + ox, pbx + ox, e.rx) & window_can_open4(pby + oy, pby + oy, e.ry);
+          const M4 open = live & window_can_open4(pbx + ox, pbx + ox, f4(e.rx)) & window_can_open4(pby + oy, pby + oy, f4(e.ry));
           if (!any(open)) continue;
           hit.layer = k;
           hit.slot = g - k * M;
@@ -678,11 +678,77 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
   }
 }
 
+// The Z walk of shade_z for four lanes whose rays each have their own plane values: the same
+// runs of planes, each lane's run values (reach, where its walk ends) its own, the layer
+// prefilters joined.
+void walk_z4_views(const TileContext& tc, const Views4& V, const Rays4& L, bool fwd, bool occl, ZR_Hit& hit,
+                   Acc4& acc) {
+  const ZR_Params* P = tc.P;
+  const int32_t G = zr_z_plane_count(P), M = P->z_layer_step;
+  const int32_t runs = (G + kRunPlanes - 1) / kRunPlanes;
+  M4 live = lanes_of(15);
+  for (int32_t run = 0; run < runs && any(live); ++run) {
+    const int32_t gg0 = run * kRunPlanes, count = std::min(G, gg0 + kRunPlanes) - gg0;
+    // Each lane's planes of the run up to its walk's end, as run_entry finds them.
+    Plane4 pl[kRunPlanes];
+    F4 lam[kRunPlanes];
+    M4 walked[kRunPlanes];  // lanes whose walk reaches the plane and for which it adds something
+    M4 going = live;        // lanes whose walk has not ended
+    F4 rx_max = f4(0.0f), ry_max = f4(0.0f), lam_last = f4(0.0f);
+    for (int32_t q = 0; q < count; ++q) {
+      F4 depth;
+      const int32_t g = z_plane_at(gg0 + q, G, fwd);
+      const M4 ok = plane_lanes(tc, V, P->layer_z0 + static_cast<float>(g) * P->z_pitch, lam[q], depth, pl[q]);
+      going = and_not(going, and_not(depth >= f4(P->fog_end), ok));
+      walked[q] = going & ok;
+      rx_max = select(walked[q], max_num(rx_max, pl[q].rx), rx_max);
+      ry_max = select(walked[q], max_num(ry_max, pl[q].ry), ry_max);
+      lam_last = select(going, lam[q], lam_last);  // the last plane each lane walks
+    }
+    // Layers some lane may meet near a lane, from the lattice positions on the run's first
+    // and last walked planes.
+    const F4 ax = (L.ox + lam[0] * L.dx) / f4(tc.pitch_x), ay = (L.oy + lam[0] * L.dy) / f4(tc.pitch_y);
+    const F4 bx = (L.ox + lam_last * L.dx) / f4(tc.pitch_x), by = (L.oy + lam_last * L.dy) / f4(tc.pitch_y);
+    int32_t kfirst, klast, kmin, kmax;
+    zr_z_plane_layers(P, z_plane_at(gg0, G, fwd), &kfirst, &klast);
+    zr_z_plane_layers(P, z_plane_at(gg0 + count - 1, G, fwd), &kmin, &kmax);
+    kfirst = std::min(kfirst, kmin);
+    klast = std::max(klast, kmax);
+    M4 any_walked = walked[0];
+    for (int32_t q = 1; q < count; ++q) any_walked = any_walked | walked[q];
+    uint32_t layers = 0;
+    for (int32_t k = kfirst; k <= klast; ++k) {
+      const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
+      if (any(any_walked & window_can_open4(ax + ox, bx + ox, rx_max) & window_can_open4(ay + oy, by + oy, ry_max)))
+        layers |= 1u << k;
+    }
+    for (int32_t q = 0; layers != 0 && q < count; ++q) {
+      const M4 on = walked[q] & live;
+      if (!any(on)) continue;
+      const int32_t g = z_plane_at(gg0 + q, G, fwd);
+      const F4 pbx = (L.ox + lam[q] * L.dx) / f4(tc.pitch_x), pby = (L.oy + lam[q] * L.dy) / f4(tc.pitch_y);
+      zr_z_plane_layers(P, g, &kmin, &kmax);
+      for (int32_t k = kmin; k <= kmax; ++k) {
+        if (!(layers & (1u << k))) continue;
+        const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
+        const M4 open = on & window_can_open4(pbx + ox, pbx + ox, pl[q].rx) & window_can_open4(pby + oy, pby + oy, pl[q].ry);
+        if (!any(open)) continue;
+        hit.layer = k;
+        hit.slot = g - k * M;
+        hit.layer_hash = P->layer_hash[k];
+        visit_cells4(tc, hit, pl[q], pbx, pby, open, acc);
+      }
+      if (occl) live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
+    }
+    live = live & going;
+  }
+}
+
 // zr_shade of four pixels of a row (layer positions lx[0..3], ly), into out. The lanes share a
 // plane table where the camera looks straight along Z; under a tilted camera each lane computes
-// its own plane values in the XY directions. Returns false, having done nothing, where the
-// lanes cannot walk together (a ray parallel to the planes, rays walking the planes in other
-// orders, a tilted camera in the Z directions): those pixels are shaded one by one.
+// its own plane values. Returns false, having done nothing, where the lanes cannot walk
+// together (a ray parallel to the planes, rays walking the planes in other orders): those
+// pixels are shaded one by one.
 bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float ly, float t, ZR_RGBA out[4]) {
   const ZR_Params* P = tc.P;
   ZR_Ray ray[4];
@@ -699,7 +765,6 @@ bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float
   for (int k = 1; k < 4; ++k) {
     if ((ray[k].d.z > 0.0f) != fwd) return false;  // the lanes would walk the planes in other orders
   }
-  if (!shared && P->direction >= ZR_DIR_TOWARD) return false;
   const bool occl = P->blend == ZR_BLEND_OCCLUDE;
   const Rays4 lanes{F4{_mm_setr_ps(ray[0].o.x, ray[1].o.x, ray[2].o.x, ray[3].o.x)},
                     F4{_mm_setr_ps(ray[0].o.y, ray[1].o.y, ray[2].o.y, ray[3].o.y)},
@@ -710,7 +775,9 @@ bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float
   hit.t = t;
   hit.slot = 0;
   if (!shared) {
-    walk_xy4_views(tc, ray, lanes, fwd, occl, hit, acc);
+    const Views4 views = views_of(ray);
+    if (P->direction < ZR_DIR_TOWARD) walk_xy4_views(tc, views, lanes, fwd, occl, hit, acc);
+    else walk_z4_views(tc, views, lanes, fwd, occl, hit, acc);
   } else {
     PlaneTable& table = plane_table(*tc.cache, ray[0]);
     if (P->direction < ZR_DIR_TOWARD) walk_xy4(tc, table, ray[0], lanes, fwd, occl, hit, acc);

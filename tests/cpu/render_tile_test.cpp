@@ -164,6 +164,41 @@ std::vector<Look> looks() {
                  f.cam0 = default_camera(kW * 4, kH * 4, 0.0);
                  f.cam1 = f.cam0;
                }});
+  v.push_back({"tilted camera, occluding, fog ending inside the stacks, z", [](Settings& s, FrameInput& f) {
+                 s.direction = ZR_DIR_TOWARD;
+                 s.blending = ZR_BLEND_OCCLUDE;
+                 s.fog_start = 300.0f;
+                 s.fog_end = 1700.0f;  // each pixel's walk ends at a plane of its own
+                 s.layer_count = 6;
+                 f.cam0 = turned_camera(0.35, -0.15, 0.0, 0.0);
+                 f.cam1 = f.cam0;
+               }});
+  // ink dense enough to hide what lies behind: walks stop pixel by pixel
+  for (const bool tilted : {false, true}) {
+    for (const int dir : {ZR_DIR_DOWN, ZR_DIR_AWAY}) {
+      v.push_back({std::string("opaque ink stops the walk") + (tilted ? ", tilted camera" : "") +
+                       (dir == ZR_DIR_AWAY ? ", z" : ""),
+                   [tilted, dir](Settings& s, FrameInput& f) {
+                     s.blending = ZR_BLEND_OCCLUDE;
+                     s.direction = dir;
+                     s.char_size = 40.0f;
+                     s.stroke_weight = 100.0f;
+                     s.density = 100.0f;
+                     s.trail_length = 80.0f;
+                     s.empty_streams = 0.0f;
+                     s.empty_characters = 0.0f;
+                     s.near_fade = 0.0f;
+                     s.fog_start = 20000.0f;
+                     s.fog_end = 40000.0f;
+                     s.layer_spacing = 60.0f;
+                     s.layer_count = 8;
+                     if (tilted) {
+                       f.cam0 = turned_camera(0.2, 0.1, 0.0, 0.0);
+                       f.cam1 = f.cam0;
+                     }
+                   }});
+    }
+  }
   v.push_back({"no loop, glow off, no blanks", [](Settings& s, FrameInput&) {
                  s.loop = false;
                  s.glow = 0.0f;
