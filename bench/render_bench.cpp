@@ -1,4 +1,5 @@
-// The CPU renderer at 1920x1080 on the five looks users reach for first, the tiled renderer
+// The CPU renderer at 1920x1080 on the five looks users reach for first and a tilted 3D camera
+// in both kinds of direction, the tiled renderer
 // with its caches beside the per-pixel renderer it must equal (render_span: one
 // zr_render_pixel per pixel, every cell state recomputed for every pixel-sample), at one
 // thread, six threads and all threads; as many single-thread frames at once as there are
@@ -12,6 +13,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -28,8 +30,25 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-enum Look { kDefaults, kAway, kUltraDof, kLayers16, kOcclude, kLookCount };
-const char* const kLookNames[] = {"defaults", "away (Z)", "ultra 9x + custom DoF", "16 layers", "solid (occlude)"};
+enum Look { kDefaults, kAway, kUltraDof, kLayers16, kOcclude, kTilted, kTiltedAway, kLookCount };
+const char* const kLookNames[] = {"defaults",        "away (Z)",       "ultra 9x + custom DoF", "16 layers",
+                                  "solid (occlude)", "tilted camera", "tilted camera, away (Z)"};
+
+// A 3D camera turned 17 degrees to the side and 11 down: every pixel's ray meets the planes
+// at its own depth, so no plane values are shared between pixels.
+CameraPose tilted_camera() {
+  CameraPose c = default_camera(kWidth, kHeight, 0.0);
+  const double yaw = 0.3, pitch = -0.2;
+  const double az[3] = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+  const double ax[3] = {std::cos(yaw), 0.0, -std::sin(yaw)};
+  const double ay[3] = {az[1] * ax[2] - az[2] * ax[1], az[2] * ax[0] - az[0] * ax[2], az[0] * ax[1] - az[1] * ax[0]};
+  for (int i = 0; i < 3; ++i) {
+    c.ax[i] = ax[i];
+    c.ay[i] = ay[i];
+    c.az[i] = az[i];
+  }
+  return c;
+}
 
 ZR_Params look_block(int look) {
   Settings s;
@@ -43,6 +62,7 @@ ZR_Params look_block(int look) {
       break;
     case kLayers16: s.layer_count = 16; break;
     case kOcclude: s.blending = ZR_BLEND_OCCLUDE; break;
+    case kTiltedAway: s.direction = ZR_DIR_AWAY; break;
     default: break;
   }
   FrameInput frame;
@@ -51,7 +71,7 @@ ZR_Params look_block(int look) {
   frame.layer_w = kWidth;
   frame.layer_h = kHeight;
   frame.time = 1.25;
-  frame.cam0 = default_camera(kWidth, kHeight, 0.0);
+  frame.cam0 = look == kTilted || look == kTiltedAway ? tilted_camera() : default_camera(kWidth, kHeight, 0.0);
   frame.cam1 = frame.cam0;
   ZR_Params p;
   build_render_params(s, frame, p);
