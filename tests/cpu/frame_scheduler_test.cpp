@@ -14,6 +14,7 @@
 #include "cpu_images.h"
 #include "render_tile.h"
 #include "frame_scheduler.h"
+#include "one_processor.h"
 #include "platform.h"
 
 #if defined(__linux__)
@@ -84,16 +85,9 @@ TEST(PlanCpuThreads, AutomaticCountIsTheProcessorsTheProcessMayUse) {
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(logical_processor_count(), CPU_COUNT(&all));
   int counted = 0;
-  std::thread held([&] {  // affinity is per thread: the test's own stays as it is
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-      if (CPU_ISSET(c, &all)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    }
-    if (sched_setaffinity(0, sizeof one, &one) == 0) counted = logical_processor_count();
+  std::thread held([&counted] {  // affinity is per thread: the test's own stays as it is
+    const OneProcessor one;
+    if (one.held()) counted = logical_processor_count();
   });
   held.join();
   EXPECT_EQ(counted, 1);

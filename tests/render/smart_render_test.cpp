@@ -4,10 +4,6 @@
 // module handed over as pre-render data) and the frame facts the host's values stand for.
 #include <gtest/gtest.h>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -18,6 +14,7 @@
 #include "frame_scheduler.h"
 #include "frame_setup.h"
 #include "layer_image.h"
+#include "one_processor.h"
 #include "reference_host.h"
 #include "settings.h"
 
@@ -331,36 +328,8 @@ TEST_F(SmartRender, OtherPixelFormatsAreRefusedWithoutRendering) {
 }
 
 #if defined(__linux__)
-// Holds the calling thread (and the threads it starts) to one processor while it lives, so
-// that a CPU frame runs on the calling thread alone: it then asks the abort check before each
-// of its tiles, and the check's n-th answer falls at a known tile however busy the machine is.
-class OneProcessor {
- public:
-  OneProcessor() {
-    held_ = sched_getaffinity(0, sizeof before_, &before_) == 0;
-    if (!held_) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-      if (CPU_ISSET(c, &before_)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    }
-    held_ = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~OneProcessor() {
-    if (held_) sched_setaffinity(0, sizeof before_, &before_);
-  }
-  OneProcessor(const OneProcessor&) = delete;
-  OneProcessor& operator=(const OneProcessor&) = delete;
-  bool held() const { return held_; }
-
- private:
-  cpu_set_t before_;
-  bool held_ = false;
-};
-
+// On one processor a CPU frame runs on the calling thread alone: it asks the abort check before
+// each of its tiles, and the check's n-th answer falls at a known tile however busy the machine is.
 TEST_F(SmartRender, TheHostsAbortStopsTheFrameMidway) {
   const OneProcessor one;
   ASSERT_TRUE(one.held());
