@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -145,25 +146,32 @@ TEST(RunJobs, ImmediateAbortRunsNothingOnTheCallingThread) {
 
 TEST(RunJobs, AbortLeavesTheJobsHandedOutSoFarDoneAndNoOthers) {
   // Jobs are handed out in index order and each one taken runs to its end, so an abort
-  // leaves a prefix of the jobs done, each once. Worker jobs wait for the abort, so the
-  // workers cannot finish the frame first, and each must stop after the job it holds.
+  // leaves a prefix of the jobs done, each once. Worker jobs are held until well after the
+  // abort's answer (the calling thread marks the queue stopped just after it), so the workers
+  // cannot finish the frame first, and each must stop after the job it holds.
   for (int32_t threads : {1, 3, 8}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     JobLog log(5000);
-    std::atomic<bool> aborted{false};
+    std::atomic<bool> answered{false}, released{false};
+    std::thread releaser([&] {
+      while (!answered.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      released = true;
+    });
     const auto record = log.job();
     auto job = [&](int64_t j) {
       record(j);
       if (std::this_thread::get_id() != log.caller) {
-        while (!aborted.load()) std::this_thread::yield();
+        while (!released.load()) std::this_thread::yield();
       }
     };
     int calls = 0;
     EXPECT_FALSE(run_jobs(5000, threads, job, [&] {
       if (++calls < 4) return false;
-      aborted = true;
+      answered = true;
       return true;
     }));
+    releaser.join();
     size_t done = 0;
     while (done < log.runs.size() && log.runs[done].load() == 1) ++done;
     for (size_t j = done; j < log.runs.size(); ++j) ASSERT_EQ(log.runs[j].load(), 0) << "job " << j;
