@@ -113,7 +113,6 @@ TEST_F(StudioBrowser, PanelPreviewAndPresets) {
       defaults: studio.state.params.filter((p) => 'value' in p && p.value !== p.default_text).map((p) => p.name),
       palette: document.querySelector('[data-name="Palette"] select').value,
       size: document.querySelector('[data-name="Character Size"] input.number').value,
-      sheet: document.getElementById('charset-sheet').naturalWidth > 0,
     }))", &v));
   EXPECT_EQ(v["values"], 59);
   EXPECT_EQ(v["first"], "header-row");
@@ -123,7 +122,18 @@ TEST_F(StudioBrowser, PanelPreviewAndPresets) {
   EXPECT_EQ(v["defaults"], json::Value::array());
   EXPECT_EQ(v["palette"], "Classic Green");
   EXPECT_EQ(v["size"], "26.0");
-  EXPECT_TRUE(v["sheet"].get<bool>());
+  // the character set's contact sheet comes as an image of its own, in its own time
+  json::Value sheet;
+  ASSERT_TRUE(run(R"(new Promise((done) => {
+      const start = Date.now();
+      const poll = () => {
+        const img = document.getElementById('charset-sheet');
+        if (img && img.complete && img.naturalWidth > 0) done(true);
+        else if (Date.now() - start > 15000) done(false);
+        else setTimeout(poll, 20);
+      };
+      poll(); }))", &sheet));
+  EXPECT_TRUE(sheet.get<bool>()) << "the character sheet did not load";
   EXPECT_EQ(disabled_rows(),
             (std::set<std::string>{"Z Stream Depth", "Z Character Spacing", "Z Stream Spacing", "Focus Offset", "Aperture",
                                    "Head Color", "Trail Color", "Tail Color", "Background Color", "Motion Blur Samples"}));
