@@ -187,48 +187,6 @@ inline const ZR_CellState& cell_state(const TileContext& tc, const ZR_Hit* hit, 
   return uncached;
 }
 
-// zr_visit_cells with each cell's state looked up before it is computed.
-void visit_cells(const TileContext& tc, ZR_Hit* hit, float bx, float by, float rx, float ry, ZR_RGBA* acc) {
-  int i0, i1, j0, j1;
-  if (!zr_cell_window(tc.P, hit, bx, by, rx, ry, &i0, &i1, &j0, &j1)) return;
-  const uint32_t t_bits = float_bits(hit->t);
-  for (int j = j0; j <= j1; ++j) {
-    for (int i = i0; i <= i1; ++i) {
-      ZR_CellState uncached;
-      const ZR_CellState& st = cell_state(tc, hit, i, j, t_bits, uncached);
-      if (st.live) zr_cell_light(tc.P, tc.glyphs->atlas, tc.glyphs->metrics, hit, i, j, tc.pitch_x, tc.pitch_y, &st, acc);
-    }
-  }
-}
-
-// The plane's shared values copied into the hit, as zr_plane_ray and zr_plane_reach leave it.
-void take_plane(ZR_Hit* hit, const PlaneEntry& e) {
-  hit->fp_em = e.hit.fp_em;
-  hit->blur_em = e.hit.blur_em;
-  hit->fade = e.hit.fade;
-  hit->wb = e.hit.wb;
-  hit->lod = e.hit.lod;
-  hit->sig2 = e.hit.sig2;
-  hit->lim = e.hit.lim;
-}
-
-// The XY walk's planes, nearest first: visit(k, e) for each plane k that adds something, until
-// the walk passes the fog's end or visit returns false (what it has met is opaque enough).
-template <typename Visit>
-void walk_xy_planes(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, bool fwd, Visit&& visit) {
-  const ZR_Params* P = tc.P;
-  const int n = P->n_layers;
-  for (int kk = 0; kk < n; ++kk) {
-    const int k = fwd ? kk : n - 1 - kk;
-    const PlaneEntry& e = plane_entry(tc, table, ray, k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
-    if (!e.ok) {
-      if (e.depth >= P->fog_end) break;
-      continue;
-    }
-    if (!visit(k, e)) break;
-  }
-}
-
 // Plane g of the Z walk's position gg.
 inline int32_t z_plane_at(int32_t gg, int32_t G, bool fwd) { return fwd ? gg : G - 1 - gg; }
 
@@ -254,72 +212,6 @@ const RunEntry& run_entry(const TileContext& tc, PlaneTable& table, const ZR_Ray
   return r;
 }
 
-// Whether some point between lattice positions a and b (either order) has a cell centre within
-// r cells, as zr_cell_window's bounds ceil(g - 0.5 - r) <= floor(g - 0.5 + r) decide it.
-inline bool window_can_open(float a, float b, float r) {
-  const float lo = std::min(a, b), hi = std::max(a, b);
-  return std::floor(hi - 0.5f + r) >= std::ceil(lo - 0.5f - r);
-}
-
-// The Z directions' walk, which meets hundreds of planes per ray and a glyph on few of them.
-// A run of planes is skipped for every layer whose lattice position cannot come near a lane
-// anywhere on the run. Every rounded step from the plane index to a layer's lattice position
-// (plane depth, ray parameter, hit point, division by the pitch, the layer's offset) is
-// monotonic, so the positions on a run's first and last planes bound the positions on all of
-// its planes, in the same arithmetic that zr_cell_window uses; a skipped plane and layer would
-// have visited no cell. The walk still ends where zr_shade ends it.
-void shade_z(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, bool fwd, bool occl, ZR_Hit* hit,
-             ZR_RGBA* acc) {
-  const ZR_Params* P = tc.P;
-  const int32_t G = zr_z_plane_count(P), M = P->z_layer_step;
-  const int32_t runs = (G + kRunPlanes - 1) / kRunPlanes;
-  for (int32_t run = 0; run < runs; ++run) {
-    const RunEntry& r = run_entry(tc, table, ray, run, G, fwd);
-    const int32_t gg0 = run * kRunPlanes;
-    const int32_t gg1 = r.end >= 0 ? r.end : std::min(G, gg0 + kRunPlanes);  // one past the last plane walked
-    if (r.live && gg1 > gg0) {
-      // Lattice positions (before the layer offsets) on the run's first and last planes.
-      const int32_t ga = z_plane_at(gg0, G, fwd), gb = z_plane_at(gg1 - 1, G, fwd);
-      const PlaneEntry& ea = table.planes[static_cast<size_t>(ga)];
-      const PlaneEntry& eb = table.planes[static_cast<size_t>(gb)];
-      const float ax = (ray.o.x + ea.lam * ray.d.x) / tc.pitch_x, ay = (ray.o.y + ea.lam * ray.d.y) / tc.pitch_y;
-      const float bx = (ray.o.x + eb.lam * ray.d.x) / tc.pitch_x, by = (ray.o.y + eb.lam * ray.d.y) / tc.pitch_y;
-      // the layers of the run's nearest and farthest planes and all between
-      const int32_t kfirst = std::min(ea.kmin, eb.kmin), klast = std::max(ea.kmax, eb.kmax);
-      uint32_t layers = 0;
-      for (int32_t k = kfirst; k <= klast; ++k) {
-        if (window_can_open(ax + P->layer_ox[k], bx + P->layer_ox[k], r.rx_max) &&
-            window_can_open(ay + P->layer_oy[k], by + P->layer_oy[k], r.ry_max))
-          layers |= 1u << k;
-      }
-      for (int32_t gg = gg0; layers != 0 && gg < gg1; ++gg) {
-        const int32_t g = z_plane_at(gg, G, fwd);
-        const PlaneEntry& e = table.planes[static_cast<size_t>(g)];
-        if (!e.ok) continue;
-        const float px = ray.o.x + e.lam * ray.d.x;
-        const float py = ray.o.y + e.lam * ray.d.y;
-        take_plane(hit, e);
-        const float pbx = px / tc.pitch_x;
-        const float pby = py / tc.pitch_y;
-        for (int32_t k = e.kmin; k <= e.kmax; ++k) {
-          if (!(layers & (1u << k))) continue;
-          // the window's own bounds, before the cells are looked up: most planes of a
-          // stream's depth miss its lane
-          if (!window_can_open(pbx + P->layer_ox[k], pbx + P->layer_ox[k], e.rx) ||
-              !window_can_open(pby + P->layer_oy[k], pby + P->layer_oy[k], e.ry))
-            continue;
-          hit->layer = k;
-          hit->slot = g - k * M;
-          hit->layer_hash = P->layer_hash[k];
-          visit_cells(tc, hit, pbx, pby, e.rx, e.ry, acc);
-        }
-        if (occl && acc->a > ZR_OPAQUE_ENOUGH) return;
-      }
-    }
-    if (r.end >= 0) return;
-  }
-}
-
 // ---- four pixels of a row at once -------------------------------------------------------
 
 // Four neighbouring pixels of a row meet the same planes and mostly the same cells, so they
@@ -335,14 +227,6 @@ struct Acc4 {
 
 ZR_RGBA acc_lane(const Acc4& acc, int k) { return ZR_RGBA{lane(acc.r, k), lane(acc.g, k), lane(acc.b, k), lane(acc.a, k)}; }
 
-void set_acc_lane(Acc4& acc, int k, const ZR_RGBA& c) {
-  const M4 m = lanes_of(1 << k);
-  acc.r = select(m, f4(c.r), acc.r);
-  acc.g = select(m, f4(c.g), acc.g);
-  acc.b = select(m, f4(c.b), acc.b);
-  acc.a = select(m, f4(c.a), acc.a);
-}
-
 // What a plane gives the hits of the four lanes (zr_plane_depth's fade and blur, zr_plane_reach's
 // edge softness, blob shape, light limit and window half-widths): one value for all four when
 // they share a plane table, each lane's own under a tilted camera.
@@ -354,16 +238,6 @@ struct Plane4 {
 Plane4 shared_plane(const PlaneEntry& e) {
   return Plane4{f4(e.hit.fade), f4(e.hit.blur_em), f4(e.hit.wb),  f4(e.hit.lod), f4(e.hit.sig2),
                 f4(e.hit.lim),  f4(e.rx),          f4(e.ry),      true};
-}
-
-// Lane k's plane values in the hit, as zr_plane_ray and zr_plane_reach leave them.
-void take_plane_lane(ZR_Hit* hit, const Plane4& pl, int k) {
-  hit->blur_em = lane(pl.blur_em, k);
-  hit->fade = lane(pl.fade, k);
-  hit->wb = lane(pl.wb, k);
-  hit->lod = lane(pl.lod, k);
-  hit->sig2 = lane(pl.sig2, k);
-  hit->lim = lane(pl.lim, k);
 }
 
 // The blob term of zr_coverage for the lanes m: scalar exp2f per lane, everything else in lanes.
@@ -469,7 +343,8 @@ int32_t lane_cells(M4 m, I4 i0, I4 i1, I4 j0, I4 j1) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1))));
 }
 
-// visit_cells for the lanes `live` at lattice positions (bx, by) before the layer's offset.
+// zr_visit_cells with one cell lookup for the lanes `live`, at lattice positions (bx, by) before
+// the layer's offset.
 void visit_cells4(const TileContext& tc, ZR_Hit& hit, const Plane4& pl, F4 bx, F4 by, M4 live, Acc4& acc) {
   const ZR_Params* P = tc.P;
   const F4 gx = bx + f4(P->layer_ox[hit.layer]), gy = by + f4(P->layer_oy[hit.layer]);
@@ -489,17 +364,10 @@ void visit_cells4(const TileContext& tc, ZR_Hit& hit, const Plane4& pl, F4 bx, F
   if (int64_t{imax - imin + 1} * (jmax - jmin + 1) > lane_cells(m, i0, i1, j0, j1)) {
     const int bits = lane_bits(m);
     for (int k = 0; k < 4; ++k) {
-      if (!(bits & (1 << k))) continue;
-      ZR_RGBA a = acc_lane(acc, k);
-      ZR_Hit own = hit;
-      take_plane_lane(&own, pl, k);
-      visit_cells(tc, &own, lane(bx, k), lane(by, k), lane(pl.rx, k), lane(pl.ry, k), &a);
-      set_acc_lane(acc, k, a);
+      if (bits & (1 << k)) visit_cells4(tc, hit, pl, bx, by, m & lanes_of(1 << k), acc);
     }
     return;
   }
-  hit.gx = lane(gx, 0);  // as zr_cell_window leaves it; the lanes' own are gx, gy
-  hit.gy = lane(gy, 0);
   const uint32_t t_bits = float_bits(hit.t);
   for (int32_t j = jmin; j <= jmax; ++j) {
     const M4 row = m & within(j0, j, j1);
@@ -519,20 +387,27 @@ struct Rays4 {
   F4 ox, oy, dx, dy;
 };
 
-// The XY walk of shade for four lanes.
+// The XY walk of zr_shade for four lanes: the layer planes nearest first, until the fog's end
+// or ink opaque enough.
 void walk_xy4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const Rays4& L, bool fwd, bool occl,
               ZR_Hit& hit, Acc4& acc) {
   const ZR_Params* P = tc.P;
   M4 live = lanes_of(15);
-  walk_xy_planes(tc, table, ray, fwd, [&](int k, const PlaneEntry& e) {
+  const int n = P->n_layers;
+  for (int kk = 0; kk < n; ++kk) {
+    const int k = fwd ? kk : n - 1 - kk;
+    const PlaneEntry& e = plane_entry(tc, table, ray, k, P->layer_z0 + static_cast<float>(k) * P->layer_spacing);
+    if (!e.ok) {
+      if (e.depth >= P->fog_end) break;
+      continue;
+    }
     const F4 px = L.ox + f4(e.lam) * L.dx, py = L.oy + f4(e.lam) * L.dy;
-    take_plane(&hit, e);
     hit.layer = k;
     hit.layer_hash = P->layer_hash[k];
     visit_cells4(tc, hit, shared_plane(e), px / f4(tc.pitch_x), py / f4(tc.pitch_y), live, acc);
     if (occl) live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
-    return any(live);
-  });
+    if (!any(live)) break;
+  }
 }
 
 // The four rays across the planes when each has its own (a tilted camera): per lane what
@@ -587,7 +462,7 @@ M4 plane_lanes(const TileContext& tc, const Views4& V, float zp, F4& lam, F4& de
   return ok;
 }
 
-// The XY walk of shade for four lanes whose rays each have their own plane values.
+// The XY walk for four lanes whose rays each have their own plane values.
 void walk_xy4_views(const TileContext& tc, const Views4& V, const Rays4& L, bool fwd, bool occl, ZR_Hit& hit,
                     Acc4& acc) {
   const ZR_Params* P = tc.P;
@@ -636,8 +511,14 @@ uint32_t run_layers4(const TileContext& tc, const PlaneTable& table, const Rays4
   return layers;
 }
 
-// The Z walk of shade_z for four lanes: the same runs, planes and layers, each lane's own
-// prefilters joined.
+// The Z directions' walk, which meets hundreds of planes per ray and a glyph on few of them.
+// A run of planes is skipped for every layer whose lattice position cannot come near a lane
+// anywhere on the run. Every rounded step from the plane index to a layer's lattice position
+// (plane depth, ray parameter, hit point, division by the pitch, the layer's offset) is
+// monotonic, so the positions on a run's first and last planes bound the positions on all of
+// its planes, in the same arithmetic that zr_cell_window uses; a skipped plane and layer would
+// have visited no cell. The walk still ends where zr_shade ends it. Each lane's prefilters are
+// joined: a layer one lane's own would skip has an empty window for that lane anyway.
 void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const Rays4& L, bool fwd, bool occl,
              ZR_Hit& hit, Acc4& acc) {
   const ZR_Params* P = tc.P;
@@ -656,7 +537,6 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
         if (!e.ok) continue;
         const F4 pbx = (L.ox + f4(e.lam) * L.dx) / f4(tc.pitch_x);
         const F4 pby = (L.oy + f4(e.lam) * L.dy) / f4(tc.pitch_y);
-        take_plane(&hit, e);
         const Plane4 plane = shared_plane(e);
         for (int32_t k = e.kmin; k <= e.kmax; ++k) {
           if (!(layers & (1u << k))) continue;
@@ -678,9 +558,9 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
   }
 }
 
-// The Z walk of shade_z for four lanes whose rays each have their own plane values: the same
-// runs of planes, each lane's run values (reach, where its walk ends) its own, the layer
-// prefilters joined.
+// The Z walk for four lanes whose rays each have their own plane values: the same runs of
+// planes, each lane's run values (reach, where its walk ends) its own, the layer prefilters
+// joined.
 void walk_z4_views(const TileContext& tc, const Views4& V, const Rays4& L, bool fwd, bool occl, ZR_Hit& hit,
                    Acc4& acc) {
   const ZR_Params* P = tc.P;
@@ -748,7 +628,7 @@ void walk_z4_views(const TileContext& tc, const Views4& V, const Rays4& L, bool 
 // plane table where the camera looks straight along Z; under a tilted camera each lane computes
 // its own plane values. Returns false, having done nothing, where the lanes cannot walk
 // together (a ray parallel to the planes, rays walking the planes in other orders): those
-// pixels are shaded one by one.
+// pixels are shaded one by one (shade1).
 bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float ly, float t, ZR_RGBA out[4]) {
   const ZR_Params* P = tc.P;
   ZR_Ray ray[4];
@@ -787,33 +667,12 @@ bool shade4(const TileContext& tc, const ZR_Pose& pose, const float lx[4], float
   return true;
 }
 
-// zr_shade over the caches: the same planes, layers and cells in the same order.
-ZR_RGBA shade(const TileContext& tc, const ZR_Pose& pose, float lx, float ly, float t) {
-  const ZR_Params* P = tc.P;
-  ZR_RGBA acc{0.0f, 0.0f, 0.0f, 0.0f};
-  ZR_Ray ray;
-  if (!zr_pose_ray(P, &pose, lx, ly, &ray)) return acc;
-  PlaneTable& table = plane_table(*tc.cache, ray);
-  const bool fwd = ray.d.z > 0.0f;
-  const bool occl = P->blend == ZR_BLEND_OCCLUDE;
-  ZR_Hit hit;
-  hit.t = t;
-  hit.slot = 0;
-
-  if (P->direction < ZR_DIR_TOWARD) {
-    walk_xy_planes(tc, table, ray, fwd, [&](int k, const PlaneEntry& e) {
-      const float px = ray.o.x + e.lam * ray.d.x;
-      const float py = ray.o.y + e.lam * ray.d.y;
-      take_plane(&hit, e);
-      hit.layer = k;
-      hit.layer_hash = P->layer_hash[k];
-      visit_cells(tc, &hit, px / tc.pitch_x, py / tc.pitch_y, e.rx, e.ry, &acc);
-      return !(occl && acc.a > ZR_OPAQUE_ENOUGH);
-    });
-  } else {
-    shade_z(tc, table, ray, fwd, occl, &hit, &acc);
-  }
-  return acc;
+// zr_shade of one pixel's ray: the four-lane walk with all four lanes on that pixel.
+ZR_RGBA shade1(const TileContext& tc, const ZR_Pose& pose, float lx, float ly, float t) {
+  const float lanes[4] = {lx, lx, lx, lx};
+  ZR_RGBA c[4];
+  if (!shade4(tc, pose, lanes, ly, t, c)) return ZR_RGBA{0.0f, 0.0f, 0.0f, 0.0f};  // a ray that meets no plane
+  return c[0];
 }
 
 // Output pixels x..x+3 of row y: each sample index for the four at once where their rays allow,
@@ -829,7 +688,7 @@ void shade_four_pixels(const TileContext& tc, const SourceReader& source, int32_
     for (int l = 0; l < 4; ++l) zr_sample_position(P, &cache.samples[k], x + l, y, &lx[l], &ly);
     ZR_RGBA c[4];
     if (!shade4(tc, cache.poses[k], lx, ly, cache.samples[k].t, c)) {
-      for (int l = 0; l < 4; ++l) c[l] = shade(tc, cache.poses[k], lx[l], ly, cache.samples[k].t);
+      for (int l = 0; l < 4; ++l) c[l] = shade1(tc, cache.poses[k], lx[l], ly, cache.samples[k].t);
     }
     for (int l = 0; l < 4; ++l) {
       sum[l].r += c[l].r;
@@ -901,7 +760,7 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
       for (int k = 0; k < n; ++k) {
         float lx, ly;
         zr_sample_position(P, &cache.samples[k], x, y, &lx, &ly);
-        const ZR_RGBA c = shade(tc, cache.poses[k], lx, ly, cache.samples[k].t);
+        const ZR_RGBA c = shade1(tc, cache.poses[k], lx, ly, cache.samples[k].t);
         sum.r += c.r;
         sum.g += c.g;
         sum.b += c.b;
