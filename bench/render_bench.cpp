@@ -13,7 +13,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "frame_setup.h"
 #include "glyph_set.h"
 #include "render_span.h"
+#include "turned_camera.h"
 #if VL_BENCH_OPENCL
 #include "opencl_session.h"
 #endif
@@ -36,19 +36,7 @@ const char* const kLookNames[] = {"defaults",        "away (Z)",       "ultra 9x
 
 // A 3D camera turned 17 degrees to the side and 11 down: every pixel's ray meets the planes
 // at its own depth, so no plane values are shared between pixels.
-CameraPose tilted_camera() {
-  CameraPose c = default_camera(kWidth, kHeight, 0.0);
-  const double yaw = 0.3, pitch = -0.2;
-  const double az[3] = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
-  const double ax[3] = {std::cos(yaw), 0.0, -std::sin(yaw)};
-  const double ay[3] = {az[1] * ax[2] - az[2] * ax[1], az[2] * ax[0] - az[0] * ax[2], az[0] * ax[1] - az[1] * ax[0]};
-  for (int i = 0; i < 3; ++i) {
-    c.ax[i] = ax[i];
-    c.ay[i] = ay[i];
-    c.az[i] = az[i];
-  }
-  return c;
-}
+CameraPose tilted_camera() { return turned_about_eye(default_camera(kWidth, kHeight, 0.0), 0.3, -0.2); }
 
 ZR_Params look_block(int look) {
   Settings s;

@@ -3,7 +3,6 @@
 // split of the frame.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,24 +11,16 @@
 #include "frame_scheduler.h"
 #include "frame_setup.h"
 #include "render_tile.h"
+#include "turned_camera.h"
 
 namespace {
 
 constexpr int kW = 133;  // odd sizes: short last tiles in both directions
 constexpr int kH = 37;
 
-// A camera turned by `yaw` and `pitch` radians about the default camera's eye, and moved.
+// The default camera turned by `yaw` and `pitch` radians about its eye, and moved.
 CameraPose turned_camera(double yaw, double pitch, double dx, double dz) {
-  CameraPose c = default_camera(kW, kH, 0.0);
-  const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
-  const double az[3] = {sy * cp, sp, cy * cp};
-  const double ax[3] = {cy, 0.0, -sy};
-  const double ay[3] = {az[1] * ax[2] - az[2] * ax[1], az[2] * ax[0] - az[0] * ax[2], az[0] * ax[1] - az[1] * ax[0]};
-  for (int i = 0; i < 3; ++i) {
-    c.az[i] = az[i];
-    c.ax[i] = ax[i];
-    c.ay[i] = ay[i];
-  }
+  CameraPose c = turned_about_eye(default_camera(kW, kH, 0.0), yaw, pitch);
   c.pos[0] += dx;
   c.pos[2] += dz;
   return c;
