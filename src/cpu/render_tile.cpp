@@ -245,11 +245,10 @@ void blob4(const ZR_Params* P, const float* gm, const Plane4& pl, float ga, F4 u
   const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
   const F4 du = u - f4(0.5f), dv = w - f4(0.5f);
   const F4 arg = neg4(du * du + dv * dv) * (f4(0.72134752f) / pl.sig2);
-  alignas(16) float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  alignas(16) float e[4];
+  _mm_store_ps(e, arg.v);
   const int bits = lane_bits(m);
-  for (int k = 0; k < 4; ++k) {
-    if (bits & (1 << k)) e[k] = ZR_EXP2(lane(arg, k));
-  }
+  for (int k = 0; k < 4; ++k) e[k] = bits & (1 << k) ? ZR_EXP2(e[k]) : 0.0f;
   const F4 g2 = (f4(0.15915494f) / pl.sig2) * F4{_mm_load_ps(e)} * pl.lod;
   cov = select(m, cov + f4(area) * g2, cov);
   if (ga > 0.0f) gl = select(m, gl + f4(ga * (area + zr_halo(gm, P->glow_radius))) * g2, gl);
@@ -261,11 +260,10 @@ F4 glow_norm4(const ZR_Params* P, const float* gm, const Plane4& pl, F4 gr, M4 m
   const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
   const float sharp = area + zr_halo(gm, P->glow_radius);
   if (pl.shared) return select(m, f4(sharp / ZR_FMAX(area + zr_halo(gm, lane(gr, 0)), 1e-6f)), f4(1.0f));
-  alignas(16) float g[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  alignas(16) float g[4];
+  _mm_store_ps(g, gr.v);
   const int bits = lane_bits(m);
-  for (int k = 0; k < 4; ++k) {
-    if (bits & (1 << k)) g[k] = sharp / ZR_FMAX(area + zr_halo(gm, lane(gr, k)), 1e-6f);
-  }
+  for (int k = 0; k < 4; ++k) g[k] = bits & (1 << k) ? sharp / ZR_FMAX(area + zr_halo(gm, g[k]), 1e-6f) : 1.0f;
   return F4{_mm_load_ps(g)};
 }
 
