@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -72,27 +71,77 @@ std::string program_path() {
   return ec ? std::string("vireloom") : self.string();
 }
 
+// One render option handed on to the tasks: a switch, or an option with one value.
+struct HandedOn {
+  std::string name;
+  bool has_value = false;
+  std::string value;
+};
+
 // The render options as given, for a task's command line: files by absolute path; the output,
 // the frames and what to do with existing files are the task's own.
-std::vector<std::string> handed_on(const FarmOptions& o) {
-  std::vector<std::string> args;
+std::vector<HandedOn> handed_on_options(const FarmOptions& o) {
+  std::vector<HandedOn> handed;
   for (const CLI::Option* opt : o.render_options) {
     if (opt->count() == 0 || opt->get_lnames().empty()) continue;
     const std::string name = "--" + opt->get_lnames().front();
     if (name == "--out" || name == "--frames" || name == "--force" || name == "--skip-existing") continue;
     if (opt->get_expected_max() == 0) {  // a switch
-      args.push_back(name);
+      handed.push_back({name, false, ""});
       continue;
     }
     std::vector<std::string> values = opt->results();
     if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeLast && values.size() > 1)
       values.erase(values.begin(), values.end() - 1);
-    for (const std::string& v : values) {
-      args.push_back(name);
-      args.push_back(is_path_option(name) ? absolute(v) : v);
-    }
+    for (const std::string& v : values) handed.push_back({name, true, is_path_option(name) ? absolute(v) : v});
+  }
+  return handed;
+}
+
+std::vector<std::string> handed_on_words(const std::vector<HandedOn>& handed) {
+  std::vector<std::string> args;
+  for (const HandedOn& h : handed) {
+    args.push_back(h.name);
+    if (h.has_value) args.push_back(h.value);
   }
   return args;
+}
+
+// A JSON document holds Unicode text: the JSON writer, strict, refuses bytes that are not UTF-8.
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)json::Value(s).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+// Every text of the command line that reaches the tasks' command lines, the scripts and the
+// printed plan goes there as quoted words, and with no control character at all: a line break in
+// a name would end a script's comment, and no engine or reader of a plan should meet one. A JSON
+// plan holds text only, so its names are UTF-8. False with the usage error, naming the option.
+bool check_script_texts(const FarmPlan& p, const std::vector<HandedOn>& handed, const std::string& program, bool json,
+                        std::string& error) {
+  std::vector<std::pair<std::string, std::string>> texts = {{"--out", p.output}};
+  for (const HandedOn& h : handed) {
+    if (h.has_value) texts.emplace_back(h.name, h.value);
+  }
+  texts.emplace_back("", program);
+  for (const auto& [option, text] : texts) {
+    const std::string what = (option.empty() ? "the path of this vireloom, " : option + " ") + escaped_text(text);
+    const size_t at = control_character(text);
+    if (at != std::string::npos) {
+      error = what + " holds a control character (" + escaped_text(text.substr(at, 1)) +
+              "), which a farm's scripts and plans do not take";
+      return false;
+    }
+    if (json && !valid_utf8(text)) {
+      error = what + " is not UTF-8 text, which a JSON plan cannot hold (farm plan without --json takes it)";
+      return false;
+    }
+  }
+  return true;
 }
 
 // "%" of a file name as a frame pattern writes it.
@@ -279,14 +328,6 @@ int run_slurm(const FarmPlan& plan, bool dry_run) {
   return kExitOk;
 }
 
-void print_plan(const FarmPlan& plan) {
-  std::printf("# frames %s in %zu task%s of up to %ld frames, into %s\n", frames_text(plan.first, plan.last).c_str(),
-              plan.tasks.size(), plan.tasks.size() == 1 ? "" : "s", plan.chunk, plan.frame_files.c_str());
-  for (const FarmTask& t : plan.tasks) std::printf("%s\n", shell_command(t.argv).c_str());
-  if (!plan.join.empty())
-    std::printf("# then, when every task has succeeded, the video:\n%s\n", shell_command(plan.join).c_str());
-}
-
 }  // namespace
 
 CLI::App& add_farm_command(CommandTable& table, FarmOptions& o) {
@@ -363,7 +404,9 @@ bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
   p.frame_files = farm_frame_files(p.render);
 
   const std::string program = program_path();
-  const std::vector<std::string> given = handed_on(o);
+  const std::vector<HandedOn> handed = handed_on_options(o);
+  if (!check_script_texts(p, handed, program, o.json, error)) return false;
+  const std::vector<std::string> given = handed_on_words(handed);
   const std::string existing = p.render.force ? "--force" : "--skip-existing";
   for (long first = p.first; first <= p.last; first += p.chunk) {
     FarmTask t;
@@ -385,25 +428,13 @@ bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
   return true;
 }
 
-std::string shell_command(const std::vector<std::string>& argv) {
-  std::string out;
-  for (const std::string& a : argv) {
-    if (!out.empty()) out += ' ';
-    const bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-./:=,+@%", c);
-    });
-    if (plain) {
-      out += a;
-      continue;
-    }
-    out += '\'';
-    for (const char c : a) {
-      if (c == '\'') out += "'\\''";
-      else out += c;
-    }
-    out += '\'';
-  }
-  return out;
+std::string farm_plan_text(const FarmPlan& plan) {
+  std::string s = "# frames " + frames_text(plan.first, plan.last) + " in " + std::to_string(plan.tasks.size()) +
+                  (plan.tasks.size() == 1 ? " task" : " tasks") + " of up to " + std::to_string(plan.chunk) +
+                  " frames, into " + escaped_text(plan.frame_files) + "\n";
+  for (const FarmTask& t : plan.tasks) s += shell_command(t.argv) + "\n";
+  if (!plan.join.empty()) s += "# then, when every task has succeeded, the video:\n" + shell_command(plan.join) + "\n";
+  return s;
 }
 
 std::string farm_plan_json(const FarmPlan& plan) {
@@ -459,7 +490,7 @@ std::string slurm_array_script(const FarmPlan& plan) {
   s += "#SBATCH --array=0-" + std::to_string(plan.tasks.size() - 1) +
        (plan.max_parallel > 0 ? "%" + std::to_string(plan.max_parallel) : "") + "\n";
   s += "# Array task k renders chunk k of frames " + frames_text(plan.first, plan.last) + " into\n# " +
-       plan.frame_files + "\n";
+       escaped_text(plan.frame_files) + "\n";
   s += "case \"$SLURM_ARRAY_TASK_ID\" in\n";
   for (size_t i = 0; i < plan.tasks.size(); ++i) s += "  " + std::to_string(i) + ") exec " + shell_command(plan.tasks[i].argv) + " ;;\n";
   s += "esac\necho \"no chunk for array task $SLURM_ARRAY_TASK_ID\" >&2\nexit 1\n";
@@ -468,7 +499,7 @@ std::string slurm_array_script(const FarmPlan& plan) {
 
 std::string slurm_join_script(const FarmPlan& plan) {
   std::string s = script_head(plan, job_name(plan) + "-join");
-  s += "# The video " + plan.output + " from the frames of the job array.\n";
+  s += "# The video " + escaped_text(plan.output) + " from the frames of the job array.\n";
   s += "exec " + shell_command(plan.join) + "\n";
   return s;
 }
@@ -482,7 +513,6 @@ int run_farm(const FarmOptions& o) {
     return run_join(plan);
   }
   if (o.action == "slurm") return run_slurm(plan, o.dry_run);
-  if (o.json) std::fputs(farm_plan_json(plan).c_str(), stdout);
-  else print_plan(plan);
+  std::fputs((o.json ? farm_plan_json(plan) : farm_plan_text(plan)).c_str(), stdout);
   return kExitOk;
 }

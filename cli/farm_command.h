@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "render_command.h"
+#include "shell_words.h"
 
 struct FarmOptions {
   std::string action;  // plan, slurm or join
@@ -49,12 +50,13 @@ std::string farm_frame_files(const RenderPlan& render);
 // The plan as the JSON document of farm plan --json.
 std::string farm_plan_json(const FarmPlan& plan);
 
-// The job-array script and the join job's script for sbatch.
+// The plan as farm plan prints it: a comment line, then one shell command line per task and
+// the join's.
+std::string farm_plan_text(const FarmPlan& plan);
+
+// The job-array script and the join job's script for sbatch. Every word of a command is quoted
+// (shell_command); what the comments show of names has its control characters escaped.
 std::string slurm_array_script(const FarmPlan& plan);
 std::string slurm_join_script(const FarmPlan& plan);
-
-// A command line as a POSIX shell reads it back: words of safe characters as they are, others
-// in single quotes.
-std::string shell_command(const std::vector<std::string>& argv);
 
 int run_farm(const FarmOptions& o);
