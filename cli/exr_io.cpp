@@ -4,14 +4,44 @@
 #include <ImfStandardAttributes.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <vector>
+
+namespace {
+
+// An open file descriptor as OpenEXR's output stream (the file was opened by the caller).
+class FdStream : public Imf::OStream {
+ public:
+  FdStream(int fd, const std::string& name) : Imf::OStream(name.c_str()), fd_(fd) {}
+  void write(const char c[], int n) override {
+    for (int done = 0; done < n;) {
+      const ssize_t w = ::pwrite(fd_, c + done, static_cast<size_t>(n - done), static_cast<off_t>(pos_));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw std::runtime_error(std::strerror(w < 0 ? errno : ENOSPC));
+      done += static_cast<int>(w);
+      pos_ += static_cast<uint64_t>(w);
+    }
+  }
+  uint64_t tellp() override { return pos_; }
+  void seekp(uint64_t pos) override { pos_ = pos; }
+
+ private:
+  int fd_;
+  uint64_t pos_ = 0;
+};
+
+}  // namespace
 
 float linear_of_srgb(float v) {
   const float m = std::fabs(v);
@@ -19,8 +49,10 @@ float linear_of_srgb(float v) {
   return v < 0 ? -l : l;
 }
 
-bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error,
-               bool scene_linear) {
+// The file of width x height pixels, written into the output file `open` makes of a header.
+template <typename Open>
+bool write_exr_to(const std::string& path, int width, int height, const float* rgba, std::string& error,
+                  bool scene_linear, Open open) {
   if (width <= 0 || height <= 0 || !rgba) {
     error = "bad image for " + path;
     return false;
@@ -37,20 +69,36 @@ bool write_exr(const std::string& path, int width, int height, const float* rgba
     Imf::addChromaticities(header, Imf::Chromaticities());
     const char* names[4] = {"R", "G", "B", "A"};
     for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
-    Imf::OutputFile file(path.c_str(), header);
+    std::unique_ptr<Imf::OutputFile> file = open(header);
     Imf::FrameBuffer fb;
     const size_t xs = 4 * sizeof(float), ys = xs * width;
     for (int c = 0; c < 4; ++c) {
       fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pre.data() + c), xs, ys));
     }
-    file.setFrameBuffer(fb);
-    file.writePixels(height);
+    file->setFrameBuffer(fb);
+    file->writePixels(height);
   } catch (const std::exception& e) {
     error = "cannot write " + path + ": " + e.what();
-    std::remove(path.c_str());
     return false;
   }
   return true;
+}
+
+bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error,
+               bool scene_linear) {
+  const bool ok = write_exr_to(path, width, height, rgba, error, scene_linear, [&](const Imf::Header& header) {
+    return std::make_unique<Imf::OutputFile>(path.c_str(), header);
+  });
+  if (!ok) std::remove(path.c_str());
+  return ok;
+}
+
+bool write_exr(int fd, const std::string& shown, int width, int height, const float* rgba, std::string& error,
+               bool scene_linear) {
+  FdStream stream(fd, shown);
+  return write_exr_to(shown, width, height, rgba, error, scene_linear, [&](const Imf::Header& header) {
+    return std::make_unique<Imf::OutputFile>(stream, header);
+  });
 }
 
 bool read_exr(const std::string& path, int& width, int& height, std::vector<float>& rgba, std::string& error,

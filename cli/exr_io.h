@@ -16,6 +16,10 @@ float linear_of_srgb(float v);
 // alpha. False with a one-line reason on failure, leaving no file behind.
 bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error,
                bool scene_linear = false);
+// The same file into an open descriptor (of a file the caller made and removes on failure);
+// messages name it `shown`.
+bool write_exr(int fd, const std::string& shown, int width, int height, const float* rgba, std::string& error,
+               bool scene_linear = false);
 
 // Reads an RGBA OpenEXR file into straight RGBA floats (colour divided by alpha where alpha
 // is above 0). False with a reason on failure, among them a size above max_side x max_side,

@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "confined_dir.h"
 #include "exr_io.h"
 #include "png_io.h"
 
@@ -236,7 +237,7 @@ bool parse_partial_name(const std::string& file_name, const std::string& final_n
   return pid > 0;
 }
 
-size_t remove_stale_partials(const std::vector<std::string>& paths) {
+size_t remove_stale_partials(const std::vector<std::string>& paths, const ConfinedDir* root) {
   // The final names by folder, so that each folder is read once however many frames it holds.
   std::map<fs::path, std::set<std::string>> by_folder;
   for (const std::string& p : paths) {
@@ -246,10 +247,16 @@ size_t remove_stale_partials(const std::vector<std::string>& paths) {
   const std::string host = partial_host();
   size_t removed = 0;
   for (const auto& [folder, names] : by_folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      const std::string file = it->path().filename().string();
+    std::vector<std::string> files;
+    std::string ignored;
+    if (root) {
+      root->list(folder.string(), files, ignored);
+    } else {
+      std::error_code ec;
+      fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+      for (; !ec && it != end; it.increment(ec)) files.push_back(it->path().filename().string());
+    }
+    for (const std::string& file : files) {
       const size_t mark = file.find(".partial-");
       if (file.empty() || file[0] != '.' || mark == std::string::npos) continue;
       // The final name is what lies between the leading dot and the last ".partial-" that parses.
@@ -267,17 +274,23 @@ size_t remove_stale_partials(const std::vector<std::string>& paths) {
       // A process that exists (even one this process may not signal) may still be writing.
       if (pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
       std::error_code removal;
-      if (fs::remove(it->path(), removal)) ++removed;
+      if (root ? root->remove((folder / file).string(), ignored) == ConfinedStatus::ok
+               : fs::remove(folder / file, removal))
+        ++removed;
     }
   }
   return removed;
 }
 
-std::vector<size_t> missing_files(const std::vector<std::string>& paths) {
+std::vector<size_t> missing_files(const std::vector<std::string>& paths, const ConfinedDir* root) {
   std::vector<size_t> missing;
   for (size_t i = 0; i < paths.size(); ++i) {
     std::error_code ec;
-    if (!fs::exists(paths[i], ec)) missing.push_back(i);
+    ConfinedKind kind = ConfinedKind::none;
+    std::string ignored;
+    if (root ? root->kind(paths[i], kind, ignored) == ConfinedStatus::ok && kind == ConfinedKind::none
+             : !fs::exists(paths[i], ec))
+      missing.push_back(i);
   }
   return missing;
 }
@@ -307,6 +320,27 @@ ImageJob image_job(const std::string& path, bool exr, int png_depth, const HostW
 }
 
 bool write_image_job(const ImageJob& job, std::string& error) {
+  if (job.root) {
+    // Beneath the root: the module writes the temporary file in the walked folder and renames it.
+    if (job.exr) {
+      return job.root->write(job.path, job.replace, [&](int fd, std::string& e) {
+        return write_exr(fd, job.path, job.width, job.height, job.rgba_float.data(), e, job.exr_linear);
+      }, error) == ConfinedStatus::ok;
+    }
+    ImageRef img;
+    img.width = job.width;
+    img.height = job.height;
+    img.channels = 4;
+    img.bit_depth = job.png_depth;
+    img.pixels = job.png_depth == 16 ? static_cast<const void*>(job.rgba16.data()) : job.rgba8.data();
+    img.row_bytes = static_cast<size_t>(job.width) * 4 * (job.png_depth == 16 ? 2 : 1);
+    std::vector<unsigned char> bytes;
+    if (!encode_png(img, bytes, error)) {
+      error += " for " + job.path;
+      return false;
+    }
+    return job.root->write(job.path, bytes.data(), bytes.size(), job.replace, error) == ConfinedStatus::ok;
+  }
   const std::string partial = partial_name(job.path);
   bool ok;
   if (job.exr) {

@@ -15,6 +15,8 @@
 
 #include "host_render.h"
 
+class ConfinedDir;
+
 // Straight RGBA bytes; with over_black, the picture composited over black and opaque, for
 // video formats that carry no alpha (which would otherwise show faint glow at full strength).
 std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black = false);
@@ -43,12 +45,12 @@ bool parse_partial_name(const std::string& file_name, const std::string& final_n
 // Removes the partial files of `paths` that a process of this host left when it ended without
 // finishing them (killed, or its machine lost); those of running processes and of other hosts
 // stay. Returns how many were removed; a file that cannot be removed is left as it is (it never
-// carries a final name).
-size_t remove_stale_partials(const std::vector<std::string>& paths);
+// carries a final name). With a root, the paths are names beneath it.
+size_t remove_stale_partials(const std::vector<std::string>& paths, const ConfinedDir* root = nullptr);
 
 // The indices of the paths that do not exist yet (a file exists under its final name only when
-// it is complete).
-std::vector<size_t> missing_files(const std::vector<std::string>& paths);
+// it is complete). With a root, the paths are names beneath it.
+std::vector<size_t> missing_files(const std::vector<std::string>& paths, const ConfinedDir* root = nullptr);
 
 // One image file's samples, ready to encode.
 struct ImageJob {
@@ -60,6 +62,10 @@ struct ImageJob {
   std::vector<uint8_t> rgba8;
   std::vector<uint16_t> rgba16;
   std::vector<float> rgba_float;
+  // With a root, path is a name beneath it (opened without following links), and an existing
+  // file is replaced only with `replace`.
+  const ConfinedDir* root = nullptr;
+  bool replace = true;
 };
 
 // The samples of a world for a PNG of png_depth bits or an OpenEXR file.

@@ -256,6 +256,21 @@ bool has_transparency(const HostSession& host) {
 // errors with the system's reason, naming the user's path, never a temporary one.
 int check_output_folder(const RenderPlan& plan, const FrameList& frames) {
   std::error_code ec;
+  if (plan.out_root) {
+    // Beneath --out-dir: every frame's name and the folders it lies in, as they will be opened.
+    const ConfinedDir& root = *plan.out_root;
+    std::string error;
+    for (const std::string& p : frames.paths) {
+      ConfinedKind kind = ConfinedKind::none;
+      if (root.kind(p, kind, error) != ConfinedStatus::ok) return usage_error(kRender, "--out " + error);
+      if (kind == ConfinedKind::folder)
+        return usage_error(kRender, "--out " + p + " is a folder; name a file in it, as " +
+                                        (fs::path(p) / ("rain." + plan.ext)).string());
+    }
+    if (root.can_write_in(fs::path(frames.paths.front()).parent_path().string(), error) != ConfinedStatus::ok)
+      return usage_error(kRender, error);
+    return -1;
+  }
   for (const std::string& p : frames.paths) {
     if (fs::is_directory(p, ec))
       return usage_error(kRender, "--out " + p + " is a folder; name a file in it, as " +
@@ -290,6 +305,8 @@ bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, cons
   if (plan.format != OutputFormat::video) {
     ImageJob job = image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output);
     job.exr_linear = plan.exr_linear;
+    job.root = plan.out_root.get();
+    job.replace = plan.force;
     return writer.submit(std::move(job), error);
   }
   auto px = std::make_shared<std::vector<uint8_t>>(video_frame(video_alpha, output));
@@ -421,6 +438,16 @@ int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host) {
 // Nothing is overwritten without --force, checked before any work; the folder is made.
 int prepare_outputs(const RenderPlan& plan, const FrameList& frames) {
   std::string error;
+  if (plan.out_root) {
+    for (const std::string& p : frames.paths) {
+      ConfinedKind kind = ConfinedKind::none;
+      if (plan.out_root->kind(p, kind, error) != ConfinedStatus::ok) return fail(kExitUsage, error);
+      if (kind != ConfinedKind::none && !plan.force) return fail(kExitUsage, p + " already exists (use --force to overwrite)");
+    }
+    const std::string dir = fs::path(frames.paths.front()).parent_path().string();
+    if (!dir.empty() && plan.out_root->make_folders(dir, error) != ConfinedStatus::ok) return fail(kExitRenderError, error);
+    return -1;
+  }
   for (const std::string& p : frames.paths) {
     if (!may_write(p, plan.force, error)) return fail(kExitUsage, error);
   }
@@ -436,12 +463,12 @@ int prepare_outputs(const RenderPlan& plan, const FrameList& frames) {
 // What an ended render left: its partial files go, and with --skip-existing the frames whose
 // files exist are left out. kExitOk when nothing is left to render, else -1.
 int resume_outputs(const RenderPlan& plan, FrameList& frames) {
-  const size_t removed = remove_stale_partials(frames.paths);
+  const size_t removed = remove_stale_partials(frames.paths, plan.out_root.get());
   if (removed && !plan.quiet)
     std::fprintf(stderr, "removed %zu partial file%s left by renders that ended\n", removed, removed == 1 ? "" : "s");
   if (!plan.skip_existing) return -1;
   FrameList left;
-  for (const size_t k : missing_files(frames.paths)) {
+  for (const size_t k : missing_files(frames.paths, plan.out_root.get())) {
     if (plan.format != OutputFormat::video) {
       left.times.push_back(frames.times[k]);
       left.numbers.push_back(frames.numbers[k]);
@@ -499,10 +526,15 @@ struct VideoFile {
   VideoWriter writer;
   VideoSettings settings;
   std::string partial;
+  // Beneath --out-dir: the temporary file made through the folder's descriptor, which ffmpeg
+  // is handed open.
+  ConfinedFile confined;
+  bool beneath_root = false;
   void drop() {
     if (partial.empty()) return;
     std::string ignored;
     writer.close(ignored);
+    if (beneath_root) return confined.abandon();
     std::error_code ec;
     fs::remove(partial, ec);
   }
@@ -559,7 +591,9 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
       video.drop();
       return fail(kExitRenderError, error);
     }
-    if (!finish_file(video.partial, plan.out, error)) return fail(kExitRenderError, error);
+    if (video.beneath_root ? video.confined.commit(plan.force, error) != ConfinedStatus::ok
+                           : !finish_file(video.partial, plan.out, error))
+      return fail(kExitRenderError, error);
   }
   if (!plan.quiet) {
     const PF_LRect extent = host_layer_extent(host);
@@ -581,6 +615,9 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
 CLI::App& add_render_command(CommandTable& table, RenderOptions& o) {
   CLI::App& cmd = table.add_command(kRender);
   add_render_options(table, cmd, o);
+  table.add_value(cmd, "--out-dir", o.out_dir, "DIR",
+                  "--out names files inside DIR: a relative name without \"..\", and no\n"
+                  "link inside DIR is followed (for a folder that others can write in)");
   return cmd;
 }
 
@@ -626,6 +663,20 @@ void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o) {
 bool plan_render(const RenderOptions& o, bool ffmpeg, RenderPlan& plan, std::string& error) {
   RenderPlan p;
   if (!plan_values(o, p, error) || !plan_output(o, ffmpeg, p, error)) return false;
+  if (!o.out_dir.empty()) {
+    auto root = std::make_shared<ConfinedDir>();
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(o.out_dir, ec);
+    if (!root->open(o.out_dir, error, "the output folder " + (ec ? o.out_dir : canonical.string()))) {
+      error = "--out-dir " + error;
+      return false;
+    }
+    if (!root->valid_name(frame_name(p.pattern, 0), error)) {
+      error = "--out " + error;
+      return false;
+    }
+    p.out_root = std::move(root);
+  }
   p.scene = o.scene;
   p.layer = o.layer;
   p.module = o.module;
@@ -699,10 +750,10 @@ void warn_inert_settings(const RenderPlan& plan, HostSession& host) {
 }
 
 bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoSettings& settings,
-                VideoWriter& writer, std::string& error) {
+                VideoWriter& writer, std::string& error, int out_fd) {
   settings.width = width;
   settings.height = height;
-  return writer.open(path, plan.out, settings, error);
+  return writer.open(path, plan.out, settings, error, out_fd);
 }
 
 int run_render(const RenderPlan& plan) {
@@ -735,9 +786,16 @@ int run_render(const RenderPlan& plan) {
   if (plan.format == OutputFormat::video) {
     const PF_LRect extent = host_layer_extent(host);
     video.partial = partial_name(plan.out);
+    int out_fd = -1;
+    if (plan.out_root) {
+      video.beneath_root = true;
+      if (plan.out_root->create(plan.out, plan.force, video.confined, error) != ConfinedStatus::ok)
+        return fail(kExitRenderError, error);
+      out_fd = video.confined.fd();
+    }
     // A broken pipe to ffmpeg is a write error, not the end of this process.
     signal(SIGPIPE, SIG_IGN);
-    if (!open_video(plan, video.partial, extent.right, extent.bottom, video.settings, video.writer, error))
+    if (!open_video(plan, video.partial, extent.right, extent.bottom, video.settings, video.writer, error, out_fd))
       return fail(kExitRenderError, error);
   }
   InterruptHandler interrupt(host);

@@ -3,10 +3,12 @@
 // every value checked (plan), and the render (run).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "confined_dir.h"
 #include "frame_pattern.h"
 #include "reference_host.h"
 #include "param_values.h"
@@ -17,6 +19,7 @@ struct RenderOptions {
   std::string size, fps, frames, duration, time, bpc, downsample, quality;
   std::string scene, layer, out, threads, gpu, module;
   std::string codec, crf, bitrate, exr;
+  std::string out_dir;  // --out-dir (vireloom render alone)
   ParamChoices params;
   bool force = false, quiet = false, skip_existing = false;
 };
@@ -47,6 +50,9 @@ struct RenderPlan {
   int downsample = 1;
   bool low_quality = false;
   std::string scene, layer, out, module;
+  // --out-dir: out names files beneath this folder, opened through its descriptor without
+  // following links (null: out is an ordinary path).
+  std::shared_ptr<const ConfinedDir> out_root;
   FramePattern pattern;
   OutputFormat format = OutputFormat::png;
   std::string ext;  // of the output, lower case
@@ -96,8 +102,9 @@ std::vector<uint8_t> video_frame(bool alpha, const HostWorld& w);
 
 // Starts the video encoder of `settings` (plan_video's) writing `path` from width x height frames,
 // messages naming the plan's output.
+// With out_fd (>= 0) ffmpeg writes that open file (see VideoWriter::open).
 bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoSettings& settings,
-                VideoWriter& writer, std::string& error);
+                VideoWriter& writer, std::string& error, int out_fd = -1);
 
 // What a loop of loop_seconds (0: the effect does not loop) means for the frames: a loop of
 // no whole number of frames cannot repeat seamlessly (the nearest durations that can are

@@ -23,8 +23,8 @@ namespace {
 // err_fd (when >= 0, else /dev/null), in a process group of its own (Ctrl-C at the terminal is
 // this program's to handle: it removes an unfinished video rather than letting ffmpeg close it
 // as if complete) and with the default actions of SIGINT and SIGPIPE, whatever this program
-// does with them.
-int spawn(const std::vector<std::string>& args, int in_fd, int err_fd = -1) {
+// does with them. out_fd (when >= 0) becomes its descriptor 3.
+int spawn(const std::vector<std::string>& args, int in_fd, int err_fd = -1, int out_fd = -1) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -34,6 +34,7 @@ int spawn(const std::vector<std::string>& args, int in_fd, int err_fd = -1) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
   else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -117,7 +118,7 @@ VideoWriter::~VideoWriter() {
 }
 
 bool VideoWriter::open(const std::string& path, const std::string& shown, const VideoSettings& s,
-                       std::string& error) {
+                       std::string& error, int out_fd) {
   const std::string ext = lower_extension(shown);
   const VideoCodec* codec = s.codec ? s.codec : &default_video_codec(ext, false);
   if (!codec_fits(*codec, ext)) {
@@ -173,8 +174,14 @@ bool VideoWriter::open(const std::string& path, const std::string& shown, const 
   args.insert(args.end(), {"-f", ext});
   // The name is the user's: with the file protocol ffmpeg takes it as a plain file name, never
   // as an option ("-..."), another protocol ("pipe:", "http:") or an image-sequence pattern.
-  args.push_back("file:" + path);
-  pid_ = spawn(args, fds[0], log_fd_);
+  // A file opened by this program is ffmpeg's descriptor 3, opened again by its /proc name: the
+  // same file, whatever has become of the name it was made under.
+  const std::string target = out_fd >= 0 ? "/proc/self/fd/3" : path;
+  args.push_back("file:" + target);
+  // (adddup2 onto its own number would leave the descriptor closing at exec)
+  const int out = out_fd == 3 ? fcntl(out_fd, F_DUPFD_CLOEXEC, 10) : out_fd;
+  pid_ = spawn(args, fds[0], log_fd_, out);
+  if (out != out_fd) ::close(out);
   ::close(fds[0]);
   if (pid_ < 0) {
     ::close(fds[1]);
@@ -183,7 +190,7 @@ bool VideoWriter::open(const std::string& path, const std::string& shown, const 
   }
   pipe_fd_ = fds[1];
   frame_bytes_ = static_cast<size_t>(s.width) * s.height * 4;
-  path_ = path;
+  path_ = target;
   shown_ = shown;
   return true;
 }

@@ -52,9 +52,10 @@ class VideoWriter {
 
   // Starts ffmpeg writing `path` (a temporary name; messages say `shown` instead) from 8-bit
   // RGBA frames. Y'CbCr is BT.709 with limited range, and the stream is tagged so. ffmpeg is
-  // started directly with its arguments, never through a shell. False with a reason when it
-  // cannot start.
-  bool open(const std::string& path, const std::string& shown, const VideoSettings& settings, std::string& error);
+  // started directly with its arguments, never through a shell. With out_fd (>= 0), ffmpeg writes
+  // that open file instead of opening path. False with a reason when it cannot start.
+  bool open(const std::string& path, const std::string& shown, const VideoSettings& settings, std::string& error,
+            int out_fd = -1);
   // One frame of straight RGBA bytes, top row first.
   bool write(const uint8_t* rgba, std::string& error);
   // Ends the stream and waits for ffmpeg; false when it failed, with ffmpeg's reason.
