@@ -289,4 +289,44 @@ TEST(RenderTile, PiecesOfAFrameGiveTheWholeFrame) {
   }
 }
 
+// Frames too narrow for one group of four pixels, and rows whose last group is one, two or
+// three pixels short, on one thread and on three: the per-pixel renderer's bytes, and nothing
+// written past a row's last pixel.
+TEST(RenderTile, NarrowAndOddSizedFramesMatchThePerPixelRenderer) {
+  const int sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {67, 3}, {70, 17}};
+  for (const Look& look : looks()) {
+    if (look.name != "down stepped" && look.name != "toward smooth" && look.name != "tilted camera" &&
+        look.name != "motion blur" && look.name != "composite on original")
+      continue;
+    SCOPED_TRACE(look.name);
+    int lit = 0;
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
+      ZR_Params p = block_for(look);
+      // a piece from the middle of the frame, where the rain is
+      p.out_x0 += 40;
+      p.out_y0 += 10;
+      p.out_w = size[0];
+      p.out_h = size[1];
+      Image src(size[0], size[1], PIXEL_ARGB_FLOAT, 0, 0);
+      fill_source(src);
+      Image reference(size[0], size[1], PIXEL_ARGB_FLOAT, 0xA5, 16);
+      render_spans(p, &src.view, reference.view);
+      for (int32_t threads : {1, 3}) {
+        Image fast(size[0], size[1], PIXEL_ARGB_FLOAT, 0xA5, 16);
+        ASSERT_TRUE(render_frame_cpu(p, &src.view, fast.view, threads, {}));
+        ASSERT_EQ(fast.bytes, reference.bytes) << threads << " threads";
+      }
+      for (int y = 0; y < size[1]; ++y) {
+        for (int x = 0; x < size[0]; ++x) {
+          float v[4];
+          reference.get(x, y, v);
+          lit += v[0] > 0.05f && v[1] != 0.3f;
+        }
+      }
+    }
+    EXPECT_GT(lit, 20);  // the pieces hold rain
+  }
+}
+
 }  // namespace
