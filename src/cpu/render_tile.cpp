@@ -231,25 +231,31 @@ ZR_RGBA acc_lane(const Acc4& acc, int k) { return ZR_RGBA{lane(acc.r, k), lane(a
 // edge softness, blob shape, light limit and window half-widths): one value for all four when
 // they share a plane table, each lane's own under a tilted camera.
 struct Plane4 {
-  F4 fade, blur_em, wb, lod, sig2, lim, rx, ry;
+  F4 fade, blur_em, wb, lod, sig2, lim_u, lim_w, gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k, rx, ry;
   bool shared;  // every lane holds the same values
 };
 
 Plane4 shared_plane(const PlaneEntry& e) {
-  return Plane4{f4(e.hit.fade), f4(e.hit.blur_em), f4(e.hit.wb),  f4(e.hit.lod), f4(e.hit.sig2),
-                f4(e.hit.lim),  f4(e.rx),          f4(e.ry),      true};
+  const ZR_Hit& h = e.hit;
+  return Plane4{f4(h.fade),    f4(h.blur_em),  f4(h.wb),       f4(h.lod),     f4(h.sig2),
+                f4(h.lim_u),   f4(h.lim_w),    f4(h.gfade_u),  f4(h.gfade_ku), f4(h.gfade_w),
+                f4(h.gfade_kw), f4(h.bfade_r2), f4(h.bfade_k), f4(e.rx),      f4(e.ry),
+                true};
 }
 
 // The blob term of zr_coverage for the lanes m: scalar exp2f per lane, everything else in lanes.
 void blob4(const ZR_Params* P, const float* gm, const Plane4& pl, float ga, F4 u, F4 w, M4 m, F4& cov, F4& gl) {
   const float area = ZR_FMAX(0.0f, gm[0] + gm[1] * P->weight);
   const F4 du = u - f4(0.5f), dv = w - f4(0.5f);
-  const F4 arg = neg4(du * du + dv * dv) * (f4(0.72134752f) / pl.sig2);
+  const F4 r2 = du * du + dv * dv;
+  const F4 arg = neg4(r2) * (f4(0.72134752f) / pl.sig2);
   alignas(16) float e[4];
   _mm_store_ps(e, arg.v);
   const int bits = lane_bits(m);
   for (int k = 0; k < 4; ++k) e[k] = bits & (1 << k) ? ZR_EXP2(e[k]) : 0.0f;
-  const F4 g2 = (f4(0.15915494f) / pl.sig2) * F4{_mm_load_ps(e)} * pl.lod;
+  F4 g2 = (f4(0.15915494f) / pl.sig2) * F4{_mm_load_ps(e)} * pl.lod;
+  const M4 fading = m & (r2 > pl.bfade_r2);
+  if (any(fading)) g2 = select(fading, g2 * (f4(1.0f) - smooth4((r2 - pl.bfade_r2) * pl.bfade_k)), g2);
   cov = select(m, cov + f4(area) * g2, cov);
   if (ga > 0.0f) gl = select(m, gl + f4(ga * (area + zr_halo(gm, P->glow_radius))) * g2, gl);
 }
@@ -287,6 +293,11 @@ void coverage4(const ZR_Params* P, const GlyphSet* gs, const ZR_CellState& st, c
       const M4 blurred = in & (pl.blur_em > f4(0.0f));
       const F4 gnorm = any(blurred) ? glow_norm4(P, gm, pl, gr, blurred) : f4(1.0f);
       gl = select(in, f4(ga) * f * f * gnorm * (f4(1.0f) - pl.lod), f4(0.0f));
+      const F4 eu = abs4(u - f4(0.5f)), ew = abs4(w - f4(0.5f));
+      const M4 fading_u = in & (eu > pl.gfade_u);
+      if (any(fading_u)) gl = select(fading_u, gl * (f4(1.0f) - smooth4((eu - pl.gfade_u) * pl.gfade_ku)), gl);
+      const M4 fading_w = in & (ew > pl.gfade_w);
+      if (any(fading_w)) gl = select(fading_w, gl * (f4(1.0f) - smooth4((ew - pl.gfade_w) * pl.gfade_kw)), gl);
     }
   }
   const M4 blob = m & (pl.lod > f4(0.0f));
@@ -306,7 +317,7 @@ void cell_light4(const TileContext& tc, const Plane4& pl, int i, int j, const ZR
     else if (dir == ZR_DIR_RIGHT) u = u - f4(st.off);
     else u = u + f4(st.off);
   }
-  m = and_not(m, (abs4(u - f4(0.5f)) > pl.lim) | (abs4(w - f4(0.5f)) > pl.lim));
+  m = and_not(m, (abs4(u - f4(0.5f)) > pl.lim_u) | (abs4(w - f4(0.5f)) > pl.lim_w));
   if (!any(m)) return;
   if (st.mirror) u = f4(1.0f) - u;
 
@@ -422,6 +433,32 @@ Views4 views_of(const ZR_Ray ray[4]) {
                 lanes(&ZR_Ray::fy_y)};
 }
 
+// zr_plane_reach's window limits, which depend on the frame alone: how far beyond the em box
+// the window's cells reach across (u) and down (w), and whether heads glide along y or x.
+struct AxisCaps {
+  float u, w;
+  bool glide, along_y;
+};
+
+AxisCaps axis_caps(const ZR_Params* P, float pitch_x, float pitch_y) {
+  const int dir = P->direction;
+  const bool glide = P->motion == ZR_MOTION_SMOOTH && dir < ZR_DIR_TOWARD;
+  const bool along_y = dir == ZR_DIR_DOWN || dir == ZR_DIR_UP;
+  return AxisCaps{((glide && !along_y) ? 2.0f : 2.5f) * pitch_x * P->inv_char_size - 0.5f,
+                  ((glide && along_y) ? 2.0f : 2.5f) * pitch_y * P->inv_char_size - 0.5f, glide, along_y};
+}
+
+// zr_axis_reach in lanes.
+F4 axis_reach4(F4 sharp, F4 blob, float held, F4& fade_from, F4& fade_k) {
+  const float pad = static_cast<float>(ZR_GLYPH_PAD) / static_cast<float>(ZR_GLYPH_INK);
+  const M4 over = sharp > f4(held);
+  const F4 band = min_num(sharp - f4(held), f4(pad));
+  fade_from = select(over, f4(0.5f + held) - band, f4(1.0e30f));
+  fade_k = select(over, f4(1.0f) / band, f4(0.0f));
+  sharp = select(over, f4(held), sharp);
+  return f4(0.5f) + fmax4(sharp, blob);
+}
+
 // zr_plane_depth and zr_plane_reach for four lanes at the plane z = zp: the lanes where the
 // plane adds something, each lane's ray parameter lam and depth (-1 behind the eye), and pl.
 M4 plane_lanes(const TileContext& tc, const Views4& V, float zp, F4& lam, F4& depth, Plane4& pl) {
@@ -445,18 +482,31 @@ M4 plane_lanes(const TileContext& tc, const Views4& V, float zp, F4& lam, F4& de
   const F4 wb = sqrt4(aa * aa + blur_em * blur_em);
   const F4 lod = sat4((wb - f4(0.12f)) * f4(5.0f));
   const F4 sig2 = min_num(f4(0.06f) + f4(0.25f) * wb * wb, f4(0.64f));
-  F4 reach = f4(0.5f) * wb + f4(0.02f);
-  if (P->glow > 0.0f || P->head_glow > 0.0f) reach = fmax4(reach, f4(P->glow_radius) + f4(0.5f) * blur_em);
-  reach = min_num(reach, f4(pad));
-  reach = select(lod > f4(0.0f), fmax4(reach, f4(3.0f) * sqrt4(sig2) - f4(0.5f)), reach);
-  const F4 lim = f4(0.5f) + reach;
-  const F4 ext = lim * f4(P->char_size);
-  F4 rx = ext / f4(tc.pitch_x), ry = ext / f4(tc.pitch_y);
-  if (P->motion == ZR_MOTION_SMOOTH) {
-    if (P->direction == ZR_DIR_DOWN || P->direction == ZR_DIR_UP) ry = ry + f4(0.5f);
-    else if (P->direction == ZR_DIR_LEFT || P->direction == ZR_DIR_RIGHT) rx = rx + f4(0.5f);
+  const float ink = ZR_FMAX(P->weight, 0.0f);
+  F4 sharp_u = f4(ink + ZR_INK_OVER_ACROSS) + f4(0.5f) * wb;
+  F4 sharp_w = f4(ink + ZR_INK_OVER_DOWN) + f4(0.5f) * wb;
+  if (P->glow > 0.0f || P->head_glow > 0.0f) {
+    const F4 gr = f4(P->glow_radius) + f4(0.5f) * blur_em;
+    sharp_u = fmax4(sharp_u, f4(ink + ZR_INK_OVER_ACROSS) + gr);
+    sharp_w = fmax4(sharp_w, f4(ink + ZR_INK_OVER_DOWN) + gr);
   }
-  pl = Plane4{fade, blur_em, wb, lod, sig2, lim, rx, ry, false};
+  const F4 sig = sqrt4(sig2);
+  const F4 blob = select(lod > f4(0.0f), f4(3.0f) * sig - f4(0.5f), f4(0.0f));
+  const AxisCaps caps = axis_caps(P, tc.pitch_x, tc.pitch_y);
+  F4 gfade_u, gfade_ku, gfade_w, gfade_kw;
+  const F4 lim_u = axis_reach4(sharp_u, min_num(blob, f4(caps.u)), ZR_FMIN(pad, caps.u), gfade_u, gfade_ku);
+  const F4 lim_w = axis_reach4(sharp_w, min_num(blob, f4(caps.w)), ZR_FMIN(pad, caps.w), gfade_w, gfade_kw);
+  const F4 r = min_num(lim_u, lim_w);
+  F4 bfade_r2 = max_num(r - f4(0.5f) * sig, f4(0.0f));
+  bfade_r2 = bfade_r2 * bfade_r2;
+  const F4 bfade_k = f4(1.0f) / max_num(r * r - bfade_r2, f4(1e-6f));
+  F4 rx = lim_u * f4(P->char_size) / f4(tc.pitch_x), ry = lim_w * f4(P->char_size) / f4(tc.pitch_y);
+  if (caps.glide) {
+    if (caps.along_y) ry = ry + f4(0.5f);
+    else rx = rx + f4(0.5f);
+  }
+  pl = Plane4{fade, blur_em, wb, lod, sig2, lim_u, lim_w, gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k, rx, ry,
+              false};
   return ok;
 }
 

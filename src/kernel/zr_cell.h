@@ -45,21 +45,6 @@
 /* Flicker events per second: fast enough to read as shimmer, slow enough not to strobe. */
 #define ZR_FLICKER_RATE 9.0f
 
-/* What one plane visit hands to the lattice and the cells. */
-typedef struct ZR_Hit {
-  float gx, gy;   /* continuous lattice coordinates of the hit, cells */
-  float fp_em;    /* footprint of one output pixel on the plane, em */
-  float blur_em;  /* depth-of-field blur on the plane, em */
-  float fade;     /* fog fade times near fade */
-  float t;        /* sample time, wrapped into the loop */
-  int layer;
-  int slot;
-  zr_u32 layer_hash;
-  float wb;       /* edge softness, em */
-  float lod;      /* 0 sharp glyph .. 1 blob */
-  float sig2;     /* blob variance, em squared */
-  float lim;      /* farthest |u - 0.5|, |v - 0.5| at which a glyph still adds light, em */
-} ZR_Hit;
 
 /* A cell at one time, before any hit point: what zr_cell_light needs besides the hit. */
 typedef struct ZR_CellState {
@@ -249,7 +234,7 @@ ZR_FN void zr_cell_light(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G cons
     else if (dir == ZR_DIR_RIGHT) u -= st->off;
     else u += st->off;
   }
-  if (ZR_FABS(u - 0.5f) > hit->lim || ZR_FABS(w - 0.5f) > hit->lim) return;
+  if (ZR_FABS(u - 0.5f) > hit->lim_u || ZR_FABS(w - 0.5f) > hit->lim_w) return;
   if (st->mirror) u = 1.0f - u;
 
   /* The brightness factor, its products in a fixed order so every target rounds alike. */
@@ -257,7 +242,7 @@ ZR_FN void zr_cell_light(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G cons
   if (P->bright_jitter > 0.0f) k *= st->jitter;
   if (P->flicker > 0.0f) k *= st->flick;
 
-  zr_coverage(P, atlas, gm, st->gid, u, w, hit->wb, hit->lod, hit->sig2, hit->blur_em, st->head, &cov, &gl);
+  zr_coverage(P, atlas, gm, st->gid, u, w, hit, st->head, &cov, &gl);
   amt = (cov + gl) * k;
   if (!(amt > 0.0f)) return;
   if (P->blend == ZR_BLEND_ADD) {

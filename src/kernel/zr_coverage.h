@@ -4,6 +4,34 @@
 #ifndef ZR_COVERAGE_H
 #define ZR_COVERAGE_H
 
+/* How far a glyph's ink may leave its em box, em. The atlas keeps every inside texel within
+   the em box across and within 4 texel rows of it down and up (descenders, the vertical bar;
+   the glyph tests hold it to that), and the outline lies at most half a texel beyond the last
+   inside texel centre. */
+#define ZR_INK_OVER_ACROSS (0.5f / (float)ZR_GLYPH_INK)
+#define ZR_INK_OVER_DOWN (4.5f / (float)ZR_GLYPH_INK)
+
+/* What one plane visit hands to the lattice and the cells. */
+typedef struct ZR_Hit {
+  float gx, gy;   /* continuous lattice coordinates of the hit, cells */
+  float fp_em;    /* footprint of one output pixel on the plane, em */
+  float blur_em;  /* depth-of-field blur on the plane, em */
+  float fade;     /* fog fade times near fade */
+  float t;        /* sample time, wrapped into the loop */
+  int layer;
+  int slot;
+  zr_u32 layer_hash;
+  float wb;       /* edge softness, em */
+  float lod;      /* 0 sharp glyph .. 1 blob */
+  float sig2;     /* blob variance, em squared */
+  float lim_u;    /* farthest |u - 0.5| at which a glyph still adds light, em */
+  float lim_w;    /* farthest |w - 0.5| at which a glyph still adds light, em */
+  float gfade_u, gfade_ku; /* |u - 0.5| from which the glow fades out (1e30: never), 1 / the fade's width */
+  float gfade_w, gfade_kw; /* the same in w */
+  float bfade_r2, bfade_k; /* squared distance from the centre where the blob starts to fade out,
+                              1 / the squared distances it fades over */
+} ZR_Hit;
+
 /* Signed distance in em (positive outside) at em coordinates (u, v) of glyph gid. */
 ZR_FN float zr_sdf(ZR_G const unsigned char* atlas, int gid, float u, float v) {
   ZR_G const unsigned char* tile = atlas + gid * (ZR_GLYPH_TILE * ZR_GLYPH_TILE);
@@ -35,10 +63,12 @@ ZR_FN float zr_halo(ZR_G const float* m, float r) {
 }
 
 /* Ink coverage and glow of glyph gid at em position (u, w), both multipliers of the cell's
-   brightness factor. wb, lod, sig2 and blur_em come from the plane's hit record. */
+   brightness factor. The edge softness, blob shape, blur and the fades at the window's edge
+   come from the plane's hit record. */
 ZR_FN void zr_coverage(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, int gid, float u, float w,
-                       float wb, float lod, float sig2, float blur_em, int is_head, float* cov_out, float* gl_out) {
+                       const ZR_Hit* hit, int is_head, float* cov_out, float* gl_out) {
   const float pad = (float)ZR_GLYPH_PAD / (float)ZR_GLYPH_INK;
+  const float wb = hit->wb, lod = hit->lod, sig2 = hit->sig2, blur_em = hit->blur_em;
   ZR_G const float* m = gm + gid * ZR_GM_STRIDE;
   float ga = 0.0f, cov = 0.0f, gl = 0.0f;
   if (P->glow_radius > 0.0f) ga = P->glow + (is_head ? P->head_glow : 0.0f);
@@ -54,13 +84,18 @@ ZR_FN void zr_coverage(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
         float area = ZR_FMAX(0.0f, m[0] + m[1] * P->weight);
         gnorm = (area + zr_halo(m, P->glow_radius)) / ZR_FMAX(area + zr_halo(m, gr), 1e-6f);
       }
+      float eu = ZR_FABS(u - 0.5f), ew = ZR_FABS(w - 0.5f);
       gl = ga * f * f * gnorm * (1.0f - lod);
+      if (eu > hit->gfade_u) gl *= 1.0f - zr_smooth((eu - hit->gfade_u) * hit->gfade_ku);
+      if (ew > hit->gfade_w) gl *= 1.0f - zr_smooth((ew - hit->gfade_w) * hit->gfade_kw);
     }
   }
   if (lod > 0.0f) {
     float area = ZR_FMAX(0.0f, m[0] + m[1] * P->weight);
     float du = u - 0.5f, dv = w - 0.5f;
-    float g2 = (0.15915494f / sig2) * ZR_EXP2(-(du * du + dv * dv) * (0.72134752f / sig2)) * lod;
+    float r2 = du * du + dv * dv;
+    float g2 = (0.15915494f / sig2) * ZR_EXP2(-r2 * (0.72134752f / sig2)) * lod;
+    if (r2 > hit->bfade_r2) g2 *= 1.0f - zr_smooth((r2 - hit->bfade_r2) * hit->bfade_k);
     cov += area * g2;
     if (ga > 0.0f) gl += ga * (area + zr_halo(m, P->glow_radius)) * g2;
   }

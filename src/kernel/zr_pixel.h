@@ -84,34 +84,73 @@ ZR_FN void zr_pitches(ZR_PARAMS P, float* pitch_x, float* pitch_y) {
   }
 }
 
+/* One axis of a plane's window. sharp is how far beyond the em box the glyph's ink, edge and
+   glow reach, blob how far its blob is drawn (3 sigma from the centre), held how far beyond
+   the box the tile and the window's cells hold them, all in em. A glow that would reach past
+   what is held fades to zero over the last stretch instead of being cut: from *fade_from (a
+   distance |u - 0.5| from the glyph centre) over 1 / *fade_k. Returns the distance from the
+   centre beyond which the glyph adds nothing. */
+ZR_FN float zr_axis_reach(float sharp, float blob, float held, float* fade_from, float* fade_k) {
+  const float pad = (float)ZR_GLYPH_PAD / (float)ZR_GLYPH_INK;
+  *fade_from = 1.0e30f;
+  *fade_k = 0.0f;
+  if (sharp > held) {
+    float band = ZR_FMIN(sharp - held, pad);
+    *fade_from = 0.5f + held - band;
+    *fade_k = 1.0f / band;
+    sharp = held;
+  }
+  return 0.5f + ZR_FMAX(sharp, blob);
+}
+
 /* Edge softness, blob shape and reach of the glyphs on one plane; they depend on the
    plane's footprint and blur alone, so every layer that shares the plane shares them.
    Returns the reach as a half-window in cells through *rx, *ry. */
 ZR_FN void zr_plane_reach(ZR_PARAMS P, ZR_Hit* hit, float pitch_x, float pitch_y, float* rx, float* ry) {
   const int dir = P->direction;
+  const int glide = P->motion == ZR_MOTION_SMOOTH && dir < ZR_DIR_TOWARD;
+  const int along_y = dir == ZR_DIR_DOWN || dir == ZR_DIR_UP;
   const float pad = (float)ZR_GLYPH_PAD / (float)ZR_GLYPH_INK;
-  float aa, wb, lod, sig2, reach, ext;
+  float aa, wb, lod, sig2, ink, sharp_u, sharp_w, blob, cap_u, cap_w, r;
   aa = ZR_FMAX(hit->fp_em, 0.6f / (float)ZR_GLYPH_INK);
   wb = ZR_SQRT(aa * aa + hit->blur_em * hit->blur_em);
   /* sharp up to 0.12 em of softness, a blob from 0.32 em: below that a glyph is a few
      pixels and its strokes would only alias */
   lod = zr_sat((wb - 0.12f) * 5.0f);
   sig2 = ZR_FMIN(0.06f + 0.25f * wb * wb, 0.64f);
-  reach = 0.5f * wb + 0.02f;
-  if (P->glow > 0.0f || P->head_glow > 0.0f) reach = ZR_FMAX(reach, P->glow_radius + 0.5f * hit->blur_em);
-  reach = ZR_FMIN(reach, pad);
-  if (lod > 0.0f) reach = ZR_FMAX(reach, 3.0f * ZR_SQRT(sig2) - 0.5f);
+  /* Light reaches from the glyph's farthest ink (the stroke weight grows it; down and up it
+     may leave the em box by a few texels, across by half a texel) as far as the softened edge
+     and, with glow, the glow's blurred radius: both fall to exactly zero there. */
+  ink = ZR_FMAX(P->weight, 0.0f);
+  sharp_u = (ink + ZR_INK_OVER_ACROSS) + 0.5f * wb;
+  sharp_w = (ink + ZR_INK_OVER_DOWN) + 0.5f * wb;
+  if (P->glow > 0.0f || P->head_glow > 0.0f) {
+    const float gr = P->glow_radius + 0.5f * hit->blur_em;
+    sharp_u = ZR_FMAX(sharp_u, (ink + ZR_INK_OVER_ACROSS) + gr);
+    sharp_w = ZR_FMAX(sharp_w, (ink + ZR_INK_OVER_DOWN) + gr);
+  }
+  /* The blob is drawn to 3 sigma from the glyph centre. */
+  blob = lod > 0.0f ? 3.0f * ZR_SQRT(sig2) - 0.5f : 0.0f;
+  /* The window's 7 x 7 cells hold every cell whose centre lies within 2.5 cells of the point
+     (2 along a gliding stream); the tile holds distances as far as its margin. */
+  cap_u = ((glide && !along_y) ? 2.0f : 2.5f) * pitch_x * P->inv_char_size - 0.5f;
+  cap_w = ((glide && along_y) ? 2.0f : 2.5f) * pitch_y * P->inv_char_size - 0.5f;
   hit->wb = wb;
   hit->lod = lod;
   hit->sig2 = sig2;
-  hit->lim = 0.5f + reach;
+  hit->lim_u = zr_axis_reach(sharp_u, ZR_FMIN(blob, cap_u), ZR_FMIN(pad, cap_u), &hit->gfade_u, &hit->gfade_ku);
+  hit->lim_w = zr_axis_reach(sharp_w, ZR_FMIN(blob, cap_w), ZR_FMIN(pad, cap_w), &hit->gfade_w, &hit->gfade_kw);
+  /* The blob fades out over its last half sigma inside the window, round as the blob is. */
+  r = ZR_FMIN(hit->lim_u, hit->lim_w);
+  hit->bfade_r2 = ZR_FMAX(r - 0.5f * ZR_SQRT(sig2), 0.0f);
+  hit->bfade_r2 *= hit->bfade_r2;
+  hit->bfade_k = 1.0f / ZR_FMAX(r * r - hit->bfade_r2, 1e-6f);
 
-  ext = hit->lim * P->char_size;
-  *rx = ext / pitch_x;
-  *ry = ext / pitch_y;
-  if (P->motion == ZR_MOTION_SMOOTH) {
-    if (dir == ZR_DIR_DOWN || dir == ZR_DIR_UP) *ry += 0.5f;
-    else if (dir == ZR_DIR_LEFT || dir == ZR_DIR_RIGHT) *rx += 0.5f;
+  *rx = hit->lim_u * P->char_size / pitch_x;
+  *ry = hit->lim_w * P->char_size / pitch_y;
+  if (glide) {
+    if (along_y) *ry += 0.5f;
+    else *rx += 0.5f;
   }
 }
 

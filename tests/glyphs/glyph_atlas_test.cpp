@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atlas_probe.h"
+#include "KelvaneKernel.h"
 #include "glyph_set.h"
 
 namespace {
@@ -150,22 +151,27 @@ TEST(GlyphPlacement, BrailleCellsArePlacedByTheFullCell) {
 }
 
 // Ink stays inside the em box (continuous 12..52) across and within 4 texels of it down
-// (8..56), so the renderer can sample any glyph at any size without reaching the tile border.
+// (8..56), so the renderer can sample any glyph at any size without reaching the tile border;
+// the renderer's cell window reaches half a texel beyond these bounds (ZR_INK_OVER_DOWN and
+// ZR_INK_OVER_ACROSS), where the outline of an inside texel on them ends at the latest.
 TEST(GlyphPlacement, InkStaysInTheEmBoxAcrossAndWithinFourTexelsOfItDown) {
   constexpr double kSlack = 0.25;  // measurement slack of the interpolated box
+  const int over = static_cast<int>(std::lround(ZR_INK_OVER_DOWN * ZR_GLYPH_INK - 0.5f));
+  ASSERT_EQ(over, 4);
+  ASSERT_EQ(ZR_INK_OVER_ACROSS * ZR_GLYPH_INK, 0.5f);
   for (int g = 0; g < ZR_GLYPH_COUNT; ++g) {
     const InkBox& b = ink_boxes()[g];
     SCOPED_TRACE("glyph " + std::to_string(g));
     EXPECT_GE(b.x0, 12.0 - kSlack);
     EXPECT_LE(b.x1, 52.0 + kSlack);
-    EXPECT_GE(b.y0, 8.0 - kSlack);
-    EXPECT_LE(b.y1, 56.0 + kSlack);
+    EXPECT_GE(b.y0, 12.0 - over - kSlack);
+    EXPECT_LE(b.y1, 52.0 + over + kSlack);
     // The same rule on the stored texels, exactly: no inside texel left or right of the em
     // box, none in the 8 rows at the top and bottom.
     const unsigned char* t = tile(g);
     for (int y = 0; y < kTile; ++y) {
       for (int x = 0; x < kTile; ++x) {
-        if (x >= 12 && x < 52 && y >= 8 && y < 56) continue;
+        if (x >= 12 && x < 52 && y >= 12 - over && y < 52 + over) continue;
         ASSERT_LE(texel(t, x, y), kOutline) << "inside texel at x " << x << ", y " << y;
       }
     }

@@ -27,13 +27,14 @@ Softness softness(float fp_em, float blur_em) {
 Light integrate(const ZR_Params& p, int gid, float fp_em, float blur_em) {
   const GlyphSet* gs = glyph_set();
   const Softness s = softness(fp_em, blur_em);
+  const ZR_Hit hit = coverage_hit(s.wb, s.lod, s.sig2, blur_em);
   const double step = 1.0 / 160.0;  // four samples per texel
   Light sum{0, 0};
   for (double v = -2.0; v < 3.0; v += step) {
     for (double u = -2.0; u < 3.0; u += step) {
       float cov, gl;
       zr_coverage(&p, gs->atlas, gs->metrics, gid, static_cast<float>(u + step / 2), static_cast<float>(v + step / 2),
-                  s.wb, s.lod, s.sig2, blur_em, 0, &cov, &gl);
+                  &hit, 0, &cov, &gl);
       sum.ink += cov;
       sum.glow += gl;
     }
@@ -75,12 +76,13 @@ TEST(KernelCoverage, OutlineRampAndGlowSwitch) {
   ZR_Params p = glow_params(5.0f, 0.0f);
   p.head_glow = 5.0f;
   p.weight = on_outline;  // shifts the threshold onto the sample: d = 0 exactly
+  const ZR_Hit sharp = coverage_hit(0.015f, 0.0f, 0.06f, 0.0f);
   float cov, gl;
-  zr_coverage(&p, solid.atlas.data(), solid.gm.data(), 0, 0.5f, 0.5f, 0.015f, 0.0f, 0.06f, 0.0f, 1, &cov, &gl);
+  zr_coverage(&p, solid.atlas.data(), solid.gm.data(), 0, 0.5f, 0.5f, &sharp, 1, &cov, &gl);
   EXPECT_EQ(cov, 0.5f);
   EXPECT_EQ(gl, 0.0f);  // no glow radius, no glow, whatever the amounts
   // outside the tile area there is no sharp coverage
-  zr_coverage(&p, solid.atlas.data(), solid.gm.data(), 0, -0.31f, 0.5f, 0.015f, 0.0f, 0.06f, 0.0f, 0, &cov, &gl);
+  zr_coverage(&p, solid.atlas.data(), solid.gm.data(), 0, -0.31f, 0.5f, &sharp, 0, &cov, &gl);
   EXPECT_EQ(cov, 0.0f);
 }
 
@@ -115,8 +117,9 @@ TEST(KernelCoverage, NegativeWeightBeyondTheInkLeavesAnEmptyBlob) {
   const float* m = gs->metrics + gid * ZR_GM_STRIDE;
   ZR_Params p = glow_params(0.0f, 0.0f);
   p.weight = -m[0] / m[1] - 0.01f;
+  const ZR_Hit blob = coverage_hit(0.5f, 1.0f, 0.1f, 0.0f);
   float cov, gl;
-  zr_coverage(&p, gs->atlas, gs->metrics, gid, 0.5f, 0.5f, 0.5f, 1.0f, 0.1f, 0.0f, 0, &cov, &gl);
+  zr_coverage(&p, gs->atlas, gs->metrics, gid, 0.5f, 0.5f, &blob, 0, &cov, &gl);
   EXPECT_EQ(cov, 0.0f);
 }
 

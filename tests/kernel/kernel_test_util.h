@@ -76,6 +76,20 @@ inline ZR_Params cell_block() {
   return p;
 }
 
+// The hit record of zr_coverage's inputs: edge softness, blob shape and blur, with no fade at
+// a window's edge.
+inline ZR_Hit coverage_hit(float wb, float lod, float sig2, float blur_em) {
+  ZR_Hit h;
+  std::memset(&h, 0, sizeof h);
+  h.wb = wb;
+  h.lod = lod;
+  h.sig2 = sig2;
+  h.blur_em = blur_em;
+  h.lim_u = h.lim_w = 1.0e30f;
+  h.gfade_u = h.gfade_w = h.bfade_r2 = 1.0e30f;
+  return h;
+}
+
 // The hit record of a sharp plane sample at the centre of cell (ci, cj) at time t.
 inline ZR_Hit cell_hit(const ZR_Params& p, int ci, int cj, float t) {
   ZR_Hit h;
@@ -87,6 +101,10 @@ inline ZR_Hit cell_hit(const ZR_Params& p, int ci, int cj, float t) {
   h.layer_hash = p.layer_hash[0];
   h.wb = 0.015f;
   h.sig2 = 0.06f;
-  h.lim = 0.52f;
+  h.lim_u = 0.52f;
+  h.lim_w = 0.52f;
+  h.gfade_u = 1.0e30f;
+  h.gfade_w = 1.0e30f;
+  h.bfade_r2 = 1.0e30f;
   return h;
 }
