@@ -4,12 +4,12 @@
 // frame (the value's request, then the frame's). The browser's decode and paint of a 640x360
 // PNG come on top (a few milliseconds). Counters split a frame into render and encode.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
+#include "http_client.h"
 #include "studio_server.h"
 #include "studio_session.h"
 
@@ -18,7 +18,7 @@ namespace {
 struct Bench {
   StudioSession session;
   StudioServer server;
-  std::unique_ptr<httplib::Client> client;
+  std::unique_ptr<HttpClient> client;
   explicit Bench(const char* look) {
     StudioSetup setup;
     setup.module = VL_MODULE_PATH;
@@ -27,7 +27,7 @@ struct Bench {
     StudioServerOptions options;
     options.out_dir = std::filesystem::temp_directory_path().string();
     if (!server.start(session, options, error)) throw std::runtime_error(error);
-    client = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+    client = std::make_unique<HttpClient>("127.0.0.1", server.port());
     if (*look && !session.set(look, error)) throw std::runtime_error(error);
   }
   std::string url(const std::string& p) const {
@@ -40,13 +40,13 @@ void preview(benchmark::State& state, const char* look, int scale) {
   long n = 0;
   double render_ms = 0, encode_ms = 0, bytes = 0;
   for (auto _ : state) {
-    auto r = b.client->Get(b.url("/api/frame?n=" + std::to_string(n++ % 120) + "&scale=" + std::to_string(scale)));
-    if (!r || r->status != 200) {
+    auto r = b.client->get(b.url("/api/frame?n=" + std::to_string(n++ % 120) + "&scale=" + std::to_string(scale)));
+    if (r.status != 200) {
       state.SkipWithError("frame failed");
       break;
     }
-    render_ms += std::stod(r->get_header_value("X-Render-Ms"));
-    bytes += static_cast<double>(r->body.size());
+    render_ms += std::stod(r.header("X-Render-Ms"));
+    bytes += static_cast<double>(r.body.size());
   }
   // The encode alone, on the last frame.
   const StudioFrame f = b.session.render(n % 120, scale);
@@ -69,9 +69,9 @@ void slider_to_frame(benchmark::State& state) {
   int step = 0;
   for (auto _ : state) {
     const std::string value = std::to_string(20 + (step++ % 20));
-    auto set = b.client->Post(b.url("/api/set"), "Character Size=" + value, "text/plain");
-    auto r = b.client->Get(b.url("/api/frame?n=10&scale=1"));
-    if (!set || set->status != 200 || !r || r->status != 200) {
+    auto set = b.client->post(b.url("/api/set"), "Character Size=" + value, "text/plain");
+    auto r = b.client->get(b.url("/api/frame?n=10&scale=1"));
+    if (set.status != 200 || r.status != 200) {
       state.SkipWithError("request failed");
       break;
     }

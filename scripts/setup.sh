@@ -15,7 +15,6 @@ PACKAGES=(
   libopenexr-dev                                          # 32-bit float frames
   frei0r-plugins-dev                                      # frei0r.h for the frei0r plug-ins
   libcli11-dev nlohmann-json3-dev                         # the vireloom command's options and JSON (header-only)
-  libcpp-httplib-dev                                      # vireloom studio's web server
 )
 # callers may ask for more, e.g. EXTRA_PACKAGES="ffmpeg"
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -23,9 +26,11 @@ void read_progress(const std::string& text, int& done, int& total) {
   }
 }
 
-// The last line that is not the progress line, without the terminal's carriage returns.
-std::string last_words(const std::string& text) {
-  std::string best;
+constexpr size_t kHeadBytes = 16384;  // the start of the output, where a command's error is
+
+// The lines that are not the progress line, without the terminal's carriage returns.
+std::vector<std::string> output_lines(const std::string& text) {
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
@@ -33,10 +38,25 @@ std::string last_words(const std::string& text) {
     std::string line = text.substr(start, end - start);
     while (!line.empty() && line.front() == ' ') line.erase(0, 1);
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (!line.empty() && line.rfind("frame ", 0) != 0) best = line;
+    if (!line.empty() && line.rfind("frame ", 0) != 0) lines.push_back(line);
     start = end + 1;
   }
-  return best;
+  return lines;
+}
+
+// The last line that is not the progress line (a finished render's summary).
+std::string last_words(const std::string& text) {
+  const std::vector<std::string> lines = output_lines(text);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// Why the command failed: its first error line ("vireloom: ...", warnings aside), without the
+// prefix; the usage hint that follows a usage error says nothing about the reason.
+std::string first_error(const std::string& text) {
+  for (const std::string& line : output_lines(text)) {
+    if (line.rfind("vireloom: ", 0) == 0 && line.rfind("vireloom: warning: ", 0) != 0) return line.substr(10);
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -59,6 +79,8 @@ bool StudioRenderJob::start(const std::string& program, const std::vector<std::s
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // Made before the fork: the child of a threaded program only makes async-signal-safe calls.
+  const std::string cannot_start = "vireloom: cannot start " + program + "\n";
   // A wide terminal, so the progress line is never wrapped.
   winsize size{};
   size.ws_col = 200;
@@ -77,6 +99,8 @@ bool StudioRenderJob::start(const std::string& program, const std::vector<std::s
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execv(argv[0], argv.data());
+    ssize_t ignored = write(2, cannot_start.data(), cannot_start.size());
+    (void)ignored;
     _exit(127);
   }
   pid_ = pid;
@@ -88,12 +112,13 @@ bool StudioRenderJob::start(const std::string& program, const std::vector<std::s
 }
 
 void StudioRenderJob::watch(int fd) {
-  std::string text;
+  std::string head, text;  // the first bytes of the output, and the latest
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once the render has exited
+    if (head.size() < kHeadBytes) head.append(buffer, std::min(static_cast<size_t>(n), kHeadBytes - head.size()));
     text.append(buffer, static_cast<size_t>(n));
     std::lock_guard<std::mutex> guard(lock_);
     read_progress(text, status_.done_frames, status_.total_frames);
@@ -110,11 +135,21 @@ void StudioRenderJob::watch(int fd) {
   }
   std::lock_guard<std::mutex> guard(lock_);
   pid_ = -1;
-  status_.message = last_words(text);
   const bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
   status_.state = ok ? RenderJobStatus::done : RenderJobStatus::failed;
-  if (ok) status_.done_frames = status_.total_frames;
-  if (status_.message.rfind("vireloom: ", 0) == 0) status_.message.erase(0, 10);
+  if (ok) {
+    status_.done_frames = status_.total_frames;
+    status_.message = last_words(text);
+    if (status_.message.rfind("vireloom: ", 0) == 0) status_.message.erase(0, 10);
+    return;
+  }
+  status_.message = first_error(head);
+  if (status_.message.empty()) status_.message = first_error(text);
+  if (status_.message.empty()) status_.message = last_words(text);
+  if (status_.message.empty()) {
+    status_.message = WIFSIGNALED(wstatus) ? "vireloom render ended by signal " + std::to_string(WTERMSIG(wstatus))
+                                           : "vireloom render failed with exit code " + std::to_string(WEXITSTATUS(wstatus));
+  }
 }
 
 void StudioRenderJob::stop() {

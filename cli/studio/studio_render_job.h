@@ -13,7 +13,7 @@ struct RenderJobStatus {
   enum State { idle, running, done, failed } state = idle;
   int done_frames = 0, total_frames = 0;
   std::string file;     // the output's name inside the folder
-  std::string message;  // the command's last words (its error, or its summary)
+  std::string message;  // the command's error when it failed, else its summary
 };
 
 class StudioRenderJob {

@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <stdlib.h>
 
-#include <httplib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include "glyph_set.h"
 #include "glyph_sheet.h"
 #include "png_io.h"
+#include "render_command.h"
 #include "studio_page.h"
 
 namespace fs = std::filesystem;
@@ -25,17 +24,94 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 
-void send_json(httplib::Response& res, int status, const json::Value& v) {
-  res.status = status;
-  res.set_content(v.dump(), kJson);
+// The length of the UTF-8 sequence at s[i] (1 to 4), or 0 when the bytes there are not one.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = 0;
+  unsigned lo = 0x80, hi = 0xbf;  // the second byte's range
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;  // no overlong forms
+    if (c == 0xed) hi = 0x9f;  // no surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf)) return 0;
+  }
+  return n;
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
+bool is_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = utf8_sequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Text for a message: UTF-8 as it is, every other byte as \xNN.
+std::string printable(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = utf8_sequence(s, i);
+    if (n > 0) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      const unsigned char c = static_cast<unsigned char>(s[i++]);
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Every string of a document (keys too) made UTF-8: a message may carry a user's bytes.
+void make_shown(json::Value& v) {
+  if (v.is_string()) {
+    const std::string& text = v.get_ref<const std::string&>();
+    if (!is_utf8(text)) v = printable(text);
+  } else if (v.is_array()) {
+    for (json::Value& e : v) make_shown(e);
+  } else if (v.is_object()) {
+    bool keys_ok = true;
+    for (auto& [k, e] : v.items()) {
+      keys_ok = keys_ok && is_utf8(k);
+      make_shown(e);
+    }
+    if (!keys_ok) {
+      json::Value fixed = json::Value::object();
+      for (auto& [k, e] : v.items()) fixed[printable(k)] = std::move(e);
+      v = std::move(fixed);
+    }
+  }
+}
+
+void send_json(HttpResponse& res, int status, json::Value v) {
+  make_shown(v);
+  res.status = status;
+  res.set_content(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
+}
+
+void send_error(HttpResponse& res, int status, const std::string& message) {
   send_json(res, status, json::Value{{"error", message}});
 }
 
 // The request's JSON body; false with a 400 answer sent.
-bool body_json(const httplib::Request& req, httplib::Response& res, json::Value& out) {
+bool body_json(const HttpRequest& req, HttpResponse& res, json::Value& out) {
   std::string error;
   if (!json::parse(req.body, out, error)) {
     send_error(res, 400, "the request is not JSON: " + error);
@@ -129,7 +205,9 @@ std::string StudioServer::address() const {
   return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
 }
 
-bool StudioServer::allowed(const std::string& host_header, const std::string& origin) const {
+HttpCounters StudioServer::counters() const { return server_ ? server_->counters() : HttpCounters{}; }
+
+bool StudioServer::allowed(const std::string& host_header, const std::string* origin) const {
   std::string host, port;
   if (!split_host(host_header, host, port) || port != std::to_string(port_)) return false;
   const std::string& listen = options_.listen;
@@ -143,7 +221,7 @@ bool StudioServer::allowed(const std::string& host_header, const std::string& or
     ok = host == (v6 ? "[" + listen + "]" : listen) || (is_loopback_address(listen) && host == "localhost");
   }
   if (!ok) return false;
-  return origin.empty() || origin == "http://" + host_header;
+  return !origin || *origin == "http://" + host_header;
 }
 
 bool StudioServer::inside_out_dir(const std::string& name, std::string& path, std::string& error) const {
@@ -182,30 +260,23 @@ bool StudioServer::start(StudioSession& session, const StudioServerOptions& opti
     return false;
   }
   temp_dir_ = temp;
-  server_ = std::make_unique<httplib::Server>();
-  server_->set_payload_max_length(options.body_limit);
-  // Headers and body leave in separate writes; without this, small answers wait for the
-  // client's delayed acknowledgement (tens of milliseconds a request).
-  server_->set_tcp_nodelay(true);
-  // Stopping waits for idle connections to time out; a page that plays keeps its own busy.
-  server_->set_keep_alive_timeout(1);
+  server_ = std::make_unique<HttpServer>();
   add_routes();
-  port_ = options.port > 0 ? (server_->bind_to_port(options.listen, options.port) ? options.port : -1)
-                           : server_->bind_to_any_port(options.listen);
-  if (port_ <= 0) {
+  // A frame still rendering when the server stops is cut short rather than waited for.
+  server_->set_on_stop([this] { session_->supersede(); });
+  if (!server_->start(options.listen, options.port, options.limits, error)) {
+    server_.reset();
     std::error_code ignored;
     fs::remove_all(temp_dir_, ignored);
-    error = "cannot listen on " + options.listen + (options.port > 0 ? ":" + std::to_string(options.port) : "");
     return false;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  port_ = server_->port();
   return true;
 }
 
 void StudioServer::stop() {
   if (!server_) return;
   server_->stop();
-  if (thread_.joinable()) thread_.join();
   server_.reset();
   render_job_.stop();
   std::error_code ec;
@@ -213,61 +284,67 @@ void StudioServer::stop() {
 }
 
 void StudioServer::add_routes() {
-  httplib::Server& s = *server_;
-  // Every request: its Host and Origin first, then the token. Nothing else is read before.
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!allowed(req.get_header_value("Host"), req.get_header_value("Origin"))) {
-      res.status = 403;
-      res.set_content("refused: this server answers only its own page", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
+  HttpServer& s = *server_;
+  // Every request, once the transport has it within its bounds: its Host and Origin first,
+  // then the token. Nothing else is looked at before.
+  s.set_gate([this](const HttpRequest& req, HttpResponse& res) {
+    if (!allowed(req.header("host"), req.find_header("origin"))) {
+      send_error(res, 403, "refused: this server answers only its own page");
+      return false;
     }
-    if (!equal_tokens(req.get_param_value("token"), token_)) {
-      res.status = 403;
-      res.set_content("refused: the address needs its token (the one vireloom studio printed)", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
+    if (!equal_tokens(req.param("token"), token_)) {
+      send_error(res, 403, "refused: the address needs its token (the one vireloom studio printed)");
+      return false;
     }
-    // Answers go out as they are: the library would compress JSON with brotli at its slowest
-    // quality (30 ms for the 17 kB state), for a transfer that costs nothing on this machine.
-    // The request object is the server's own, handed to this handler as const.
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    // The page's address carries the token; it is never handed on.
-    res.set_header("Referrer-Policy", "no-referrer");
-    return httplib::Server::HandlerResponse::Unhandled;
+    for (const auto& [k, v] : req.params) {
+      if (!is_utf8(k) || !is_utf8(v)) {
+        send_error(res, 400, "the address is not UTF-8 text: " + printable(k + "=" + v));
+        return false;
+      }
+    }
+    return true;
   });
+  s.set_common_header("Cache-Control", "no-store");
+  s.set_common_header("X-Content-Type-Options", "nosniff");
+  // The page's address carries the token; it is never handed on.
+  s.set_common_header("Referrer-Policy", "no-referrer");
 
-  s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+  s.route("GET", "/", [](const HttpRequest&, HttpResponse& res) {
     res.set_header("Content-Security-Policy",
                    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self' blob:; "
                    "connect-src 'self'; media-src 'self'");
     res.set_content(studio_page(), "text/html; charset=utf-8");
   });
 
-  s.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+  s.route("GET", "/api/state", [this](const HttpRequest&, HttpResponse& res) {
     json::Value st = session_->state();
     st["out_dir"] = out_dir_;
-    send_json(res, 200, st);
+    send_json(res, 200, std::move(st));
   });
 
-  s.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+  s.route("GET", "/api/status", [this](const HttpRequest&, HttpResponse& res) {
     send_json(res, 200, json::Value{{"rendering", session_->rendering()}});
   });
 
   // Values: text of "Name=Value" lines, as --set takes them.
-  s.Post("/api/set", [this](const httplib::Request& req, httplib::Response& res) {
+  s.route("POST", "/api/set", [this](const HttpRequest& req, HttpResponse& res) {
     std::string error;
+    if (!is_utf8(req.body)) {
+      json::Value st = session_->state();
+      st["error"] = "the values are not UTF-8 text: " + printable(req.body.substr(0, 200));
+      return send_json(res, 400, std::move(st));
+    }
     const bool ok = session_->set(req.body, error);
     json::Value st = session_->state();
     if (!ok) st["error"] = error;
-    send_json(res, ok ? 200 : 400, st);
+    send_json(res, ok ? 200 : 400, std::move(st));
   });
 
-  s.Get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
+  s.route("GET", "/api/frame", [this](const HttpRequest& req, HttpResponse& res) {
     long n = 0, scale = 1;
     // Frame n starts at n x 1000 units of the host's 32-bit time.
-    if (!parse_whole(req.get_param_value("n"), 0, 2000000, n) ||
-        (req.has_param("scale") && !parse_whole(req.get_param_value("scale"), 1, 4, scale)) || scale == 3) {
+    if (!parse_whole(req.param("n"), 0, 2000000, n) ||
+        (req.has_param("scale") && !parse_whole(req.param("scale"), 1, 4, scale)) || scale == 3) {
       send_error(res, 400, "a frame is asked for by n (the frame number) and scale (1, 2 or 4)");
       return;
     }
@@ -288,12 +365,12 @@ void StudioServer::add_routes() {
     }
     res.set_header("X-Render-Ms", json::number(f.render_ms));
     res.set_header("X-On-Gpu", f.on_gpu ? "1" : "0");
-    res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+    res.set_content(std::string(png.begin(), png.end()), "image/png");
   });
 
-  s.Get("/api/sheet", [this](const httplib::Request& req, httplib::Response& res) {
+  s.route("GET", "/api/sheet", [this](const HttpRequest& req, HttpResponse& res) {
     long set = 0;
-    if (!parse_whole(req.get_param_value("set"), 0, ZR_CHARSET_COUNT - 1, set)) {
+    if (!parse_whole(req.param("set"), 0, ZR_CHARSET_COUNT - 1, set)) {
       send_error(res, 400, "a sheet is asked for by set, 0 to " + std::to_string(ZR_CHARSET_COUNT - 1));
       return;
     }
@@ -313,24 +390,24 @@ void StudioServer::add_routes() {
         return;
       }
     }
-    res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+    res.set_content(std::string(png.begin(), png.end()), "image/png");
   });
 
-  s.Get("/api/header", [this](const httplib::Request&, httplib::Response& res) {
+  s.route("GET", "/api/header", [this](const HttpRequest&, HttpResponse& res) {
     std::vector<unsigned char> png;
     std::string error;
     if (!session_->header_png(png, error)) return send_error(res, 500, error);
-    res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+    res.set_content(std::string(png.begin(), png.end()), "image/png");
   });
 
-  s.Get("/api/export", [this](const httplib::Request&, httplib::Response& res) {
+  s.route("GET", "/api/export", [this](const HttpRequest&, HttpResponse& res) {
     send_json(res, 200,
               json::Value{{"command", session_->render_command_line()},
                           {"frei0r", session_->frei0r_settings()},
                           {"preset", session_->preset()}});
   });
 
-  s.Post("/api/preset/save", [this](const httplib::Request& req, httplib::Response& res) {
+  s.route("POST", "/api/preset/save", [this](const HttpRequest& req, HttpResponse& res) {
     json::Value body;
     if (!body_json(req, res, body)) return;
     const std::string name = string_member(body, "name");
@@ -352,32 +429,32 @@ void StudioServer::add_routes() {
     send_json(res, 200, json::Value{{"saved", name}, {"path", path}});
   });
 
-  s.Post("/api/preset/load", [this](const httplib::Request& req, httplib::Response& res) {
+  s.route("POST", "/api/preset/load", [this](const HttpRequest& req, HttpResponse& res) {
     json::Value preset;
     std::string error;
     if (!json::parse(req.body, preset, error)) {
       json::Value st = session_->state();
       st["error"] = "the preset is not JSON: " + error;
-      return send_json(res, 400, st);
+      return send_json(res, 400, std::move(st));
     }
     const bool ok = session_->load_preset(preset, error);
     json::Value st = session_->state();
     if (!ok) st["error"] = error;
-    send_json(res, ok ? 200 : 400, st);
+    send_json(res, ok ? 200 : 400, std::move(st));
   });
 
-  s.Post("/api/gpu", [this](const httplib::Request& req, httplib::Response& res) {
+  s.route("POST", "/api/gpu", [this](const HttpRequest& req, HttpResponse& res) {
     json::Value body;
     if (!body_json(req, res, body)) return;
     std::string error;
     const bool ok = session_->set_gpu(bool_member(body, "on"), error);
     json::Value st = session_->state();
     if (!ok) st["error"] = error;
-    send_json(res, ok ? 200 : 400, st);
+    send_json(res, ok ? 200 : 400, std::move(st));
   });
 
   // The whole clip through vireloom render, into the output folder.
-  s.Post("/api/render", [this](const httplib::Request& req, httplib::Response& res) {
+  s.route("POST", "/api/render", [this](const HttpRequest& req, HttpResponse& res) {
     json::Value body;
     if (!body_json(req, res, body)) return;
     const std::string name = string_member(body, "name");
@@ -386,6 +463,22 @@ void StudioServer::add_routes() {
     FramePattern pattern;
     if (!parse_frame_pattern(path, pattern, error)) return send_error(res, 400, error);
     const bool force = bool_member(body, "force");
+    // What vireloom render would refuse is refused here, before anything starts; so is a name
+    // that reads like an option.
+    for (const fs::path& part : fs::path(name)) {
+      if (part.string().rfind('-', 0) == 0)
+        return send_error(res, 400, "\"" + name + "\": a name of a render does not start with -");
+    }
+    {
+      RenderOptions check;
+      check.size = std::to_string(session_->setup().width) + "x" + std::to_string(session_->setup().height);
+      check.fps = json::number(session_->setup().fps);
+      check.scene = session_->setup().scene;
+      check.out = path;
+      check.force = force;
+      RenderPlan plan;
+      if (!plan_render(check, false, plan, error)) return send_error(res, 400, error);
+    }
     const long frames = session_->frame_count();
     const std::string first = frame_name(pattern, 0);
     if (!force) {
@@ -403,7 +496,7 @@ void StudioServer::add_routes() {
     const StudioSetup& setup = session_->setup();
     std::vector<std::string> args = {"render", "--preset", preset_path, "--size",
                                      std::to_string(setup.width) + "x" + std::to_string(setup.height),
-                                     "--fps", json::number(setup.fps), "--out", path};
+                                     "--fps", json::number(setup.fps), "--out=" + path};
     if (!setup.scene.empty()) args.insert(args.end(), {"--scene", setup.scene});
     if (!options_.module.empty()) args.insert(args.end(), {"--module", options_.module});
     if (session_->gpu_on()) args.insert(args.end(), {"--gpu", "opencl"});
@@ -417,7 +510,7 @@ void StudioServer::add_routes() {
     send_json(res, 200, json::Value{{"started", name}});
   });
 
-  s.Get("/api/render", [this](const httplib::Request&, httplib::Response& res) {
+  s.route("GET", "/api/render", [this](const HttpRequest&, HttpResponse& res) {
     const RenderJobStatus st = render_job_.status();
     static const char* states[] = {"idle", "running", "done", "failed"};
     send_json(res, 200,
@@ -428,14 +521,14 @@ void StudioServer::add_routes() {
                           {"message", st.message}});
   });
 
-  s.Post("/api/render/stop", [this](const httplib::Request&, httplib::Response& res) {
+  s.route("POST", "/api/render/stop", [this](const HttpRequest&, HttpResponse& res) {
     render_job_.stop();
     send_json(res, 200, json::Value{{"stopping", true}});
   });
 
   // A file this server wrote (a saved preset or a render), by its name in the output folder.
-  s.Get("/api/file", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string name = req.get_param_value("name");
+  s.route("GET", "/api/file", [this](const HttpRequest& req, HttpResponse& res) {
+    const std::string name = req.param("name");
     {
       std::lock_guard<std::mutex> guard(files_lock_);
       if (!written_.count(name)) return send_error(res, 404, "no file of this session is called \"" + name + "\"");

@@ -3,23 +3,21 @@
 // It is a door into the user's machine, so: it listens on 127.0.0.1 unless an address is given
 // explicitly; every request must carry the random token of the printed address; a request whose
 // Host or Origin header names anything but this server is refused (a page elsewhere, or a name
-// rebound to this machine, cannot drive it); bodies have a size limit; values go through the
-// host's own parser of --set values; files are written only inside the output folder, under
-// names the user chose.
+// rebound to this machine, cannot drive it); before any of that, every client is held to the
+// transport's bounds (http_server.h); values go through the host's own parser of --set values;
+// files are written only inside the output folder, under names the user chose. Every error is
+// JSON with a message, bytes that are not UTF-8 shown as \xNN.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "http_server.h"
 #include "studio_render_job.h"
 #include "studio_session.h"
-
-namespace httplib {
-class Server;
-}
 
 struct StudioServerOptions {
   std::string listen = "127.0.0.1";
@@ -28,7 +26,7 @@ struct StudioServerOptions {
   std::string program;    // vireloom itself, for whole-clip renders
   std::string module;     // --module, passed on to those renders
   std::string token;      // empty: a fresh random one
-  size_t body_limit = 256 * 1024;
+  HttpLimits limits;      // of every client: head, body, times, connections
 };
 
 class StudioServer {
@@ -38,7 +36,7 @@ class StudioServer {
   StudioServer(const StudioServer&) = delete;
   StudioServer& operator=(const StudioServer&) = delete;
 
-  // Binds and starts serving on a thread of its own; false with a reason.
+  // Binds and starts serving on threads of its own; false with a reason.
   bool start(StudioSession& session, const StudioServerOptions& options, std::string& error);
   void stop();
 
@@ -46,15 +44,16 @@ class StudioServer {
   const std::string& token() const { return token_; }
   // http://127.0.0.1:PORT/?token=TOKEN
   std::string address() const;
+  HttpCounters counters() const;
 
  private:
   void add_routes();
-  bool allowed(const std::string& host_header, const std::string& origin) const;
+  // Host must name this server exactly; Origin, when sent, must be exactly its page's.
+  bool allowed(const std::string& host_header, const std::string* origin) const;
   // The path inside the output folder for a name the user gave; false with the refusal.
   bool inside_out_dir(const std::string& name, std::string& path, std::string& error) const;
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<HttpServer> server_;
   StudioSession* session_ = nullptr;
   StudioServerOptions options_;
   std::string out_dir_;  // canonical

@@ -11,6 +11,7 @@
 #include "png_io.h"
 #include "render_command.h"
 #include "scene_file.h"
+#include "value_text.h"
 
 namespace {
 
@@ -124,7 +125,13 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
   return true;
 }
 
-void StudioSession::update_ui() { host_update_params_ui(host_); }
+void StudioSession::update_ui() {
+  host_update_params_ui(host_);
+  // The host keeps every update for tests to read; a session that runs for hours would keep
+  // them all.
+  std::lock_guard<std::mutex> g(host_.lock);
+  host_.ui_updates.clear();
+}
 
 uint64_t StudioSession::claim() {
   const uint64_t mine = ++generation_;
@@ -143,13 +150,6 @@ std::string StudioSession::assignment_value(int index) const {
 bool StudioSession::is_default(int index) const {
   const HostParam& p = host_.params[static_cast<size_t>(index)];
   return p.keyframes.empty() && same_value(p, p.value, registered_[static_cast<size_t>(index)].value);
-}
-
-void StudioSession::reset_values() {
-  for (size_t i = 1; i < host_.params.size(); ++i) {
-    host_.params[i].value = registered_[i].value;
-    host_.params[i].keyframes.clear();
-  }
 }
 
 json::Value StudioSession::state() {
@@ -189,29 +189,42 @@ long StudioSession::frame_count() { return state()["frames"].get<long>(); }
 bool StudioSession::set(const std::string& lines, std::string& error) {
   claim();
   std::lock_guard<std::mutex> guard(lock_);
+  // Every line is checked before any value is stored: a request changes all its values or none.
+  struct Change {
+    int index;
+    ParamValue value;
+  };
+  std::vector<Change> changes;
   size_t start = 0;
-  bool ok = true;
-  while (ok && start <= lines.size()) {
+  while (start <= lines.size()) {
     size_t end = lines.find('\n', start);
     if (end == std::string::npos) end = lines.size();
     std::string line = lines.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) ok = apply_assignment(host_, line, error);
     start = end + 1;
+    if (line.empty()) continue;
+    std::string name, text;
+    ParamValue value;
+    if (!split_assignment(line, name, text, error) || !host_parse_text(host_, name, text, value, error)) return false;
+    changes.push_back({host_find_param(host_, name), value});
   }
+  for (const Change& c : changes) host_set_value_unchecked(host_, c.index, c.value);
   update_ui();
-  return ok;
+  return true;
 }
 
 bool StudioSession::load_preset(const json::Value& preset, std::string& error) {
+  // Parsed and applied to a list of its own, from the registered defaults, outside the lock: a
+  // preset with long keyframe lists holds no frame or value change up. registered_ is fixed
+  // once the session is open.
+  HostSession scratch;
+  scratch.params.assign(registered_.begin(), registered_.end());
+  if (!apply_preset(scratch, preset, error)) return false;
   claim();
   std::lock_guard<std::mutex> guard(lock_);
-  const std::deque<HostParam> before = host_.params;
-  reset_values();
-  if (!apply_preset(host_, preset, error)) {
-    host_.params = before;
-    update_ui();
-    return false;
+  for (size_t i = 1; i < host_.params.size() && i < scratch.params.size(); ++i) {
+    host_.params[i].value = scratch.params[i].value;
+    host_.params[i].keyframes.swap(scratch.params[i].keyframes);
   }
   update_ui();
   return true;

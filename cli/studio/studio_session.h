@@ -52,13 +52,13 @@ class StudioSession {
   // clip's facts.
   json::Value state();
 
-  // "Name=Value" lines, applied in order through the host's own parser of --set values; the
-  // panel is then updated by the effect. Stops at the first bad line, whose message is kept in
-  // error (the lines before it stay applied).
+  // "Name=Value" lines, through the host's own parser of --set values; the panel is then
+  // updated by the effect. All of them or none: at a bad line nothing is applied, and its
+  // message is kept in error.
   bool set(const std::string& lines, std::string& error);
 
-  // Back to the registered defaults, then the preset document; on failure the values are put
-  // back as they were.
+  // Back to the registered defaults, then the preset document, which is parsed and prepared
+  // before the session's lock is taken; on failure nothing changes.
   bool load_preset(const json::Value& preset, std::string& error);
   // Every parameter that has a value, as a preset (the format of --preset): popups by item
   // name, checkboxes true/false, numbers exactly, colours [R, G, B], keyframe lists as given.
@@ -97,7 +97,6 @@ class StudioSession {
   void update_ui();
   std::string assignment_value(int index) const;  // the value as --set writes it
   bool is_default(int index) const;
-  void reset_values();
 
   StudioSetup setup_;
   HostSession host_;

@@ -2,16 +2,19 @@
 // shut (token, Host and Origin, body size, names outside the output folder), the host's own
 // messages for bad values, previews superseded mid-render, and whole-clip renders.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "http_client.h"
 #include "image_read.h"
 #include "run_command.h"
 #include "studio_server.h"
@@ -25,9 +28,10 @@ struct Studio {
   StudioSession session;
   StudioServer server;
   fs::path out;
-  std::unique_ptr<httplib::Client> client;
+  std::unique_ptr<HttpClient> client;
 
-  explicit Studio(const std::string& name, int width = 320, int height = 180) {
+  explicit Studio(const std::string& name, int width = 320, int height = 180,
+                  const std::string& render_module = VL_MODULE_PATH) {
     out = scratch_dir(name);
     StudioSetup setup;
     setup.width = width;
@@ -38,25 +42,25 @@ struct Studio {
     StudioServerOptions options;
     options.out_dir = out.string();
     options.program = VIRELOOM_EXE;
-    options.module = VL_MODULE_PATH;
-    options.body_limit = 4096;
+    options.module = render_module;
+    options.limits.body_bytes = 4096;
     if (!server.start(session, options, error)) throw std::runtime_error(error);
-    client = std::make_unique<httplib::Client>("127.0.0.1", server.port());
-    client->set_read_timeout(120, 0);
+    client = std::make_unique<HttpClient>("127.0.0.1", server.port());
+    client->set_timeout(120);
   }
   std::string path(const std::string& p) const {
     return p + (p.find('?') == std::string::npos ? "?" : "&") + "token=" + server.token();
   }
-  httplib::Result get(const std::string& p, const httplib::Headers& h = {}) { return client->Get(path(p), h); }
-  httplib::Result post(const std::string& p, const std::string& body, const char* type = "text/plain") {
-    return client->Post(path(p), body, type);
+  HttpAnswer get(const std::string& p, const HttpHeaders& h = {}) { return client->get(path(p), h); }
+  HttpAnswer post(const std::string& p, const std::string& body, const char* type = "text/plain") {
+    return client->post(path(p), body, type);
   }
   json::Value post_json(const std::string& p, const json::Value& body, int& status) {
     auto r = post(p, body.dump(), "application/json");
-    status = r ? r->status : -1;
+    status = r ? r.status : -1;
     json::Value v;
     std::string error;
-    if (r) json::parse(r->body, v, error);
+    if (r) json::parse(r.body, v, error);
     return v;
   }
   std::string value_of(const std::string& name) {
@@ -68,58 +72,102 @@ struct Studio {
   }
 };
 
+// The "error" of a JSON answer, or a note that the answer is not one.
+std::string error_of(const HttpAnswer& r) {
+  json::Value v;
+  std::string error;
+  if (r.header("Content-Type") != "application/json" || !json::parse(r.body, v, error) || !v.is_object() ||
+      !v.contains("error") || !v["error"].is_string())
+    return "(not a JSON error: " + r.header("Content-Type") + " " + r.body.substr(0, 80) + ")";
+  return v["error"].get<std::string>();
+}
+
+// The token with one character changed at position i (to another hex digit).
+std::string changed_at(std::string t, size_t i) {
+  t[i] = t[i] == '0' ? '1' : '0';
+  return t;
+}
+
 TEST(StudioApi, EveryRequestNeedsTheToken) {
   Studio s("token");
-  httplib::Client& c = *s.client;
-  for (const char* p : {"/", "/api/state", "/api/frame?n=0", "/api/export"}) {
+  HttpClient& c = *s.client;
+  const std::string token = s.server.token();
+  ASSERT_EQ(token.size(), 32u);
+  // Every character counts, and only the whole token opens.
+  const std::string wrong[] = {
+      std::string(token.size(), '0'), changed_at(token, 0), changed_at(token, 13), changed_at(token, 31),
+      token.substr(0, 31),  token + "0", "", token.substr(1),
+  };
+  for (const char* p : {"/", "/api/state", "/api/frame?n=0", "/api/export", "/nothing-here"}) {
     SCOPED_TRACE(p);
-    auto none = c.Get(p);
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->status, 403);
-    EXPECT_EQ(none->body, "refused: the address needs its token (the one vireloom studio printed)");
-    auto wrong = c.Get(std::string(p) + (std::string(p).find('?') == std::string::npos ? "?" : "&") +
-                       "token=" + std::string(s.server.token().size(), '0'));
-    ASSERT_TRUE(wrong);
-    EXPECT_EQ(wrong->status, 403);
+    const std::string sep = std::string(p).find('?') == std::string::npos ? "?" : "&";
+    auto none = c.get(p);
+    ASSERT_TRUE(none) << none.error;
+    EXPECT_EQ(none.status, 403);
+    EXPECT_EQ(error_of(none), "refused: the address needs its token (the one vireloom studio printed)");
+    for (const std::string& t : wrong) {
+      SCOPED_TRACE("token=" + t);
+      auto r = c.get(p + sep + "token=" + t);
+      ASSERT_TRUE(r) << r.error;
+      EXPECT_EQ(r.status, 403);
+    }
+    // Cache-Control and nosniff are on refusals too.
+    EXPECT_EQ(none.header("Cache-Control"), "no-store");
+    EXPECT_EQ(none.header("X-Content-Type-Options"), "nosniff");
   }
-  auto posted = c.Post("/api/set", "Palette=Fire", "text/plain");
-  ASSERT_TRUE(posted);
-  EXPECT_EQ(posted->status, 403);
+  for (const std::string& t : wrong) {
+    auto posted = c.post("/api/set?token=" + t, "Palette=Fire", "text/plain");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted.status, 403);
+  }
   EXPECT_EQ(s.value_of("Palette"), "Classic Green");
   auto page = s.get("/");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("<title>Vireloom Studio</title>"), std::string::npos);
-  EXPECT_EQ(page->body.find("@STUDIO_"), std::string::npos);  // style and script are inside
-  EXPECT_EQ(s.server.address(), "http://127.0.0.1:" + std::to_string(s.server.port()) + "/?token=" + s.server.token());
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<title>Vireloom Studio</title>"), std::string::npos);
+  EXPECT_EQ(page.body.find("@STUDIO_"), std::string::npos);  // style and script are inside
+  EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
+  EXPECT_NE(page.header("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(s.server.address(), "http://127.0.0.1:" + std::to_string(s.server.port()) + "/?token=" + token);
 }
 
 TEST(StudioApi, OnlyItsOwnHostAndOrigin) {
   Studio s("host");
   const std::string port = std::to_string(s.server.port());
+  const std::string self = "http://127.0.0.1:" + port;
   struct Case {
-    std::string host, origin;
+    std::string host;
+    std::optional<std::string> origin;  // none: no Origin header
     int status;
   } cases[] = {
-      {"127.0.0.1:" + port, "", 200},
-      {"localhost:" + port, "", 200},
-      {"127.0.0.1:" + port, "http://127.0.0.1:" + port, 200},
-      {"evil.example:" + port, "", 403},          // a name rebound to this machine
+      {"127.0.0.1:" + port, std::nullopt, 200},
+      {"localhost:" + port, std::nullopt, 200},
+      {"127.0.0.1:" + port, self, 200},
+      {"evil.example:" + port, std::nullopt, 403},          // a name rebound to this machine
       {"127.0.0.1:" + port, "http://evil.example", 403},  // another site's page
       {"127.0.0.1:" + port, "http://localhost:" + port, 403},
-      {"127.0.0.1:1", "", 403},
-      {"127.0.0.1", "", 403},
+      {"127.0.0.1:1", std::nullopt, 403},
+      {"127.0.0.1", std::nullopt, 403},
+      {"127.0.0.1:" + port + "8", std::nullopt, 403},       // a longer port
+      {"127.0.0.1:0" + port, std::nullopt, 403},
       {"127.0.0.1:" + port, "null", 403},
+      {"127.0.0.1:" + port, self + "8", 403},               // a page on a longer port
+      {"127.0.0.1:" + port, self.substr(0, self.size() - 1), 403},  // on a shorter one
+      {"127.0.0.1:" + port, self + "/", 403},               // with a path
+      {"127.0.0.1:" + port, "https://127.0.0.1:" + port, 403},      // another scheme
+      {"127.0.0.1:" + port, self + ".evil.example", 403},
+      {"127.0.0.1:" + port, "http://127.0.0.1", 403},
+      {"127.0.0.1:" + port, "", 403},                       // an Origin header, empty
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.host + " / " + k.origin);
-    httplib::Headers h{{"Host", k.host}};
-    if (!k.origin.empty()) h.emplace("Origin", k.origin);
-    auto r = s.client->Post(s.path("/api/set").c_str(), h, "Palette=Fire", "text/plain");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, k.status);
+    SCOPED_TRACE(k.host + " / " + k.origin.value_or("(no Origin)"));
+    HttpHeaders h{{"Host", k.host}};
+    if (k.origin) h.emplace_back("Origin", *k.origin);
+    auto r = s.client->post(s.path("/api/set"), "Palette=Fire", "text/plain", h);
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.status, k.status);
     if (k.status == 403) {
-      EXPECT_EQ(r->body, "refused: this server answers only its own page");
+      EXPECT_EQ(error_of(r), "refused: this server answers only its own page");
     }
   }
 }
@@ -145,40 +193,54 @@ TEST(StudioApi, BadValuesGetTheHostsMessagesAndChangeNothing) {
     SCOPED_TRACE(k.line);
     auto r = s.post("/api/set", k.line);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r.status, 400);
     json::Value st;
     std::string error;
-    ASSERT_TRUE(json::parse(r->body, st, error)) << error;
+    ASSERT_TRUE(json::parse(r.body, st, error)) << error;
     EXPECT_EQ(st["error"], k.message);
   }
   EXPECT_EQ(s.value_of("Layer Count"), "4");
   EXPECT_EQ(s.value_of("Character Size"), "26");
-  // Good lines before a bad one stay applied; the answer carries the effect's enabled states.
+  // A request is applied whole or not at all: a bad line leaves the lines before it unapplied,
+  // and the answer shows the values as they stay.
+  auto enabled = [](const json::Value& st, const std::string& name) {
+    for (const json::Value& p : st["params"]) {
+      if (p["name"] == name) return p["enabled"].get<bool>();
+    }
+    ADD_FAILURE() << "no " << name;
+    return false;
+  };
   auto r = s.post("/api/set", "Depth of Field=Custom\nDensity=101");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(s.value_of("Depth of Field"), "Custom");
+  EXPECT_EQ(r.status, 400);
   json::Value st;
   std::string error;
-  ASSERT_TRUE(json::parse(r->body, st, error));
-  for (const json::Value& p : st["params"]) {
-    if (p["name"] == "Aperture") {
-      EXPECT_TRUE(p["enabled"].get<bool>());
-    }
-    if (p["name"] == "Head Color") {
-      EXPECT_FALSE(p["enabled"].get<bool>());
-    }
-  }
+  ASSERT_TRUE(json::parse(r.body, st, error));
+  EXPECT_EQ(st["error"], "Density must be a number from 1 to 100");
+  EXPECT_EQ(s.value_of("Depth of Field"), "Off");
+  EXPECT_FALSE(enabled(st, "Aperture"));
+  r = s.post("/api/set", "Glow=77\nNope=1\nPalette=Fire");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(s.value_of("Glow"), "35");
+  EXPECT_EQ(s.value_of("Palette"), "Classic Green");
+  // A good request: every line applied, and the effect's enabled states follow.
+  r = s.post("/api/set", "Depth of Field=Custom\n\r\nGlow=77\r\n");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(json::parse(r.body, st, error));
+  EXPECT_EQ(s.value_of("Depth of Field"), "Custom");
+  EXPECT_EQ(s.value_of("Glow"), "77");
+  EXPECT_TRUE(enabled(st, "Aperture"));
+  EXPECT_FALSE(enabled(st, "Head Color"));
   // Requests that are not what they claim.
   int status = 0;
   s.post_json("/api/gpu", json::Value::array(), status);
   EXPECT_EQ(status, 400);
   auto frame = s.get("/api/frame?n=-1");
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->status, 400);
+  EXPECT_EQ(frame.status, 400);
   auto preset = s.post("/api/preset/load", "{\"Palette\": \"Nope\"}", "application/json");
   ASSERT_TRUE(preset);
-  EXPECT_EQ(preset->status, 400);
+  EXPECT_EQ(preset.status, 400);
   EXPECT_EQ(s.value_of("Depth of Field"), "Custom");  // a refused preset leaves the values as they were
 }
 
@@ -187,11 +249,139 @@ TEST(StudioApi, OversizedBodiesAreRefused) {
   const std::string big = "Palette=Fire\n" + std::string(8192, '\n');
   auto r = s.post("/api/set", big);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r.status, 413);
   EXPECT_EQ(s.value_of("Palette"), "Classic Green");
   auto ok = s.post("/api/set", "Palette=Fire");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok.status, 200);
+}
+
+// Heads over the bounds are refused before they end, bodies over the limit too when chunked (the
+// token admits them that far), each with a JSON message; nothing of them is applied and the
+// studio answers the next request as ever.
+TEST(StudioApi, OversizedRequestsAreRefusedEarly) {
+  Studio s("oversized");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.server.port()) + "\r\n";
+  std::string lines;
+  for (int i = 0; i < 65; ++i) lines += "X-" + std::to_string(i) + ": 1\r\n";
+  std::string chunks;
+  for (int i = 0; i < 8; ++i) chunks += "400\r\nPalette=Fire\n" + std::string(1024 - 13, '\n') + "\r\n";
+  struct Case {
+    std::string request;  // nothing more is sent
+    int status;
+    std::string message;
+  } cases[] = {
+      {"GET " + s.path("/api/state") + " HTTP/1.1\r\n" + host + lines + "\r\n", 431,
+       "the request has more than 64 header lines"},
+      {"GET " + s.path("/api/state") + " HTTP/1.1\r\n" + host + "X: " + std::string(40000, 'h'), 431,
+       "the request's headers are larger than 32768 bytes"},
+      {"GET /api/state?token=" + std::string(9000, 't') + " HTTP/1.1\r\n", 414,
+       "the request line is longer than 8192 bytes"},
+      {"POST " + s.path("/api/set") + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413,
+       "the body is larger than 4096 bytes"},
+      {"POST " + s.path("/api/set") + " HTTP/1.1\r\n" + host + "Content-Length: 4097\r\n\r\nPalette=Fire\n", 413,
+       "the body is larger than 4096 bytes"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request.substr(0, 70));
+    const int fd = http_connect(s.server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(http_send_all(fd, k.request));
+    const HttpAnswer r = http_read_answer(fd, 30);
+    close(fd);
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(error_of(r), k.message);
+    const HttpAnswer next = s.get("/api/status");
+    EXPECT_EQ(next.status, 200) << next.error;
+  }
+  EXPECT_EQ(s.value_of("Palette"), "Classic Green");
+  // Chunked within the limit is a body like any other.
+  const int fd = http_connect(s.server.port());
+  ASSERT_TRUE(http_send_all(fd, "POST " + s.path("/api/set") + " HTTP/1.1\r\n" + host +
+                                    "Transfer-Encoding: chunked\r\n\r\n8\r\nPalette=\r\n4\r\nFire\r\n0\r\n\r\n"));
+  EXPECT_EQ(http_read_answer(fd, 30).status, 200);
+  close(fd);
+  EXPECT_EQ(s.value_of("Palette"), "Fire");
+}
+
+// 32 clients that send a request's head a byte at a time and 16 that send nothing stay
+// connected (none knows the token), and the page's requests are answered all the while.
+TEST(StudioApi, SlowClientsDoNotStarveThePage) {
+  Studio s("slow");
+  const int port = s.server.port();
+  std::vector<int> slow, idle;
+  for (int i = 0; i < 32; ++i) slow.push_back(http_connect(port));
+  for (int i = 0; i < 16; ++i) idle.push_back(http_connect(port));
+  const std::string drip = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: " +
+                           std::string(400, 's');
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    for (size_t i = 0; i < drip.size() && !done; ++i) {
+      for (int fd : slow) http_send_all(fd, drip.substr(i, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  double slowest = 0;
+  for (int i = 0; i < 12; ++i) {
+    HttpClient c("127.0.0.1", port);
+    c.set_timeout(60);
+    const auto t0 = std::chrono::steady_clock::now();
+    const HttpAnswer r = i % 3 == 0   ? c.get(s.path("/api/state"))
+                         : i % 3 == 1 ? c.get(s.path("/api/frame?n=" + std::to_string(i) + "&scale=4"))
+                                      : c.get(s.path("/api/status"));
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(r.status, 200) << r.error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const HttpCounters seen = s.server.counters();
+  done = true;
+  dripper.join();
+  EXPECT_GE(seen.open, 48u);  // the slow and idle clients were there all along
+  EXPECT_EQ(seen.evicted, 0u);
+  // A generous bound: it shows that nothing waited for the slow clients, not how fast it is.
+  EXPECT_LT(slowest, 1.0);
+  for (int fd : slow) close(fd);
+  for (int fd : idle) close(fd);
+}
+
+// Bytes that are not UTF-8, in values, names or the address: a 400 with a JSON message that
+// shows them as \xNN, and nothing applied. UTF-8 text goes on to the host's own messages.
+TEST(StudioApi, BytesThatAreNotUtf8AreRefusedWithAMessage) {
+  Studio s("utf8");
+  struct Case {
+    std::string method, path, body;
+    std::string message;
+  } cases[] = {
+      {"POST", "/api/set", "Speed=\xc3", "the values are not UTF-8 text: Speed=\\xc3"},
+      {"POST", "/api/set", "Glow=77\n\xff=1", "the values are not UTF-8 text: Glow=77\n\\xff=1"},
+      {"POST", "/api/set", "Speed=\xc0\xaf", "the values are not UTF-8 text: Speed=\\xc0\\xaf"},  // overlong
+      {"POST", "/api/set", "Speed=\xed\xa0\x80", "the values are not UTF-8 text: Speed=\\xed\\xa0\\x80"},  // surrogate
+      {"POST", "/api/set", "Speed=\xf4\x90\x80\x80", "the values are not UTF-8 text: Speed=\\xf4\\x90\\x80\\x80"},
+      // UTF-8 reaches the host's parser, which names it in its message.
+      {"POST", "/api/set", "Speed=\xc3\xa9", "Speed (cells per sec) takes a number from 0.1 to 2000, not \"\xc3\xa9\""},
+      {"GET", "/api/file?name=%ff", "", "the address is not UTF-8 text: name=\\xff"},
+      {"GET", "/api/frame?n=%c3", "", "the address is not UTF-8 text: n=\\xc3"},
+      {"GET", "/api/state?%fe=1", "", "the address is not UTF-8 text: \\xfe=1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path + " " + k.body);
+    const HttpAnswer r = k.method == "POST" ? s.post(k.path, k.body) : s.get(k.path);
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(error_of(r), k.message);
+  }
+  // JSON bodies that are not UTF-8: the parser's message, itself made printable.
+  for (const std::string path : {"/api/preset/load", "/api/preset/save", "/api/render", "/api/gpu"}) {
+    SCOPED_TRACE(path);
+    const HttpAnswer r = s.post(path, "{\"name\": \"\xff.json\"}", "application/json");
+    EXPECT_EQ(r.status, 400);
+    const std::string message = error_of(r);
+    EXPECT_EQ(message.rfind("the ", 0), 0u) << message;
+    EXPECT_NE(message.find("not JSON"), std::string::npos) << message;
+  }
+  EXPECT_EQ(s.value_of("Glow"), "35");
+  EXPECT_EQ(s.value_of("Speed (cells per sec)"), "14");
 }
 
 TEST(StudioApi, PresetsAreSavedOnlyInsideTheOutputFolder) {
@@ -213,7 +403,7 @@ TEST(StudioApi, PresetsAreSavedOnlyInsideTheOutputFolder) {
   int status = 0;
   s.post_json("/api/preset/save", {{"name", "look.txt"}}, status);
   EXPECT_EQ(status, 400);
-  ASSERT_EQ(s.post("/api/set", "Palette=Fire\nLayer Count=7")->status, 200);
+  ASSERT_EQ(s.post("/api/set", "Palette=Fire\nLayer Count=7").status, 200);
   const json::Value saved = s.post_json("/api/preset/save", {{"name", "looks/fire.json"}}, status);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(saved["path"], dir + "/looks/fire.json");
@@ -226,10 +416,10 @@ TEST(StudioApi, PresetsAreSavedOnlyInsideTheOutputFolder) {
   // The file is a preset of every value, and the link hands it out.
   auto file = s.get("/api/file?name=looks/fire.json");
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file.status, 200);
   json::Value doc;
   std::string error;
-  ASSERT_TRUE(json::parse(file->body, doc, error)) << error;
+  ASSERT_TRUE(json::parse(file.body, doc, error)) << error;
   EXPECT_EQ(doc["Palette"], "Fire");
   EXPECT_EQ(doc["Layer Count"], 7);
   EXPECT_EQ(doc["Loop"], true);
@@ -237,22 +427,22 @@ TEST(StudioApi, PresetsAreSavedOnlyInsideTheOutputFolder) {
   EXPECT_EQ(doc.size(), 59u);
   auto other = s.get("/api/file?name=../save-elsewhere");
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->status, 404);
+  EXPECT_EQ(other.status, 404);
   // Loading it elsewhere gives the same values back.
-  ASSERT_EQ(s.post("/api/set", "Palette=Ice\nLayer Count=2")->status, 200);
-  ASSERT_EQ(s.post("/api/preset/load", file->body, "application/json")->status, 200);
+  ASSERT_EQ(s.post("/api/set", "Palette=Ice\nLayer Count=2").status, 200);
+  ASSERT_EQ(s.post("/api/preset/load", file.body, "application/json").status, 200);
   EXPECT_EQ(s.value_of("Palette"), "Fire");
   EXPECT_EQ(s.value_of("Layer Count"), "7");
 }
 
 TEST(StudioApi, ExportsTheCommandLineAndTheFrei0rSettings) {
   Studio s("export");
-  ASSERT_EQ(s.post("/api/set", "Palette=Fire\nLayer Count=7\nLoop=off\nTrail Color=#102030")->status, 200);
+  ASSERT_EQ(s.post("/api/set", "Palette=Fire\nLayer Count=7\nLoop=off\nTrail Color=#102030").status, 200);
   auto r = s.get("/api/export");
   ASSERT_TRUE(r);
   json::Value e;
   std::string error;
-  ASSERT_TRUE(json::parse(r->body, e, error));
+  ASSERT_TRUE(json::parse(r.body, e, error));
   EXPECT_EQ(e["command"],
             "vireloom render --size 320x180 --fps 24 --set Palette=Fire --set 'Layer Count=7' --set "
             "'Trail Color=16,32,48' --set Loop=off");
@@ -260,8 +450,8 @@ TEST(StudioApi, ExportsTheCommandLineAndTheFrei0rSettings) {
 
   // Keyframes of a loaded preset stay keyframes in the preset and the command line; the frei0r
   // string, which holds one value a parameter, takes the value at frame 0.
-  ASSERT_EQ(s.post("/api/preset/load", R"({"Character Size": [[0, 10], [2.5, 40]]})", "application/json")->status, 200);
-  ASSERT_TRUE(json::parse(s.get("/api/export")->body, e, error));
+  ASSERT_EQ(s.post("/api/preset/load", R"({"Character Size": [[0, 10], [2.5, 40]]})", "application/json").status, 200);
+  ASSERT_TRUE(json::parse(s.get("/api/export").body, e, error));
   EXPECT_EQ(e["command"], "vireloom render --size 320x180 --fps 24 --set 'Character Size=[[0.0,10.0],[2.5,40.0]]'");
   EXPECT_EQ(e["frei0r"], "Character Size=10");
   EXPECT_EQ(e["preset"]["Character Size"], json::Value::array({json::Value::array({0.0, 10.0}), json::Value::array({2.5, 40.0})}));
@@ -271,12 +461,12 @@ TEST(StudioApi, ExportsTheCommandLineAndTheFrei0rSettings) {
 TEST(StudioApi, ASupersededPreviewStopsItsRender) {
   // A heavy look, so the first frame is still rendering when the second request comes.
   Studio s("supersede", 1920, 1080);
-  ASSERT_EQ(s.post("/api/set", "Antialiasing=Ultra (9x)\nLayer Count=16\nDepth of Field=Custom\nAperture=200")->status, 200);
+  ASSERT_EQ(s.post("/api/set", "Antialiasing=Ultra (9x)\nLayer Count=16\nDepth of Field=Custom\nAperture=200").status, 200);
   auto first = std::async(std::launch::async, [&] {
-    httplib::Client c("127.0.0.1", s.server.port());
-    c.set_read_timeout(120, 0);
-    auto r = c.Get(s.path("/api/frame?n=5").c_str());
-    return std::make_pair(r ? r->status : -1, r ? r->body : std::string());
+    HttpClient c("127.0.0.1", s.server.port());
+    c.set_timeout(120);
+    auto r = c.get(s.path("/api/frame?n=5"));
+    return std::make_pair(r.status, r.body);
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!s.session.rendering() && std::chrono::steady_clock::now() < deadline)
@@ -284,7 +474,7 @@ TEST(StudioApi, ASupersededPreviewStopsItsRender) {
   ASSERT_TRUE(s.session.rendering());
   auto next = s.post("/api/set", "Palette=Fire");
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next.status, 200);
   const auto [status, body] = first.get();
   EXPECT_EQ(status, 409);
   json::Value v;
@@ -299,16 +489,16 @@ TEST(StudioApi, ASupersededPreviewStopsItsRender) {
 // A preview frame is the frame vireloom render writes for the same values: same bytes.
 TEST(StudioApi, PreviewFrameEqualsTheRenderedFrame) {
   Studio s("same");
-  ASSERT_EQ(s.post("/api/set", "Palette=Fire\nTrail Falloff=1.4\nHue Shift=33.3")->status, 200);
+  ASSERT_EQ(s.post("/api/set", "Palette=Fire\nTrail Falloff=1.4\nHue Shift=33.3").status, 200);
   auto frame = s.get("/api/frame?n=17&scale=1");
   ASSERT_TRUE(frame);
-  ASSERT_EQ(frame->status, 200);
+  ASSERT_EQ(frame.status, 200);
   int status = 0;
   s.post_json("/api/preset/save", {{"name", "p.json"}}, status);
   ASSERT_EQ(status, 200);
   const fs::path preview = s.out / "preview.png";
   {
-    std::ofstream(preview, std::ios::binary) << frame->body;
+    std::ofstream(preview, std::ios::binary) << frame.body;
   }
   const CommandResult r = run_command(std::string(VIRELOOM_EXE) + " render --quiet --size 320x180 --frames 17-17 --preset " +
                                       (s.out / "p.json").string() + " --out " + (s.out / "r_%04d.png").string());
@@ -322,7 +512,7 @@ TEST(StudioApi, PreviewFrameEqualsTheRenderedFrame) {
   // Half resolution is the effect's downsample: half the pixels each way.
   auto half = s.get("/api/frame?n=17&scale=2");
   ASSERT_TRUE(half);
-  std::ofstream(s.out / "half.png", std::ios::binary) << half->body;
+  std::ofstream(s.out / "half.png", std::ios::binary) << half.body;
   ASSERT_TRUE(read_image((s.out / "half.png").string(), a, error));
   EXPECT_EQ(a.width, 160);
   EXPECT_EQ(a.height, 90);
@@ -330,7 +520,7 @@ TEST(StudioApi, PreviewFrameEqualsTheRenderedFrame) {
 
 TEST(StudioApi, RendersTheClipIntoTheOutputFolder) {
   Studio s("clip", 160, 90);
-  ASSERT_EQ(s.post("/api/set", "Loop Duration (sec)=0.5")->status, 200);
+  ASSERT_EQ(s.post("/api/set", "Loop Duration (sec)=0.5").status, 200);
   int status = 0;
   json::Value r = s.post_json("/api/render", {{"name", "../clip_%04d.png"}}, status);
   EXPECT_EQ(status, 400);
@@ -343,7 +533,7 @@ TEST(StudioApi, RendersTheClipIntoTheOutputFolder) {
     auto g = s.get("/api/render");
     ASSERT_TRUE(g);
     std::string error;
-    ASSERT_TRUE(json::parse(g->body, st, error));
+    ASSERT_TRUE(json::parse(g.body, st, error));
   } while (st["state"] == "running" && std::chrono::steady_clock::now() < deadline);
   ASSERT_EQ(st["state"], "done") << st.dump();
   EXPECT_EQ(st["done"], 12);
@@ -353,12 +543,55 @@ TEST(StudioApi, RendersTheClipIntoTheOutputFolder) {
   EXPECT_FALSE(fs::exists(s.out / "clip" / "f_0012.png"));
   auto link = s.get("/api/file?name=clip/f_0000.png");
   ASSERT_TRUE(link);
-  EXPECT_EQ(link->status, 200);
-  EXPECT_EQ(link->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(link.status, 200);
+  EXPECT_EQ(link.header("Content-Type"), "image/png");
   // Nothing is overwritten without asking.
   r = s.post_json("/api/render", {{"name", "clip/f_%04d.png"}}, status);
   EXPECT_EQ(status, 409);
   EXPECT_EQ(r["error"], "f_0000.png already exists");
+}
+
+
+// A name vireloom render would refuse, or one that reads like an option, is refused before
+// anything starts; a render that fails once started reports the command's own reason.
+TEST(StudioApi, ARenderThatCannotWorkSaysWhy) {
+  Studio s("render-fails", 160, 90, "/nonexistent/Vireloom.so");
+  struct Case {
+    std::string name, message;  // message: its end
+  } cases[] = {
+      {"r.txt", "r.txt: the name must end in .png, .exr, .mp4, .mov or .webm"},
+      {"clip_%04d.mp4", "a video is one file; leave the frame number out of " + fs::canonical(s.out).string() +
+                            "/clip_%04d.mp4"},
+      {"-r.png", "\"-r.png\": a name of a render does not start with -"},
+      {"frames/-f_%04d.png", "\"frames/-f_%04d.png\": a name of a render does not start with -"},
+      {"--force.png", "\"--force.png\": a name of a render does not start with -"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int status = 0;
+    const json::Value r = s.post_json("/api/render", {{"name", k.name}}, status);
+    EXPECT_EQ(status, 400);
+    const std::string message = r["error"].get<std::string>();
+    ASSERT_GE(message.size(), k.message.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - k.message.size()), k.message);
+    const HttpAnswer st = s.get("/api/render");
+    EXPECT_NE(st.body.find("\"state\":\"idle\""), std::string::npos) << st.body;
+  }
+  EXPECT_TRUE(fs::is_empty(s.out));
+  // This one starts, and vireloom render cannot load the module it was given.
+  int status = 0;
+  json::Value r = s.post_json("/api/render", {{"name", "f_%04d.png"}}, status);
+  ASSERT_EQ(status, 200) << r.dump();
+  json::Value st;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string error;
+    ASSERT_TRUE(json::parse(s.get("/api/render").body, st, error));
+  } while (st["state"] == "running" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(st["state"], "failed");
+  EXPECT_EQ(st["message"].get<std::string>().rfind("cannot load the effect module: /nonexistent/Vireloom.so: ", 0), 0u)
+      << st.dump();
 }
 
 }  // namespace
@@ -408,20 +641,20 @@ TEST(StudioApi, OpenClGivesTheSameFrames) {
   }
   ASSERT_EQ(status, 200) << r.dump();
   EXPECT_TRUE(r["gpu"].get<bool>());
-  ASSERT_EQ(s.post("/api/set", "Palette=Synthwave\nDepth of Field=Custom")->status, 200);
+  ASSERT_EQ(s.post("/api/set", "Palette=Synthwave\nDepth of Field=Custom").status, 200);
   auto gpu = s.get("/api/frame?n=30");
   ASSERT_TRUE(gpu);
-  ASSERT_EQ(gpu->status, 200);
-  EXPECT_EQ(gpu->get_header_value("X-On-Gpu"), "1");
+  ASSERT_EQ(gpu.status, 200);
+  EXPECT_EQ(gpu.header("X-On-Gpu"), "1");
   s.post_json("/api/gpu", {{"on", false}}, status);
   ASSERT_EQ(status, 200);
   auto cpu = s.get("/api/frame?n=30");
   ASSERT_TRUE(cpu);
-  EXPECT_EQ(cpu->get_header_value("X-On-Gpu"), "0");
+  EXPECT_EQ(cpu.header("X-On-Gpu"), "0");
   LoadedImage a, b;
   std::string error;
-  std::ofstream(s.out / "gpu.png", std::ios::binary) << gpu->body;
-  std::ofstream(s.out / "cpu.png", std::ios::binary) << cpu->body;
+  std::ofstream(s.out / "gpu.png", std::ios::binary) << gpu.body;
+  std::ofstream(s.out / "cpu.png", std::ios::binary) << cpu.body;
   ASSERT_TRUE(read_image((s.out / "gpu.png").string(), a, error)) << error;
   ASSERT_TRUE(read_image((s.out / "cpu.png").string(), b, error)) << error;
   ASSERT_EQ(a.rgba.size(), b.rgba.size());
