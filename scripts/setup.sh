@@ -14,6 +14,7 @@ PACKAGES=(
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers     # a real OpenCL runtime on the CPU
   libopenexr-dev                                          # 32-bit float frames
   frei0r-plugins-dev                                      # frei0r.h for the frei0r plug-ins
+  libmlt-dev                                              # MLT's headers: the plug-ins' MLT tests pull frames through it
   libcli11-dev nlohmann-json3-dev                         # the vireloom command's options and JSON (header-only)
 )
 # callers may ask for more, e.g. EXTRA_PACKAGES="ffmpeg"

@@ -1,5 +1,6 @@
-// The plug-ins in the real hosts: ffmpeg's frei0r_src and frei0r filters and MLT's melt, run as a
-// user runs them with FREI0R_PATH at the build's plug-in folder. Skipped where a host is missing.
+// The plug-ins in the real hosts: ffmpeg's frei0r_src and frei0r filters, and MLT (melt's command
+// lines, read by MLT's own melt producer), run as a user runs them with FREI0R_PATH at the build's
+// plug-in folder. Skipped where a host is missing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,12 +31,20 @@ bool ffmpeg_has_frei0r() {
          r.out.find(" frei0r ") != std::string::npos;
 }
 
-bool melt_has_plugins() {
-  const CommandResult r = run_command(kEnv + "melt -query producers");
-  const bool found = r.code == 0 && r.out.find("frei0r.vireloom_rain") != std::string::npos;
-  // The test command installs melt: there a missing melt is a fault, not a skip.
-  if (!found && std::getenv("VIRELOOM_REQUIRE_MELT")) ADD_FAILURE() << "melt does not load the plug-ins: " << r.err;
-  return found;
+// The test command installs melt and MLT's headers: there a missing one is a fault, not a skip.
+bool skip_without(const std::string& why) {
+  if (why.empty()) return false;
+  if (std::getenv("VIRELOOM_REQUIRE_MELT")) ADD_FAILURE() << why;
+  return true;
+}
+
+const std::string kMltFrames = VL_MLT_FRAMES;
+
+bool mlt_has_plugins() {
+  if (kMltFrames.empty()) return !skip_without("built without MLT's headers (libmlt-dev)");
+  const std::string has = kEnv + "'" + kMltFrames + "' --has ";
+  const CommandResult r = run_command(has + "frei0r.vireloom_rain && " + has + "frei0r.vireloom_rain_filter");
+  return !skip_without(r.code == 0 ? "" : "MLT does not load the plug-ins: " + r.err);
 }
 
 // A raw RGBA file cut into frames.
@@ -174,6 +183,19 @@ TEST(Frei0rHosts, FfmpegRecipeForWidthsThatAreNotAMultipleOf16) {
   EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "said more than once: " << r.err;
 }
 
+TEST(Frei0rHosts, MeltListsBothPlugIns) {
+  const CommandResult producers = run_command(kEnv + "melt -query producers");
+  if (producers.code == 127 && skip_without("no melt")) GTEST_SKIP() << "no melt";
+  const CommandResult filters = run_command(kEnv + "melt -query filters");
+  ASSERT_EQ(producers.code, 0) << producers.err;
+  ASSERT_EQ(filters.code, 0) << filters.err;
+  // Each under its own kind, whole names (the filter's name starts with the source's).
+  EXPECT_NE(producers.out.find("- frei0r.vireloom_rain\n"), std::string::npos) << producers.out;
+  EXPECT_EQ(producers.out.find("- frei0r.vireloom_rain_filter\n"), std::string::npos) << producers.out;
+  EXPECT_NE(filters.out.find("- frei0r.vireloom_rain_filter\n"), std::string::npos) << filters.out;
+  EXPECT_EQ(filters.out.find("- frei0r.vireloom_rain\n"), std::string::npos) << filters.out;
+}
+
 // A profile of that size at 4 frames per second.
 std::filesystem::path melt_profile(const std::filesystem::path& dir, int w, int h) {
   const auto path = dir / "profile";
@@ -183,10 +205,12 @@ std::filesystem::path melt_profile(const std::filesystem::path& dir, int w, int 
   return path;
 }
 
+// `clip` is what follows melt's options on its command line; the frames are those melt's
+// `-consumer avformat:OUT f=rawvideo pix_fmt=rgba` writes (the same bytes), taken without its
+// consumer thread, which does not always start (mlt_frames.cpp).
 std::string melt_to_raw(const std::filesystem::path& profile, const std::string& clip,
                         const std::filesystem::path& out) {
-  return kEnv + "melt -quiet -profile '" + profile.string() + "' " + clip + " -consumer 'avformat:" + out.string() +
-         "' f=rawvideo pix_fmt=rgba";
+  return kEnv + "'" + kMltFrames + "' '" + profile.string() + "' '" + out.string() + "' " + clip;
 }
 
 // The frames melt renders of `clip` into the raw file `out`.
@@ -198,7 +222,7 @@ std::vector<Rgba8> melt_frames(const std::filesystem::path& profile, const std::
 }
 
 TEST(Frei0rHosts, MeltProducerRendersTheEffectsFrames) {
-  if (!melt_has_plugins()) GTEST_SKIP() << "no melt with frei0r";
+  if (!mlt_has_plugins()) GTEST_SKIP() << "no MLT with the plug-ins";
   const auto dir = scratch_dir("melt_source");
   const int w = 68, h = 46;
   const auto profile = melt_profile(dir, w, h);
@@ -217,7 +241,7 @@ TEST(Frei0rHosts, MeltProducerRendersTheEffectsFrames) {
 }
 
 TEST(Frei0rHosts, MeltFilterCompositesOverAClip) {
-  if (!melt_has_plugins()) GTEST_SKIP() << "no melt with frei0r";
+  if (!mlt_has_plugins()) GTEST_SKIP() << "no MLT with the plug-ins";
   const auto dir = scratch_dir("melt_filter");
   const int w = 68, h = 46;
   const auto profile = melt_profile(dir, w, h);
@@ -236,7 +260,7 @@ TEST(Frei0rHosts, MeltFilterCompositesOverAClip) {
 }
 
 TEST(Frei0rHosts, MeltRendersAKdenliveProject) {
-  if (!melt_has_plugins()) GTEST_SKIP() << "no melt with frei0r";
+  if (!mlt_has_plugins()) GTEST_SKIP() << "no MLT with the plug-ins";
   const auto dir = scratch_dir("melt_kdenlive");
   const int w = 68, h = 46;
   const auto profile = melt_profile(dir, w, h);
