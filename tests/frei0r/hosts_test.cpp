@@ -42,8 +42,8 @@ const std::string kMltFrames = VL_MLT_FRAMES;
 
 bool mlt_has_plugins() {
   if (kMltFrames.empty()) return !skip_without("built without MLT's headers (libmlt-dev)");
-  const std::string has = kEnv + "'" + kMltFrames + "' --has ";
-  const CommandResult r = run_command(has + "frei0r.vireloom_rain && " + has + "frei0r.vireloom_rain_filter");
+  const CommandResult r =
+      run_command(kEnv + "'" + kMltFrames + "' --has frei0r.vireloom_rain frei0r.vireloom_rain_filter");
   return !skip_without(r.code == 0 ? "" : "MLT does not load the plug-ins: " + r.err);
 }
 

@@ -7,7 +7,7 @@
 // pauses there) and asks for the frames in RGBA.
 //
 //   vl_mlt_frames PROFILE_FILE OUT.raw CLIP [ARGS...]   e.g. color:red out=3 -filter frei0r.x
-//   vl_mlt_frames --has SERVICE                         exit 0 when MLT has that producer or filter
+//   vl_mlt_frames --has SERVICE...                      exit 0 when MLT has those producers or filters
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -86,17 +86,19 @@ int render(mlt_profile profile, char** clip, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool query = argc == 3 && std::strcmp(argv[1], "--has") == 0;
+  const bool query = argc >= 3 && std::strcmp(argv[1], "--has") == 0;
   if (!query && argc < 4) {
-    std::fprintf(stderr, "usage: vl_mlt_frames PROFILE_FILE OUT.raw CLIP [ARGS...] | --has SERVICE\n");
+    std::fprintf(stderr, "usage: vl_mlt_frames PROFILE_FILE OUT.raw CLIP [ARGS...] | --has SERVICE...\n");
     return 2;
   }
   mlt_log_set_level(MLT_LOG_QUIET);
   mlt_repository repository = mlt_factory_init(nullptr);
   if (!repository) return fail("MLT does not start (MLT_REPOSITORY?)");
-  int code;
+  int code = 0;
   if (query) {
-    code = known(repository, argv[2]) ? 0 : fail(std::string("MLT has no producer or filter ") + argv[2]);
+    for (int i = 2; i < argc; ++i) {
+      if (!known(repository, argv[i])) code = fail(std::string("MLT has no producer or filter ") + argv[i]);
+    }
   } else {
     // A profile file, read as it is (a name MLT does not know would quietly give its default).
     mlt_profile profile = mlt_profile_load_file(argv[1]);
