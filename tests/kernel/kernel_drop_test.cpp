@@ -221,6 +221,46 @@ TEST(KernelDrop, HeadsAndTrailsShareTheirLanesColourAndBrightness) {
   for (int n : variant_heads) EXPECT_GT(n, 10);
 }
 
+// Head Glow adds to the Glow around heads only: beside a glyph, a trail cell glows by Glow, a
+// head by Glow + Head Glow, each against its own light at the glyph's centre (ink plus glow).
+TEST(KernelDrop, HeadGlowAddsToTheGlowAroundHeadsOnly) {
+  const RectAtlas box(0.0f, 1.0f, 0.0f, 1.0f);
+  struct Case {
+    float glow, head_glow;
+  };
+  for (const Case c : {Case{0.0f, 1.0f}, Case{0.25f, 0.75f}}) {
+    SCOPED_TRACE(testing::Message() << "glow " << c.glow << ", head glow " << c.head_glow);
+    ZR_Params p = cell_block();
+    p.density = 1.0f;
+    p.glow = c.glow;
+    p.head_glow = c.head_glow;
+    p.glow_radius = 0.12f;
+    float pitch_x, pitch_y, rx, ry;
+    zr_pitches(&p, &pitch_x, &pitch_y);
+    int heads = 0, trails = 0;
+    for (int ci = 0; ci < 60; ++ci) {
+      for (int cj = 0; cj < 40; ++cj) {
+        ZR_Hit h = cell_hit(p, ci, cj, 1.4f);
+        h.fp_em = 0.01f;
+        zr_plane_reach(&p, &h, pitch_x, pitch_y, &rx, &ry);  // the plane's reach, with the glow
+        ZR_CellState st;
+        zr_cell_state(&p, box.gtab.data(), &h, ci, cj, &st);
+        if (!st.live) continue;
+        const ZR_RGBA centre = light_of(p, box, h, ci, cj);
+        h.gx = ci + 1.06f;  // 0.06 em right of the ink, half the glow radius
+        const ZR_RGBA beside = light_of(p, box, h, ci, cj);
+        const float ratio = (beside.r + beside.g) / (centre.r + centre.g);
+        // the glow falls as (1 - 0.06 / 0.12)^2 beside the ink, and is whole at its centre
+        const float ga = c.glow + (st.head ? c.head_glow : 0.0f), expect = ga * 0.25f / (1.0f + ga);
+        EXPECT_NEAR(ratio, expect, 0.02f * expect + 1e-6f) << (st.head ? "head" : "trail") << " at " << ci << "," << cj;
+        (st.head ? heads : trails) += 1;
+      }
+    }
+    EXPECT_GT(heads, 10);
+    EXPECT_GT(trails, 50);
+  }
+}
+
 // Each variation spreads its quantity evenly both ways around the setting, from (1 - v) to
 // (1 + v) times it (the hue by up to v half turns either way): lanes darker as often as
 // brighter, segments slower as often as faster, trails shorter as often as longer.
