@@ -261,6 +261,80 @@ TEST(KernelDrop, HeadGlowAddsToTheGlowAroundHeadsOnly) {
   }
 }
 
+// Stroke Weight moves a glyph's outline outward (bold) or inward (thin) by the weight in em.
+TEST(KernelDrop, StrokeWeightMovesTheOutline) {
+  const RectAtlas box(0.0f, 1.0f, 0.0f, 1.0f);
+  for (float weight : {-0.05f, 0.0f, 0.04f}) {
+    SCOPED_TRACE(testing::Message() << "weight " << weight);
+    ZR_Params p = cell_block();
+    p.density = 1.0f;
+    p.weight = weight;
+    float pitch_x, pitch_y, rx, ry;
+    zr_pitches(&p, &pitch_x, &pitch_y);
+    int lit = 0;
+    for (int ci = 0; ci < 40; ++ci) {
+      for (int cj = 0; cj < 20; ++cj) {
+        ZR_Hit h = cell_hit(p, ci, cj, 1.4f);
+        h.fp_em = 0.01f;
+        zr_plane_reach(&p, &h, pitch_x, pitch_y, &rx, &ry);
+        const ZR_RGBA centre = light_of(p, box, h, ci, cj);
+        const float full = centre.r + centre.g;
+        if (!(full > 0.0f)) continue;
+        ++lit;
+        // the ink's right edge now lies at u = 1 + weight, its ramp 0.015 em wide
+        h.gx = ci + 1.0f + weight - 0.02f;
+        const ZR_RGBA inside = light_of(p, box, h, ci, cj);
+        h.gx = ci + 1.0f + weight + 0.02f;
+        const ZR_RGBA outside = light_of(p, box, h, ci, cj);
+        EXPECT_EQ(inside.r + inside.g, full) << ci << "," << cj;
+        EXPECT_EQ(outside.r + outside.g, 0.0f) << ci << "," << cj;
+      }
+    }
+    EXPECT_GT(lit, 50);
+  }
+}
+
+// Blank characters come in groups of Gap Length cells along a stream, a group blank or not as
+// a whole (heads excepted); they stay put, or with Animate Gaps are drawn anew over time.
+TEST(KernelDrop, BlanksComeInGroupsThatAnimateWhenAsked) {
+  for (const int animate : {0, 1}) {
+    SCOPED_TRACE(animate ? "animated" : "still");
+    ZR_Params p = slot_stack(ZR_DIR_AWAY);
+    p.trail = 100.0f;
+    p.density = 3.0f;  // every slot lit, unless blank
+    p.empty_cells = 0.4f;
+    p.gap_len = 3;
+    p.gaps_animate = animate;
+    p.change_rate = 2.0f;  // blanks redrawn 1.25 times a second
+    int groups = 0, blank = 0, changed = 0;
+    for (int lane = 0; lane < 40; ++lane) {
+      for (int g = 0; g < p.z_slots / 3; ++g) {
+        // blank: no live trail cell in the group's three slots (a head is never blank)
+        int state[2];
+        for (int k = 0; k < 2; ++k) {
+          int live = 0, trail = 0;
+          for (int s = 3 * g; s < 3 * g + 3; ++s) {
+            const ZR_CellState st = slot_state(p, kSolid.gtab.data(), lane, 0, s, 30.0f + 3.0f * k);
+            trail += !st.live || !st.head;
+            live += st.live && !st.head;
+          }
+          ASSERT_TRUE(live == 0 || live == trail) << "lane " << lane << " group " << g << " partly blank";
+          state[k] = trail > 0 && live == 0;
+        }
+        ++groups;
+        blank += state[0];
+        changed += state[0] != state[1];
+      }
+    }
+    EXPECT_NEAR(static_cast<double>(blank) / groups, 0.4, 0.06);
+    if (animate) {
+      EXPECT_GT(changed, groups / 4);
+    } else {
+      EXPECT_EQ(changed, 0);
+    }
+  }
+}
+
 // Each variation spreads its quantity evenly both ways around the setting, from (1 - v) to
 // (1 + v) times it (the hue by up to v half turns either way): lanes darker as often as
 // brighter, segments slower as often as faster, trails shorter as often as longer.
