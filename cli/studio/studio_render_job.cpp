@@ -67,7 +67,7 @@ StudioRenderJob::~StudioRenderJob() {
 }
 
 bool StudioRenderJob::start(const std::string& program, const std::vector<std::string>& args, const std::string& file,
-                            std::string& error) {
+                            std::string& error, int folder) {
   std::lock_guard<std::mutex> guard(lock_);
   if (status_.state == RenderJobStatus::running) {
     error = "a render is already running";
@@ -81,6 +81,7 @@ bool StudioRenderJob::start(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
   // Made before the fork: the child of a threaded program only makes async-signal-safe calls.
   const std::string cannot_start = "vireloom: cannot start " + program + "\n";
+  const std::string cannot_enter = "vireloom: cannot enter the output folder\n";
   // A wide terminal, so the progress line is never wrapped.
   winsize size{};
   size.ws_col = 200;
@@ -92,6 +93,11 @@ bool StudioRenderJob::start(const std::string& program, const std::vector<std::s
     return false;
   }
   if (pid == 0) {
+    if (folder >= 0 && fchdir(folder) != 0) {
+      ssize_t ignored = write(2, cannot_enter.data(), cannot_enter.size());
+      (void)ignored;
+      _exit(127);
+    }
     // The server's sockets stay with the server; the signals its threads leave to one of
     // them reach the render again.
     close_range(3, ~0U, 0);

@@ -23,10 +23,11 @@ class StudioRenderJob {
   StudioRenderJob& operator=(const StudioRenderJob&) = delete;
   ~StudioRenderJob();  // stops a render still running
 
-  // Starts `program args...`; file is what the status reports as the output. False when a
-  // render is already running or the program cannot start.
+  // Starts `program args...`; file is what the status reports as the output. With folder (a
+  // descriptor, >= 0) the program starts in that folder, whatever its name leads to by then.
+  // False when a render is already running or the program cannot start.
   bool start(const std::string& program, const std::vector<std::string>& args, const std::string& file,
-             std::string& error);
+             std::string& error, int folder = -1);
   // Asks the render to stop as Ctrl-C does (finished image files stay, a video is removed).
   void stop();
   RenderJobStatus status();

@@ -225,22 +225,9 @@ bool StudioServer::allowed(const std::string& host_header, const std::string* or
 }
 
 bool StudioServer::inside_out_dir(const std::string& name, std::string& path, std::string& error) const {
-  const fs::path p(name);
-  bool leaves = name.empty() || p.is_absolute() || name.find('\\') != std::string::npos || name.find('\0') != std::string::npos;
-  for (const fs::path& part : p) {
-    if (part == "..") leaves = true;
-  }
-  std::error_code ec;
-  const fs::path full = fs::weakly_canonical(fs::path(out_dir_) / p, ec);
-  const std::string f = full.string();
-  if (!leaves && (ec || f.size() <= out_dir_.size() || f.compare(0, out_dir_.size(), out_dir_) != 0 ||
-                  f[out_dir_.size()] != '/'))
-    leaves = true;
-  if (leaves) {
-    error = "\"" + name + "\" is not a name inside the output folder " + out_dir_;
-    return false;
-  }
-  path = f;
+  // The name alone: links inside it are refused when it is opened, whenever they appear.
+  if (!out_root_.valid_name(name, error)) return false;
+  path = (out_dir_ == "/" ? "" : out_dir_) + "/" + name;
   return true;
 }
 
@@ -250,9 +237,13 @@ bool StudioServer::start(StudioSession& session, const StudioServerOptions& opti
   token_ = options.token.empty() ? studio_token() : options.token;
   std::error_code ec;
   out_dir_ = fs::canonical(options.out_dir, ec).string();
-  if (ec || !fs::is_directory(out_dir_, ec)) {
+  if (ec || !fs::is_directory(out_dir_, ec) || !out_root_.open(out_dir_, error, "the output folder " + out_dir_)) {
     error = "the output folder " + options.out_dir + " does not exist";
     return false;
+  }
+  // The render runs in the output folder: the paths it is given are made absolute here.
+  for (std::string* p : {&options_.program, &options_.module}) {
+    if (!p->empty()) *p = fs::absolute(*p, ec).string();
   }
   char temp[] = "/tmp/vireloom-studio-XXXXXX";
   if (!mkdtemp(temp)) {
@@ -414,14 +405,13 @@ void StudioServer::add_routes() {
     std::string path, error;
     if (!inside_out_dir(name, path, error)) return send_error(res, 400, error);
     if (fs::path(name).extension() != ".json") return send_error(res, 400, "a preset's name ends in .json");
-    if (!may_write(path, bool_member(body, "force"), error)) {
+    const std::string text = json::dump(session_->preset(), 1);
+    const ConfinedStatus saved = out_root_.write(name, text.data(), text.size(), bool_member(body, "force"), error);
+    if (saved == ConfinedStatus::exists) {
       send_json(res, 409, json::Value{{"exists", true}, {"error", name + " already exists"}});
       return;
     }
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    const std::string text = json::dump(session_->preset(), 1);
-    if (!write_file(path, text.data(), text.size(), error)) return send_error(res, 500, error);
+    if (saved != ConfinedStatus::ok) return send_error(res, saved == ConfinedStatus::failed ? 500 : 400, error);
     {
       std::lock_guard<std::mutex> guard(files_lock_);
       written_.insert(name);
@@ -461,7 +451,7 @@ void StudioServer::add_routes() {
     std::string path, error;
     if (!inside_out_dir(name, path, error)) return send_error(res, 400, error);
     FramePattern pattern;
-    if (!parse_frame_pattern(path, pattern, error)) return send_error(res, 400, error);
+    if (!parse_frame_pattern(name, pattern, error)) return send_error(res, 400, error);
     const bool force = bool_member(body, "force");
     // What vireloom render would refuse is refused here, before anything starts; so is a name
     // that reads like an option.
@@ -479,15 +469,18 @@ void StudioServer::add_routes() {
       RenderPlan plan;
       if (!plan_render(check, false, plan, error)) return send_error(res, 400, error);
     }
+    // Every frame's own name, after its number is put in, and the folders it lies in.
     const long frames = session_->frame_count();
     const std::string first = frame_name(pattern, 0);
-    if (!force) {
-      for (long n = 0; n < (pattern.numbered ? frames : 1); ++n) {
-        if (!may_write(frame_name(pattern, n), false, error)) {
-          send_json(res, 409, json::Value{{"exists", true}, {"error", fs::path(frame_name(pattern, n)).filename().string() +
-                                                                           " already exists"}});
-          return;
-        }
+    for (long n = 0; n < (pattern.numbered ? frames : 1); ++n) {
+      const std::string file = frame_name(pattern, n);
+      ConfinedKind kind = ConfinedKind::none;
+      if (out_root_.kind(file, kind, error) != ConfinedStatus::ok) return send_error(res, 400, error);
+      if (kind == ConfinedKind::folder || kind == ConfinedKind::other)
+        return send_error(res, 400, "\"" + file + "\" is not a file");
+      if (kind == ConfinedKind::file && !force) {
+        send_json(res, 409, json::Value{{"exists", true}, {"error", fs::path(file).filename().string() + " already exists"}});
+        return;
       }
     }
     const std::string preset_path = temp_dir_ + "/render.json";
@@ -496,13 +489,16 @@ void StudioServer::add_routes() {
     const StudioSetup& setup = session_->setup();
     std::vector<std::string> args = {"render", "--preset", preset_path, "--size",
                                      std::to_string(setup.width) + "x" + std::to_string(setup.height),
-                                     "--fps", json::number(setup.fps), "--out=" + path};
-    if (!setup.scene.empty()) args.insert(args.end(), {"--scene", setup.scene});
+                                     "--fps", json::number(setup.fps), "--out-dir", ".", "--out=" + name};
+    std::error_code ec;
+    if (!setup.scene.empty()) args.insert(args.end(), {"--scene", fs::absolute(setup.scene, ec).string()});
     if (!options_.module.empty()) args.insert(args.end(), {"--module", options_.module});
     if (session_->gpu_on()) args.insert(args.end(), {"--gpu", "opencl"});
     if (force) args.push_back("--force");
-    const std::string link = fs::relative(first, out_dir_).string();
-    if (!render_job_.start(options_.program, args, link, error)) return send_error(res, 409, error);
+    // The render starts in the held folder and opens its files beneath it as this server does,
+    // so a link that appears after these checks cannot send them elsewhere either.
+    const std::string link = first;
+    if (!render_job_.start(options_.program, args, link, error, out_root_.fd())) return send_error(res, 409, error);
     {
       std::lock_guard<std::mutex> guard(files_lock_);
       written_.insert(link);
@@ -535,7 +531,7 @@ void StudioServer::add_routes() {
     }
     std::string path, text, error;
     if (!inside_out_dir(name, path, error)) return send_error(res, 400, error);
-    if (!read_file(path, text, error)) return send_error(res, 404, error);
+    if (out_root_.read(name, text, error) != ConfinedStatus::ok) return send_error(res, 404, error);
     std::string shown = fs::path(name).filename().string();
     for (char& c : shown) {
       if (c == '"' || c < ' ') c = '_';

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "confined_dir.h"
 #include "http_server.h"
 #include "studio_render_job.h"
 #include "studio_session.h"
@@ -50,13 +51,17 @@ class StudioServer {
   void add_routes();
   // Host must name this server exactly; Origin, when sent, must be exactly its page's.
   bool allowed(const std::string& host_header, const std::string* origin) const;
-  // The path inside the output folder for a name the user gave; false with the refusal.
+  // Whether a name the user gave is a name inside the output folder, and its path there (for
+  // messages: files are opened through out_root_); false with the refusal.
   bool inside_out_dir(const std::string& name, std::string& path, std::string& error) const;
 
   std::unique_ptr<HttpServer> server_;
   StudioSession* session_ = nullptr;
   StudioServerOptions options_;
   std::string out_dir_;  // canonical
+  // The output folder, held from the start: every file of it is opened through this, never
+  // by path, and without following links.
+  ConfinedDir out_root_;
   std::string temp_dir_;
   std::string token_;
   int port_ = 0;

@@ -389,13 +389,20 @@ TEST(StudioApi, PresetsAreSavedOnlyInsideTheOutputFolder) {
   const fs::path elsewhere = scratch_dir("save-elsewhere");
   fs::create_symlink(elsewhere, s.out / "link");
   const std::string dir = fs::canonical(s.out).string();
-  for (const std::string name : {"../escape.json", "/tmp/escape.json", "a/../../escape.json", "link/escape.json", "",
+  for (const std::string name : {"../escape.json", "/tmp/escape.json", "a/../../escape.json", "",
                                  "..", "sub\\..\\x.json"}) {
     SCOPED_TRACE(name);
     int status = 0;
     const json::Value r = s.post_json("/api/preset/save", {{"name", name}}, status);
     EXPECT_EQ(status, 400);
     EXPECT_EQ(r["error"], "\"" + name + "\" is not a name inside the output folder " + dir);
+  }
+  {
+    int status = 0;
+    const json::Value r = s.post_json("/api/preset/save", {{"name", "link/escape.json"}}, status);
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(r["error"], "\"link\" in \"link/escape.json\" is a link, and links inside the output folder " + dir +
+                              " are not followed");
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(fs::exists(s.out.parent_path() / "escape.json"));
