@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "input_file.h"
+
 constexpr int kExitOk = 0;
 constexpr int kExitRenderError = 1;
 constexpr int kExitUsage = 2;
@@ -16,7 +18,8 @@ bool may_write(const std::string& path, bool force, std::string& error);
 // Writes bytes to path; false with a reason (and no partial file left behind) on failure.
 bool write_file(const std::string& path, const void* data, size_t size, std::string& error);
 
-// Reads a whole file; false with "cannot read PATH: reason".
+// Reads a whole file; false with "cannot read PATH: reason". For files this program wrote; the
+// user's inputs are read by read_input_file, within a size.
 bool read_file(const std::string& path, std::string& out, std::string& error);
 
 // Prints a host message, whose lines are separated by carriage returns, one line per line.

@@ -9,6 +9,7 @@
 #include <ImfOutputFile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "image_read.h"
+#include "input_file.h"
 
 namespace {
 
@@ -101,8 +105,57 @@ bool write_exr(int fd, const std::string& shown, int width, int height, const fl
   });
 }
 
+namespace {
+
+// The channels of a layer file: R, G, B and A, or the grey Y and A; false with the names of any
+// others, which would otherwise read as nothing at all.
+bool layer_channels(const std::string& path, const Imf::ChannelList& channels, bool& grey, std::string& error) {
+  std::vector<std::string> unknown;
+  bool colour = false, any = false;
+  grey = false;
+  for (auto it = channels.begin(); it != channels.end(); ++it) {
+    const std::string name = it.name();
+    any = true;
+    if (name == "R" || name == "G" || name == "B") colour = true;
+    else if (name == "Y") grey = true;
+    else if (name != "A") unknown.push_back(name);
+  }
+  if (!unknown.empty()) {
+    std::string names;
+    const size_t shown = std::min<size_t>(unknown.size(), 8);
+    for (size_t i = 0; i < shown; ++i) names += (i ? ", \"" : "\"") + unknown[i] + "\"";
+    if (unknown.size() > shown) names += " and " + std::to_string(unknown.size() - shown) + " more";
+    error = path + " has channel" + (unknown.size() > 1 ? "s " : " ") + names +
+            (unknown.size() > 1 ? ", which are" : ", which is") + " not read: a layer has R, G, B and A, or Y (grey) and A";
+    return false;
+  }
+  if (grey && colour) {
+    error = path + " has both grey (Y) and colour (R, G, B) channels: a layer has one or the other";
+    return false;
+  }
+  if (!any) {
+    error = path + " has no channels";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool read_exr(const std::string& path, int& width, int& height, std::vector<float>& rgba, std::string& error,
-              int max_side) {
+              int max_side, uint64_t max_bytes) {
+  const int fd = open_input_file(path, error);
+  if (fd < 0) return false;
+  ::close(fd);
+  // Sides far beyond any accepted one are refused by the library before it allocates by them
+  // (the table of line offsets alone takes 8 bytes a line); the sizes between get the message
+  // below.
+  static const bool limited = [] {
+    Imf::Header::setMaxImageSize(1 << 20, 1 << 20);
+    Imf::Header::setMaxTileSize(1 << 20, 1 << 20);
+    return true;
+  }();
+  (void)limited;
   try {
     Imf::InputFile file(path.c_str());
     const Imath::Box2i dw = file.header().dataWindow();
@@ -114,19 +167,27 @@ bool read_exr(const std::string& path, int& width, int& height, std::vector<floa
               std::to_string(max_side) + "x" + std::to_string(max_side);
       return false;
     }
+    if (held_pixel_bytes(w, h) > max_bytes) {
+      error = pixel_budget_refusal(path, w, h, max_bytes);
+      return false;
+    }
+    bool grey = false;
+    if (!layer_channels(path, file.header().channels(), grey, error)) return false;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
     std::vector<float> px(static_cast<size_t>(width) * height * 4, 0.0f);
-    const char* names[4] = {"R", "G", "B", "A"};
+    const char* names[4] = {grey ? "Y" : "R", "G", "B", "A"};
     Imf::FrameBuffer fb;
     const size_t xs = 4 * sizeof(float), ys = xs * width;
     char* base = reinterpret_cast<char*>(px.data()) - (static_cast<ptrdiff_t>(dw.min.x) * xs + dw.min.y * ys);
     for (int c = 0; c < 4; ++c) {
+      if (grey && (c == 1 || c == 2)) continue;
       fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xs, ys, 1, 1, c == 3 ? 1.0 : 0.0));
     }
     file.setFrameBuffer(fb);
     file.readPixels(dw.min.y, dw.max.y);
     for (size_t i = 0; i < px.size(); i += 4) {
+      if (grey) px[i + 1] = px[i + 2] = px[i];
       const float a = px[i + 3];
       if (a > 0.0f) {
         px[i] /= a;
@@ -135,6 +196,8 @@ bool read_exr(const std::string& path, int& width, int& height, std::vector<floa
       }
     }
     rgba.swap(px);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("reading " + path);
   } catch (const std::exception& e) {
     error = "cannot read " + path + ": " + e.what();
     return false;

@@ -1,6 +1,7 @@
 // OpenEXR output of 32-bit float frames.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,11 @@ bool write_exr(const std::string& path, int width, int height, const float* rgba
 bool write_exr(int fd, const std::string& shown, int width, int height, const float* rgba, std::string& error,
                bool scene_linear = false);
 
-// Reads an RGBA OpenEXR file into straight RGBA floats (colour divided by alpha where alpha
-// is above 0). False with a reason on failure, among them a size above max_side x max_side,
-// checked before any pixels are allocated.
+// Reads an OpenEXR file of R, G, B and A channels (those it lacks read as 0, alpha as 1), or a
+// grey one of Y and perhaps A (read as R = G = B = Y), into straight RGBA floats (colour divided
+// by alpha where alpha is above 0). False with a reason on failure, among them other channel
+// names and a size above max_side x max_side or pixels of more than max_bytes as held (see
+// image_read.h), checked from the header before any pixels are allocated. Only a regular file
+// is read; memory running out throws OutOfMemory.
 bool read_exr(const std::string& path, int& width, int& height, std::vector<float>& rgba, std::string& error,
-              int max_side = 30000);
+              int max_side = 30000, uint64_t max_bytes = UINT64_MAX);

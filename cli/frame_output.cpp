@@ -18,6 +18,7 @@
 
 #include "confined_dir.h"
 #include "exr_io.h"
+#include "input_file.h"
 #include "png_io.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,17 @@ const unsigned char* row_of(const HostWorld& w, int y) {
 
 size_t samples_of(const HostWorld& w) { return static_cast<size_t>(w.world.width) * w.world.height * 4; }
 
+// The samples of a file of the world's size; memory running out says so, with the size.
+template <typename T>
+std::vector<T> file_samples(const HostWorld& w) {
+  try {
+    return std::vector<T>(samples_of(w));
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("converting a frame of " + std::to_string(w.world.width) + "x" +
+                      std::to_string(w.world.height) + " for writing");
+  }
+}
+
 // Reads the four ARGB samples of pixel x of a row, in the world's own type.
 template <typename T>
 void argb(const unsigned char* row, int x, T out[4]) {
@@ -114,7 +126,7 @@ void argb8_row_as_rgba(const unsigned char* __restrict row, int width, uint8_t* 
 }  // namespace
 
 std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
-  std::vector<uint8_t> out(samples_of(w));
+  std::vector<uint8_t> out = file_samples<uint8_t>(w);
   uint8_t* o = out.data();
   const Tables8* t8 = w.bpc == 8 ? &tables8() : nullptr;
   const OverBlack8* black = w.bpc == 8 && over_black ? &over_black8() : nullptr;
@@ -160,7 +172,7 @@ std::vector<uint8_t> rgba8_of(const HostWorld& w, bool over_black) {
 }
 
 std::vector<uint16_t> rgba16_of(const HostWorld& w) {
-  std::vector<uint16_t> out(samples_of(w));
+  std::vector<uint16_t> out = file_samples<uint16_t>(w);
   const Tables8* t8 = w.bpc == 8 ? &tables8() : nullptr;
   const Tables16* t16 = w.bpc == 16 ? &tables16() : nullptr;
   uint16_t* o = out.data();
@@ -186,7 +198,7 @@ std::vector<uint16_t> rgba16_of(const HostWorld& w) {
 }
 
 std::vector<float> rgba_float_of(const HostWorld& w) {
-  std::vector<float> out(samples_of(w));
+  std::vector<float> out = file_samples<float>(w);
   size_t i = 0;
   for (int y = 0; y < w.world.height; ++y) {
     for (int x = 0; x < w.world.width; ++x, i += 4) {

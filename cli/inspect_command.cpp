@@ -311,7 +311,7 @@ namespace {
 
 bool load_json(const std::string& path, json::Value& doc, std::string& err) {
   std::string text;
-  if (!read_file(path, text, err)) return false;
+  if (!read_input_file(path, text, err)) return false;
   if (!json::parse(text, doc, err)) {
     err = path + ": " + err;
     return false;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -15,12 +16,6 @@ namespace {
 // Deep enough for any settings file, shallow enough that nothing built from a document runs out
 // of stack.
 constexpr int kMaxDepth = 128;
-
-// A refusal of the reader's own (a duplicate key, too deep), at a byte of the text.
-struct Refusal {
-  size_t at;
-  std::string what;
-};
 
 // Hands the parser one character at a time and keeps count, so that the reader's own refusals
 // can say where they are: the parser does not tell its callback.
@@ -132,57 +127,173 @@ std::string reworded(const std::string& what, const std::string& last_key) {
   return detail.rfind(prefix, 0) == 0 ? detail.substr(prefix.size()) : detail;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A key as the duplicate check compares it.
+std::string key_form(const std::string& key, Keys rule) {
+  if (rule == Keys::exact) return key;
+  size_t start = 0, end = key.size();
+  while (start < end && is_space(key[start])) ++start;
+  while (end > start && is_space(key[end - 1])) --end;
+  std::string out = key.substr(start, end - start);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
 
-bool parse(std::string_view text, Value& out, std::string& error) {
+namespace {
+
+// Builds the document from the parser's events, refusing what the reader refuses as it goes. It
+// holds what it has built, so that when memory runs out part way the part can be given back
+// without allocating (see release).
+class Builder {
+ public:
+  Builder(std::string_view text, const size_t& read, Keys rule) : text_(text), read_(read), rule_(rule) {}
+
+  bool null() { return add(Value(nullptr)); }
+  bool boolean(bool v) { return add(Value(v)); }
+  // The parser reads -0 as the integer 0; the sign is the float's.
+  bool number_integer(Value::number_integer_t v) {
+    return add(v == 0 && negative_zero(text_, read_) ? Value(-0.0) : Value(v));
+  }
+  bool number_unsigned(Value::number_unsigned_t v) {
+    return add(v == 0 && negative_zero(text_, read_) ? Value(-0.0) : Value(v));
+  }
+  bool number_float(Value::number_float_t v, const std::string&) { return add(Value(v)); }
+  bool string(std::string& v) { return add(Value(std::move(v))); }
+  bool binary(Value::binary_t& v) { return add(Value::binary(std::move(v))); }
+  bool start_object(size_t) {
+    if (open_.size() >= kMaxDepth) return refuse(read_ ? read_ - 1 : 0, "nested too deeply");
+    open_.push_back(place(Value::object()));
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(std::string& k) {
+    last_key_ = k;
+    if (!keys_.back().insert(key_form(k, rule_)).second)
+      return refuse(key_start(text_, read_), "duplicate key " + Value(k).dump());
+    member_ = &(*open_.back())[k];
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(size_t) {
+    if (open_.size() >= kMaxDepth) return refuse(read_ ? read_ - 1 : 0, "nested too deeply");
+    open_.push_back(place(Value::array()));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(size_t at, const std::string&, const nlohmann::json::exception& e) {
+    failed_ = true;
+    error_at_ = at;
+    error_what_ = e.what();
+    number_overflow_ = dynamic_cast<const nlohmann::json::out_of_range*>(&e) != nullptr;
+    library_error_ = dynamic_cast<const nlohmann::json::parse_error*>(&e) == nullptr && !number_overflow_;
+    return false;
+  }
+
+  Value root;
+  bool failed_ = false;
+  bool refused_ = false;
+  bool number_overflow_ = false;
+  bool library_error_ = false;
+  size_t error_at_ = 0;
+  std::string error_what_;
+  std::string last_key_;
+
+ private:
+  bool refuse(size_t at, std::string what) {
+    failed_ = refused_ = true;
+    error_at_ = at;
+    error_what_ = std::move(what);
+    return false;
+  }
+  // The new value where it goes: the root, the next item of the open array, or the member whose
+  // key was just read. Only the innermost open container ever grows, so the pointers to the
+  // open ones stay valid.
+  Value* place(Value&& v) {
+    if (open_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Value& into = *open_.back();
+    if (into.is_array()) {
+      Value::array_t& items = into.get_ref<Value::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  bool add(Value&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  std::string_view text_;
+  const size_t& read_;
+  Keys rule_;
+  std::vector<Value*> open_;                          // the containers being read, outermost first
+  std::vector<std::unordered_set<std::string>> keys_;  // of each object being read
+  Value* member_ = nullptr;
+};
+
+}  // namespace
+
+bool parse(std::string_view text, Value& out, std::string& error, Keys key_rule) {
   out = Value();
   size_t read = 0;
-  std::vector<std::unordered_set<std::string>> keys;  // of each object being read
-  std::string last_key;
-  auto check = [&](int depth, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-      case Value::parse_event_t::array_start:
-        if (depth >= kMaxDepth) throw Refusal{read ? read - 1 : 0, "nested too deeply"};
-        if (event == Value::parse_event_t::object_start) keys.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-        keys.pop_back();
-        break;
-      case Value::parse_event_t::value:
-        // The parser reads -0 as the integer 0; the sign is the float's.
-        if ((parsed.is_number_integer() || parsed.is_number_unsigned()) && parsed == 0 && negative_zero(text, read))
-          parsed = -0.0;
-        break;
-      case Value::parse_event_t::key:
-        last_key = parsed.get<std::string>();
-        if (!keys.back().insert(last_key).second)
-          throw Refusal{key_start(text, read), "duplicate key " + Value(last_key).dump()};
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+  Builder b(text, read, key_rule);
   const CountingIterator first(text.data(), &read), last(text.data() + text.size(), &read);
   try {
-    out = Value::parse(first, last, check);
-    return true;
-  } catch (const Refusal& r) {
-    error = position(text, r.at) + ": " + r.what;
-  } catch (const nlohmann::json::parse_error& e) {
-    error = position(text, token_start(text, e.byte ? e.byte - 1 : 0, e.what())) + ": " + reworded(e.what(), last_key);
-  } catch (const nlohmann::json::out_of_range&) {
+    if (Value::sax_parse(first, last, &b) && !b.failed_) {
+      out = std::move(b.root);
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    release(b.root);
+    throw;
+  }
+  release(b.root);
+  if (b.refused_) {
+    error = position(text, b.error_at_) + ": " + b.error_what_;
+  } else if (b.number_overflow_) {
     // The one such refusal while parsing: a number beyond the range of a double.
     size_t start = read ? read - 1 : 0;
     while (start > 0 && std::string_view("+-.eE0123456789").find(text[start - 1]) != std::string_view::npos) --start;
     error = position(text, start) + ": a number beyond the range of a double (write \"inf\" or \"-inf\")";
-  } catch (const nlohmann::json::exception& e) {
-    error = position(text, read) + ": " + e.what();
+  } else if (b.library_error_) {
+    error = position(text, read) + ": " + b.error_what_;
+  } else {
+    const size_t at = b.error_at_ ? b.error_at_ - 1 : 0;
+    error = position(text, token_start(text, at, b.error_what_)) + ": " + reworded(b.error_what_, b.last_key_);
   }
-  out = Value();
   return false;
 }
+
+void release(Value& doc) noexcept {
+  if (doc.is_array()) {
+    Value::array_t& items = doc.get_ref<Value::array_t&>();
+    for (Value& item : items) release(item);
+    items.clear();
+  } else if (doc.is_object()) {
+    Value::object_t& members = doc.get_ref<Value::object_t&>();
+    for (auto& member : members) release(member.second);
+    members.clear();
+  }
+  doc = nullptr;
+}
+
+Document::~Document() { release(value); }
 
 const Value* find(const Value& v, std::string_view key) {
   if (!v.is_object()) return nullptr;

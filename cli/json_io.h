@@ -14,10 +14,29 @@ namespace json {
 // Objects keep their members in document order, as the files were written.
 using Value = nlohmann::ordered_json;
 
+// How the keys of an object are told apart when duplicates are looked for: as written, or as
+// parameter names are read (in any case, spaces around them not counting), for documents whose
+// keys are parameter names.
+enum class Keys { exact, names };
+
 // Parses one document (RFC 8259). Refuses duplicate keys and nesting deeper than 128. On
 // failure returns false with "line L, column C: what was expected" and leaves out null; never
-// throws on any input except std::bad_alloc.
-bool parse(std::string_view text, Value& out, std::string& error);
+// throws on any input except std::bad_alloc, after giving back what it had read.
+bool parse(std::string_view text, Value& out, std::string& error, Keys keys = Keys::exact);
+
+// Empties a parsed document (nested at most as deep as parse allows) without allocating. The
+// library's own destructor first gathers the items of a container in a list of their own, which
+// cannot be had when memory has run out: what a document held is given back with this instead.
+void release(Value& doc) noexcept;
+
+// A document given back by release when it goes, also while an exception passes.
+struct Document {
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+  Value value;
+};
 
 // The member `key` of an object, or null when v is not an object or has no such member.
 const Value* find(const Value& v, std::string_view key);

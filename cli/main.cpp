@@ -1,5 +1,8 @@
 // vireloom: the command-line side of the effect.
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "farm_command.h"
 #include "glyphs_command.h"
 #include "header_command.h"
+#include "input_file.h"
 #include "inspect_command.h"
 #include "params_command.h"
 #include "render_command.h"
@@ -19,9 +23,7 @@ namespace {
 const CommandInfo kHelp = {"help", "print the list of commands, or the options of one", "vireloom help [COMMAND]",
                            "", ""};
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv, std::string& command) {
   CommandTable table;
   AboutOptions about;
   GlyphsOptions glyphs;
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   const int parsed = table.parse(argc, argv);
   if (parsed >= 0) return parsed;
   const CLI::App* chosen = table.chosen();
+  if (chosen) command = chosen->get_name();
   if (chosen == &about_cmd) return run_about(about);
   if (chosen == &glyphs_cmd) return run_glyphs(glyphs);
   if (chosen == &header_cmd) return run_header(header);
@@ -68,4 +71,24 @@ int main(int argc, char** argv) {
   }
   std::fputs(table.help(of).c_str(), stdout);
   return kExitOk;
+}
+
+}  // namespace
+
+// Memory running out, anywhere, is an error the command reports, never an abort.
+int main(int argc, char** argv) {
+  std::string command;
+  const auto in = [&command] { return "vireloom" + (command.empty() ? "" : " " + command); };
+  try {
+    return run(argc, argv, command);
+  } catch (const OutOfMemory& e) {
+    return fail(kExitRenderError, std::string("out of memory while ") + e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(kExitRenderError, "out of memory in " + in());
+  } catch (const std::length_error&) {
+    // What a container says of a size beyond any it can hold.
+    return fail(kExitRenderError, "out of memory in " + in());
+  } catch (const std::exception& e) {
+    return fail(kExitRenderError, in() + " failed: " + e.what());
+  }
 }

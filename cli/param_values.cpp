@@ -1,6 +1,7 @@
 #include "param_values.h"
 
 #include <cmath>
+#include <map>
 
 #include "cli_common.h"
 
@@ -37,8 +38,10 @@ bool is_keyframe_list(const json::Value& v) {
 }
 
 // A keyframe list replaces the parameter's value and any animation it had.
-bool apply_keyframes(HostSession& host, const std::string& name, const json::Value& list, std::string& error) {
+bool apply_keyframes(HostSession& host, int index, const std::string& name, const json::Value& list,
+                     std::string& error) {
   std::vector<Keyframe> keys;
+  keys.reserve(list.size());
   for (const json::Value& k : list) {
     if (k.size() != 2 || !k[0].is_number() || !std::isfinite(k[0].get<double>())) {
       error = name + ": a keyframe is [seconds, value]";
@@ -47,15 +50,12 @@ bool apply_keyframes(HostSession& host, const std::string& name, const json::Val
     std::string text;
     Keyframe key;
     key.seconds = k[0].get<double>();
-    if (!value_text(name, k[1], text, error) || !host_parse_text(host, name, text, key.value, error))
+    if (!value_text(name, k[1], text, error) || !host_parse_param_text(host, index, text, key.value, error))
       return false;
     keys.push_back(key);
   }
-  host_set_value_unchecked(host, host_find_param(host, name), keys.front().value);
-  for (const Keyframe& key : keys) {
-    if (!host_add_keyframe(host, name, key.seconds, key.value, error)) return false;
-  }
-  return true;
+  host_set_value_unchecked(host, index, keys.front().value);
+  return host_add_keyframes(host, index, keys, error);
 }
 
 }  // namespace
@@ -81,10 +81,20 @@ bool apply_preset(HostSession& host, const json::Value& preset, std::string& err
     error = "a preset is a JSON object of \"Name\": value pairs, not " + std::string(json::type_name(preset));
     return false;
   }
+  // Names are read in any case and by prefix: two keys that name one parameter are refused as
+  // duplicate keys are, or the later would silently win.
+  std::map<int, std::string> named;
   for (const auto& [name, v] : preset.items()) {
-    if (host_resolve_param(host, name, error) < 0) return false;
+    const int index = host_resolve_param(host, name, error);
+    if (index < 0) return false;
+    const auto [earlier, first] = named.emplace(index, name);
+    if (!first) {
+      error = "duplicate key " + json::Value(name).dump() + " (" + json::Value(earlier->second).dump() +
+              " names the same parameter)";
+      return false;
+    }
     if (is_keyframe_list(v)) {
-      if (!apply_keyframes(host, name, v, error)) return false;
+      if (!apply_keyframes(host, index, name, v, error)) return false;
       continue;
     }
     std::string text;
@@ -95,14 +105,20 @@ bool apply_preset(HostSession& host, const json::Value& preset, std::string& err
 
 bool apply_preset_file(HostSession& host, const std::string& path, std::string& error) {
   std::string text;
-  if (!read_file(path, text, error)) {
+  if (!read_input_file(path, text, error)) {
     error = "cannot read the preset " + error.substr(std::string("cannot read ").size());
     return false;
   }
-  json::Value doc;
-  if (!json::parse(text, doc, error) || !apply_preset(host, doc, error)) {
-    error = path + ": " + error;
-    return false;
+  json::Document doc;
+  try {
+    if (!json::parse(text, doc.value, error, json::Keys::names) || !apply_preset(host, doc.value, error)) {
+      error = path + ": " + error;
+      return false;
+    }
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory("reading the preset " + path);
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -380,14 +381,14 @@ bool load_inputs(const RenderPlan& plan, RenderInputs& in, std::string& error) {
   int comp_w = 0, comp_h = 0;
   if (!plan.scene.empty()) {
     std::string text;
-    if (!read_file(plan.scene, text, error)) return false;
+    if (!read_input_file(plan.scene, text, error)) return false;
     if (!json::parse(text, in.scene, error)) {
       error = plan.scene + ": " + error;
       return false;
     }
     scene_comp_size(in.scene, comp_w, comp_h);
   }
-  if (!plan.layer.empty() && !read_image(plan.layer, in.layer, error)) return false;
+  if (!plan.layer.empty() && !read_layer_image(plan.layer, in.layer, error)) return false;
   in.width = plan.width;
   in.height = plan.height;
   if (in.width == 0) {
@@ -538,6 +539,14 @@ struct VideoFile {
     std::error_code ec;
     fs::remove(partial, ec);
   }
+  // Left by an exception (memory ran out): the unfinished video goes, as on any failure.
+  ~VideoFile() {
+    if (std::uncaught_exceptions() == 0) return;
+    try {
+      drop();
+    } catch (...) {
+    }
+  }
 };
 
 // Renders and writes every frame; the exit code, with the summary printed.
@@ -567,7 +576,9 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
       progress.finish();
       video.drop();
       if (err != PF_Err_NONE)
-        error = "frame " + std::to_string(frames.numbers[k]) + ": the effect failed with error " + std::to_string(err);
+        error = "frame " + std::to_string(frames.numbers[k]) +
+                (err == PF_Err_OUT_OF_MEMORY ? ": out of memory while the effect rendered it"
+                                             : ": the effect failed with error " + std::to_string(err));
       return fail(kExitRenderError, error);
     }
     ++done;

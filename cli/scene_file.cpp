@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "keyframe_order.h"
+
 namespace {
 
 bool only_members(const json::Value& v, const std::string& where, std::initializer_list<const char*> names,
@@ -64,6 +66,7 @@ bool track_of(const json::Value& v, const std::string& where, bool vector, Scene
     error = where + " has an empty list of keyframes";
     return false;
   }
+  t.keys.reserve(v.size());
   for (const json::Value& key : v) {
     double seconds;
     std::array<double, 3> value{};
@@ -74,8 +77,10 @@ bool track_of(const json::Value& v, const std::string& where, bool vector, Scene
     if (!number_of(key[0], where + " keyframe time", seconds, error)) return false;
     if (vector ? !vector_of(key[1], where, value, error) : !number_of(key[1], where, value[0], error))
       return false;
-    t.add_key(seconds, value);
+    t.keys.emplace_back(seconds, value);
   }
+  // As add_key of each in turn would leave them, without its linear search per key.
+  order_keyframes(t.keys, [](auto& k) -> auto& { return k.first; });
   t.value = t.keys.front().second;
   out = t;
   return true;

@@ -60,7 +60,7 @@ std::vector<std::string> named_parameters(const std::vector<std::string>& assign
   for (const std::string& p : presets) {
     std::string text, error;
     json::Value doc;
-    if (!read_file(p, text, error) || !json::parse(text, doc, error) || !doc.is_object()) continue;
+    if (!read_input_file(p, text, error) || !json::parse(text, doc, error) || !doc.is_object()) continue;
     for (const auto& member : doc.items()) names.push_back(member.key());
   }
   for (const std::string& a : assignments) {

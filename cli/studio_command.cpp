@@ -72,7 +72,7 @@ int run_studio(const StudioOptions& o) {
   int comp_w = 0, comp_h = 0;
   if (!o.scene.empty()) {
     std::string text;
-    if (!read_file(o.scene, text, error)) return usage_error(kStudio, error);
+    if (!read_input_file(o.scene, text, error)) return usage_error(kStudio, error);
     if (!json::parse(text, setup.scene_doc, error)) return usage_error(kStudio, o.scene + ": " + error);
     scene_comp_size(setup.scene_doc, comp_w, comp_h);
   }

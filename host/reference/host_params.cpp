@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host_internal.h"
+#include "keyframe_order.h"
 #include "value_text.h"
 
 namespace {
@@ -379,7 +380,15 @@ bool host_set_popup_item(HostSession& host, const std::string& name, const std::
 bool host_parse_text(const HostSession& host, const std::string& name, const std::string& text, ParamValue& value,
                      std::string& error) {
   const int index = host_resolve_param(host, name, error);
-  if (index < 0) return false;
+  return index >= 0 && host_parse_param_text(host, index, text, value, error);
+}
+
+bool host_parse_param_text(const HostSession& host, int index, const std::string& text, ParamValue& value,
+                           std::string& error) {
+  if (!valid_index(host, index)) {
+    error = "no parameter " + std::to_string(index);
+    return false;
+  }
   const HostParam& p = host.params[index];
   TextValue v;
   if (!parse_value(value_rule(p), text, v, error)) return false;
@@ -410,13 +419,36 @@ bool host_add_keyframe(HostSession& host, const std::string& name, double second
     return false;
   }
   if (!check_value(*p, value, error)) return false;
-  auto at =
-      std::find_if(p->keyframes.begin(), p->keyframes.end(), [&](const Keyframe& k) { return k.seconds >= seconds; });
+  auto at = std::lower_bound(p->keyframes.begin(), p->keyframes.end(), seconds,
+                             [](const Keyframe& k, double t) { return k.seconds < t; });
   if (at != p->keyframes.end() && at->seconds == seconds) {
     at->value = value;
   } else {
     p->keyframes.insert(at, Keyframe{seconds, value});
   }
+  return true;
+}
+
+bool host_add_keyframes(HostSession& host, int index, const std::vector<Keyframe>& keys, std::string& error) {
+  if (!valid_index(host, index)) {
+    error = "no parameter " + std::to_string(index);
+    return false;
+  }
+  HostParam& p = host.params[index];
+  const ValueRule rule = value_rule(p);
+  for (const Keyframe& k : keys) {
+    if (!std::isfinite(k.seconds)) {
+      error = "a keyframe of " + name_of(p) + " needs a finite time";
+      return false;
+    }
+    if (!check_value(rule, text_value(p, k.value), error)) return false;
+  }
+  std::vector<Keyframe> all;
+  all.reserve(p.keyframes.size() + keys.size());
+  all.insert(all.end(), p.keyframes.begin(), p.keyframes.end());
+  all.insert(all.end(), keys.begin(), keys.end());
+  order_keyframes(all, [](auto& k) -> auto& { return k.seconds; });
+  p.keyframes = std::move(all);
   return true;
 }
 

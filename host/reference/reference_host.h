@@ -279,10 +279,17 @@ bool host_set_text(HostSession& host, const std::string& name, const std::string
 // keyframes).
 bool host_parse_text(const HostSession& host, const std::string& name, const std::string& text, ParamValue& value,
                      std::string& error);
+// The same for the parameter at index (of host_resolve_param), without looking up its name again.
+bool host_parse_param_text(const HostSession& host, int index, const std::string& text, ParamValue& value,
+                           std::string& error);
 // "Name=Value" or "Name: Value", as host_set_text.
 bool host_set_assignment(HostSession& host, const std::string& assignment, std::string& error);
 bool host_add_keyframe(HostSession& host, const std::string& name, double seconds, const ParamValue& value,
                        std::string& error);
+// The keys added to the parameter at index as host_add_keyframe would add them one after
+// another (a key at a time the parameter already has a key for replaces that key's value), in
+// n log n for any order of times. Every key is checked first: on a refusal nothing changes.
+bool host_add_keyframes(HostSession& host, int index, const std::vector<Keyframe>& keys, std::string& error);
 // Stores a value without any check: what a damaged project or an expression may deliver.
 void host_set_value_unchecked(HostSession& host, int index, const ParamValue& value);
 

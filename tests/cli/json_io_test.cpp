@@ -130,6 +130,36 @@ TEST(Json, ErrorsGiveTheLineAndColumnWhereTheFaultStarts) {
   EXPECT_TRUE(json::parse(std::string(127, '[') + "{}" + std::string(127, ']'), v, err)) << err;
 }
 
+// Keys read as parameter names are duplicates also in another case or with spaces around them,
+// refused where the second one starts; nested objects have keys of their own, and documents
+// read with exact keys keep telling such keys apart.
+TEST(Json, KeysReadAsNamesAreDuplicatesInAnyCase) {
+  const struct {
+    const char* text;
+    const char* error;  // with Keys::names; nullptr: accepted
+  } cases[] = {
+      {R"({"Glow":5,"glow":6})", "line 1, column 11: duplicate key \"glow\""},
+      {"{\"Layer Count\": 2,\n \" LAYER count \": 3}", "line 2, column 2: duplicate key \" LAYER count \""},
+      {R"({"Glow":5,"Glow":6})", "line 1, column 11: duplicate key \"Glow\""},
+      {R"({"Glow":5,"Glows":6})", nullptr},
+      {R"({"a":{"Glow":1},"b":{"glow":2}})", nullptr},
+      {R"({"a":{"Glow":1,"GLOW":2}})", "line 1, column 16: duplicate key \"GLOW\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json::Value v;
+    std::string err;
+    EXPECT_EQ(json::parse(c.text, v, err, json::Keys::names), c.error == nullptr) << err;
+    if (c.error) {
+      EXPECT_EQ(err, c.error);
+    }
+  }
+  json::Value v;
+  std::string err;
+  EXPECT_TRUE(json::parse(R"({"Glow":5,"glow":6})", v, err)) << err;
+  EXPECT_EQ(v.size(), 2u);
+}
+
 TEST(Json, DeepNestingIsRefusedNotOverflowed) {
   json::Value v;
   std::string err;

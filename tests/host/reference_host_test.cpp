@@ -154,6 +154,71 @@ TEST_F(Host, CheckoutDeliversTheValueAtTheRequestedTime) {
   EXPECT_EQ(d.u.cd.value.alpha, 255);
 }
 
+// Keys handed over at once end as the same keys added one after another would: sorted by time,
+// one key a time, the later of two at one time giving the value and the earlier the time (-0
+// and 0 are one time), also on top of keys the parameter has. A refused key changes nothing.
+TEST_F(Host, KeyframesAddedAtOnceAreThoseAddedOneByOne) {
+  using Keys = std::vector<std::pair<double, double>>;  // seconds, value
+  const struct {
+    const char* what;
+    Keys had, added, expected;  // expected empty: only the same as one by one
+  } cases[] = {
+      {"in order", {}, {{0, 1}, {1, 2}, {2, 3}}, {{0, 1}, {1, 2}, {2, 3}}},
+      {"reversed", {}, {{2, 3}, {1, 2}, {0, 1}}, {{0, 1}, {1, 2}, {2, 3}}},
+      {"shuffled, times repeated", {}, {{2, 1}, {0, 2}, {2, 3}, {1, 4}, {0, 5}, {2, 6}}, {{0, 5}, {1, 4}, {2, 6}}},
+      {"-0 then 0", {}, {{-0.0, 7}, {0.0, 8}}, {{-0.0, 8}}},
+      {"onto keys it has", {{1, 10}, {3, 30}}, {{3, 31}, {2, 20}, {1, 11}, {-1, 5}}, {{-1, 5}, {1, 11}, {2, 20}, {3, 31}}},
+      {"nothing added", {{1, 10}}, {}, {{1, 10}}},
+  };
+  const auto keyframes = [](const Keys& keys) {
+    std::vector<Keyframe> out;
+    for (const auto& [t, v] : keys) out.push_back(Keyframe{t, ParamValue{v, {}}});
+    return out;
+  };
+  const auto same = [](const std::vector<Keyframe>& a, const std::vector<Keyframe>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      // bit for bit, so that -0 shows
+      if (std::memcmp(&a[i].seconds, &b[i].seconds, sizeof(double)) != 0 || a[i].value.number != b[i].value.number)
+        return false;
+    }
+    return true;
+  };
+  // Also many keys over few times, in an order of their own.
+  Keys many;
+  uint32_t state = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    many.push_back({static_cast<double>((state >> 8) % 300) / 4, static_cast<double>(i % 1000 + 1)});
+  }
+  std::string error;
+  for (const auto& c : cases) {
+    for (const Keys* added : {&c.added, static_cast<const Keys*>(&many)}) {
+      SCOPED_TRACE(std::string(c.what) + (added == &many ? " + many" : ""));
+      host_.params[kSpeed].keyframes = keyframes(c.had);
+      for (const Keyframe& k : keyframes(*added)) ASSERT_TRUE(host_add_keyframe(host_, "Speed", k.seconds, k.value, error));
+      const std::vector<Keyframe> one_by_one = host_.params[kSpeed].keyframes;
+      host_.params[kSpeed].keyframes = keyframes(c.had);
+      ASSERT_TRUE(host_add_keyframes(host_, kSpeed, keyframes(*added), error)) << error;
+      EXPECT_TRUE(same(host_.params[kSpeed].keyframes, one_by_one));
+      if (added == &c.added) {
+        EXPECT_TRUE(same(one_by_one, keyframes(c.expected)));
+      }
+    }
+  }
+  // Refused: a value out of range (with the message adding it alone gives) or a time that is no
+  // number; the keys stay as they were.
+  host_.params[kSpeed].keyframes = keyframes({{1, 10}});
+  std::string alone;
+  EXPECT_FALSE(host_add_keyframe(host_, "Speed", 2, ParamValue{5000, {}}, alone));
+  EXPECT_FALSE(host_add_keyframes(host_, kSpeed, keyframes({{0, 1}, {2, 5000}, {3, 3}}), error));
+  EXPECT_EQ(error, alone);
+  EXPECT_FALSE(host_add_keyframes(host_, kSpeed, keyframes({{0, 1}, {NAN, 2}}), error));
+  EXPECT_NE(error.find("needs a finite time"), std::string::npos) << error;
+  EXPECT_TRUE(same(host_.params[kSpeed].keyframes, keyframes({{1, 10}})));
+  EXPECT_FALSE(host_add_keyframes(host_, 99, {}, error));
+}
+
 TEST_F(Host, EveryCheckoutIsMatchedByOneCheckin) {
   PF_ParamDef a{}, b{};
   ASSERT_EQ(checkout(kSpeed, 0, a), PF_Err_NONE);
