@@ -186,6 +186,27 @@ TEST(StudioOutDir, TheFolderIsHeldNotItsName) {
   EXPECT_TRUE(fs::is_empty(f.outside));
 }
 
+// The render's folder turns into a link to a folder outside right after the server has checked
+// its names: vireloom render, which opens the files itself, refuses it as well (whether it meets
+// the link in its own checks or while writing), and nothing lands outside.
+TEST(StudioOutDir, ALinkSwappedInAfterTheChecksDoesNotRedirectTheRender) {
+  Folders f("studio-late-link");
+  fs::create_directories(f.root / "clip");
+  Studio s(f.root.string());
+  ASSERT_EQ(s.client->post(s.target("/api/set"), "Loop Duration (sec)=0.25").status, 200);  // 6 frames
+  const auto [status, r] = s.post("/api/render", {{"name", "clip/f_%02d.png"}});
+  ASSERT_EQ(status, 200) << r.dump();
+  fs::rename(f.root / "clip", f.root / "clip.real");
+  fs::create_symlink(f.outside, f.root / "clip");
+  const json::Value st = s.wait_render();
+  ::testing::Test::RecordProperty("render", st.dump());
+  EXPECT_NE(st["state"], "running") << st.dump();
+  if (st["state"] == "failed") {
+    EXPECT_NE(st["message"].get<std::string>().find("\"clip\" in \"clip/f_0"), std::string::npos) << st.dump();
+  }
+  EXPECT_TRUE(fs::is_empty(f.outside));
+}
+
 // "/" as the output folder: a name is a path without its leading slash.
 TEST(StudioOutDir, TheWholeFileSystemAsTheOutputFolder) {
   Folders f("studio-slash");
