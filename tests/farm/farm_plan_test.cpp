@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,6 +107,10 @@ TEST(FarmPlan, TasksAreDisjointAndCoverTheRangeExactly) {
       EXPECT_EQ(a, next);
       EXPECT_GE(b, a);
       EXPECT_LE(b - a + 1, c.size);
+      // chunks of the full size but the last: no more tasks than the range needs
+      if (b != c.last) {
+        EXPECT_EQ(b - a + 1, c.size);
+      }
       const std::vector<std::string> argv = t["argv"];
       EXPECT_EQ(value_of(argv, "--frames"), std::to_string(a) + "-" + std::to_string(b));
       EXPECT_EQ(argv[1], "render");
@@ -114,6 +119,7 @@ TEST(FarmPlan, TasksAreDisjointAndCoverTheRangeExactly) {
       next = b + 1;
     }
     EXPECT_EQ(next, c.last + 1);
+    EXPECT_EQ(static_cast<long>(doc["tasks"].size()), (c.last - c.first + c.size) / c.size);
   }
 }
 
@@ -324,6 +330,43 @@ TEST(FarmCommand, PlanTasksAndJoinGiveTheRendersFiles) {
     for (const auto& e : fs::directory_iterator(dir / "farm")) entries += e.path().filename() != "clip.frames";
     EXPECT_EQ(entries, 1u) << "a partial video is left";
   }
+}
+
+// A range that does not start at frame 0, at an exact NTSC rate: the join's video is the one
+// render's of the same frames, byte for byte; and a join run again over its finished video (a
+// farm job submitted again) leaves it as it is.
+TEST(FarmCommand, TheJoinTakesTheRangesFramesInOrder) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path dir = scratch_dir("join-range");
+  const std::string look = " --size 32x18 --frames 5-11 --fps 30000/1001 --quiet";
+  ASSERT_EQ(run_command(kExe + " render" + look + " --out " + q(dir / "one.mp4")).code, 0);
+  const CommandResult planned =
+      run_command("cd " + q(dir) + " && " + kExe + " farm plan" + look + " --chunk 3 --out farm/clip.mp4 --json");
+  ASSERT_EQ(planned.code, 0) << planned.err;
+  json::Value doc;
+  std::string error;
+  ASSERT_TRUE(json::parse(planned.out, doc, error)) << error;
+  ASSERT_EQ(doc["tasks"].size(), 3u);
+  for (const json::Value& t : doc["tasks"]) ASSERT_EQ(run_command(t["command"].get<std::string>()).code, 0);
+  // the frames are numbered as the render numbers them: 5 to 11, nothing else
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "farm" / "clip.frames")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"clip_000005.png", "clip_000006.png", "clip_000007.png", "clip_000008.png",
+                                              "clip_000009.png", "clip_000010.png", "clip_000011.png"}));
+  const std::string join = doc["join"]["command"];
+  const CommandResult joined = run_command(join);
+  ASSERT_EQ(joined.code, 0) << joined.err;
+  const fs::path video = dir / "farm" / "clip.mp4";
+  EXPECT_EQ(bytes_of(video), bytes_of(dir / "one.mp4"));
+  struct stat before {};
+  ASSERT_EQ(stat(video.c_str(), &before), 0);
+  const CommandResult again = run_command(join);
+  EXPECT_EQ(again.code, 0) << again.err;
+  struct stat after {};
+  ASSERT_EQ(stat(video.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // farm slurm through a stand-in sbatch on PATH that keeps its arguments and script: the array
