@@ -97,7 +97,9 @@ class ConfinedDir {
   ConfinedStatus write(const std::string& name, const void* data, size_t size, bool replace,
                        std::string& error) const;
   // Starts a file for a writer of its own (a program handed the descriptor); refuses as write
-  // does before anything is written.
+  // does before anything is written. Until it is committed or abandoned it holds its temporary
+  // name: another write of the same name in this process waits for it (so never start one on
+  // the thread that holds the first).
   ConfinedStatus create(const std::string& name, bool replace, ConfinedFile& out, std::string& error) const;
   // Makes the folder and the folders on the way that are missing.
   ConfinedStatus make_folders(const std::string& folder, std::string& error) const;
