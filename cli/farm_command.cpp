@@ -422,7 +422,7 @@ bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
   if (p.render.format == OutputFormat::video) {
     p.join = {program, "farm", "join"};
     p.join.insert(p.join.end(), given.begin(), given.end());
-    p.join.insert(p.join.end(), {"--out", p.output, "--frames", frames_text(p.first, p.last), existing});
+    p.join.insert(p.join.end(), {"--out", pattern_text(p.output), "--frames", frames_text(p.first, p.last), existing});
   }
   plan = std::move(p);
   return true;

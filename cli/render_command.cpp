@@ -219,6 +219,8 @@ bool plan_output(const RenderOptions& o, bool ffmpeg, RenderPlan& p, std::string
       error = "--out: a video is one file; leave the frame number out of " + p.out;
       return false;
     }
+    // One file, named as the pattern names frame 0: "%%" is a percent sign, as in images.
+    p.out = frame_name(p.pattern, 0);
   } else {
     error = "--out " + p.out + ": the name must end in .png, .exr, .mp4, .mov or .webm";
     return false;

@@ -98,6 +98,22 @@ TEST(RenderFramesCli, SkipExistingAndForceWithAVideo) {
   EXPECT_EQ(entries, 0u) << "something beside the video is left";
 }
 
+// "%%" is a percent sign in the name of a video as in the names of images: the file has one.
+TEST(RenderFramesCli, APercentSignInAVideosNameIsWrittenOnce) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path dir = scratch_dir("percent-video");
+  const std::string look = "--size 32x18 --frames 0-1 --out " + q(dir / "100%% rain.mp4");
+  CommandResult r = render(look + " --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "100% rain.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "100%% rain.mp4"));
+  // the file that is there is the one --skip-existing and the overwrite check look at
+  r = render(look + " --skip-existing");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find((dir / "100% rain.mp4").string() + ": every file exists"), std::string::npos) << r.err;
+  EXPECT_EQ(render(look + " --quiet").code, 2);
+}
+
 // Over transparency (the default background) the rain's edges and glow are partly transparent:
 // there the linear EXR's colour is the display colour linearised, then premultiplied by alpha
 // (read back straight, the linearised display colour), never the premultiplied colour

@@ -332,16 +332,16 @@ TEST(FarmCommand, PlanTasksAndJoinGiveTheRendersFiles) {
   }
 }
 
-// A range that does not start at frame 0, at an exact NTSC rate: the join's video is the one
-// render's of the same frames, byte for byte; and a join run again over its finished video (a
-// farm job submitted again) leaves it as it is.
+// A range that does not start at frame 0, at an exact NTSC rate, into a name with a percent
+// sign: the join's video is the one render's of the same frames, byte for byte; and a join run
+// again over its finished video (a farm job submitted again) leaves it as it is.
 TEST(FarmCommand, TheJoinTakesTheRangesFramesInOrder) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const fs::path dir = scratch_dir("join-range");
   const std::string look = " --size 32x18 --frames 5-11 --fps 30000/1001 --quiet";
   ASSERT_EQ(run_command(kExe + " render" + look + " --out " + q(dir / "one.mp4")).code, 0);
   const CommandResult planned =
-      run_command("cd " + q(dir) + " && " + kExe + " farm plan" + look + " --chunk 3 --out farm/clip.mp4 --json");
+      run_command("cd " + q(dir) + " && " + kExe + " farm plan" + look + " --chunk 3 --out 'farm/100%% clip.mp4' --json");
   ASSERT_EQ(planned.code, 0) << planned.err;
   json::Value doc;
   std::string error;
@@ -350,14 +350,15 @@ TEST(FarmCommand, TheJoinTakesTheRangesFramesInOrder) {
   for (const json::Value& t : doc["tasks"]) ASSERT_EQ(run_command(t["command"].get<std::string>()).code, 0);
   // the frames are numbered as the render numbers them: 5 to 11, nothing else
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir / "farm" / "clip.frames")) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir / "farm" / "100% clip.frames")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"clip_000005.png", "clip_000006.png", "clip_000007.png", "clip_000008.png",
-                                              "clip_000009.png", "clip_000010.png", "clip_000011.png"}));
+  std::vector<std::string> numbered;
+  for (int n = 5; n <= 11; ++n) numbered.push_back("100% clip_0000" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".png");
+  EXPECT_EQ(names, numbered);
   const std::string join = doc["join"]["command"];
   const CommandResult joined = run_command(join);
   ASSERT_EQ(joined.code, 0) << joined.err;
-  const fs::path video = dir / "farm" / "clip.mp4";
+  const fs::path video = dir / "farm" / "100% clip.mp4";
   EXPECT_EQ(bytes_of(video), bytes_of(dir / "one.mp4"));
   struct stat before {};
   ASSERT_EQ(stat(video.c_str(), &before), 0);
