@@ -64,8 +64,115 @@ struct PlaneEntry {
   int32_t ok;
   int32_t kmin, kmax;  // Z directions: the layers whose stacks hold the plane
   float lam, depth, rx, ry;
-  ZR_Hit hit;  // fp_em, blur_em, fade, wb, lod, sig2 and lim
+  int32_t lit_trail, lit_head;  // the glyphs' lit levels for trail and head cells (lit_level)
+  ZR_Hit hit;  // fp_em, blur_em, fade, wb, lod, sig2, the light limits and fades
 };
+
+// ---- where a glyph can put light ------------------------------------------------------
+
+// A sharp glyph adds light only where its distance field comes within the edge's or the
+// glow's reach of its ink (plus the stroke weight), and the field at a point never exceeds
+// the largest of the four texels it blends (in bytes, ink is high). So the rows and columns
+// that hold a texel at or above a byte threshold bound where the glyph can light a point:
+// lanes outside them skip its coverage, which would be exactly zero there. One box per glyph
+// and threshold 0, 4, ..., 252, as the em intervals [u_lo, u_hi) and [w_lo, w_hi).
+constexpr int kLitLevels = 64;
+
+struct LitBox {
+  float u_lo, u_hi, w_lo, w_hi;  // u_lo > u_hi: no texel that high
+};
+
+// The em interval of positions whose texels (index = position x 40 + 11.5, and the next one)
+// include one of texels first..last; unbounded where the clamp at the tile's border could reach
+// them. A twentieth of a texel more on each side absorbs rounding.
+void lit_interval(int first, int last, float& lo, float& hi) {
+  const float ink = static_cast<float>(ZR_GLYPH_INK), pad = static_cast<float>(ZR_GLYPH_PAD) - 0.5f;
+  lo = first <= 1 ? -1.0e30f : (static_cast<float>(first) - 1.0f - pad - 0.05f) / ink;
+  hi = last >= ZR_GLYPH_TILE - 2 ? 1.0e30f : (static_cast<float>(last) + 1.0f - pad + 0.05f) / ink;
+}
+
+// For each level, the first index whose value reaches 4 x level (from the front) and the last
+// (from the back); first > last where none does. The running maxima only grow, so one sweep
+// from each end serves every level.
+void lit_range(const uint8_t (&v)[ZR_GLYPH_TILE], int (&first)[kLitLevels], int (&last)[kLitLevels]) {
+  int level = 0, run = 0;
+  for (int i = 0; i < ZR_GLYPH_TILE && level < kLitLevels; ++i) {
+    run = std::max(run, static_cast<int>(v[i]));
+    while (level < kLitLevels && run >= 4 * level) first[level++] = i;
+  }
+  while (level < kLitLevels) first[level++] = ZR_GLYPH_TILE;
+  level = 0;
+  run = 0;
+  for (int i = ZR_GLYPH_TILE - 1; i >= 0 && level < kLitLevels; --i) {
+    run = std::max(run, static_cast<int>(v[i]));
+    while (level < kLitLevels && run >= 4 * level) last[level++] = i;
+  }
+  while (level < kLitLevels) last[level++] = -1;
+}
+
+std::vector<LitBox> make_lit_boxes(const unsigned char* atlas, int glyphs) {
+  std::vector<LitBox> boxes(static_cast<size_t>(glyphs) * kLitLevels);
+  for (int g = 0; g < glyphs; ++g) {
+    const unsigned char* t = atlas + static_cast<size_t>(g) * ZR_GLYPH_TILE * ZR_GLYPH_TILE;
+    static_assert(ZR_GLYPH_TILE == 64, "four 16-byte blocks a row");
+    alignas(16) uint8_t row_max[ZR_GLYPH_TILE], col_max[ZR_GLYPH_TILE];
+    __m128i cols[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (int y = 0; y < ZR_GLYPH_TILE; ++y) {
+      __m128i m = _mm_setzero_si128();
+      for (int q = 0; q < 4; ++q) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + y * ZR_GLYPH_TILE + 16 * q));
+        cols[q] = _mm_max_epu8(cols[q], b);
+        m = _mm_max_epu8(m, b);
+      }
+      m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+      m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+      m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+      m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+      row_max[y] = static_cast<uint8_t>(_mm_cvtsi128_si32(m) & 0xFF);
+    }
+    for (int q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(col_max + 16 * q), cols[q]);
+    int left[kLitLevels], right[kLitLevels], top[kLitLevels], bottom[kLitLevels];
+    lit_range(col_max, left, right);
+    lit_range(row_max, top, bottom);
+    for (int level = 0; level < kLitLevels; ++level) {
+      LitBox& box = boxes[static_cast<size_t>(g) * kLitLevels + level];
+      if (right[level] < 0) {
+        box = LitBox{1.0f, 0.0f, 1.0f, 0.0f};
+        continue;
+      }
+      lit_interval(left[level], right[level], box.u_lo, box.u_hi);
+      lit_interval(top[level], bottom[level], box.w_lo, box.w_hi);
+    }
+  }
+  return boxes;
+}
+
+// The boxes of the built-in atlas, made once.
+const LitBox* built_in_lit_boxes() {
+  static const std::vector<LitBox> boxes = make_lit_boxes(glyph_set()->atlas, ZR_GLYPH_COUNT);
+  return boxes.data();
+}
+
+// The level of the boxes that holds every point a glyph lights when its light reaches tau em
+// (edge or glow, plus the stroke weight) beyond the ink: a texel lights a point only if its byte
+// exceeds 255 (0.5 - tau / 0.6), less two bytes for rounding. -1: no bound.
+int32_t lit_level(float tau) {
+  const float bytes = 255.0f * (0.5f - tau * (static_cast<float>(ZR_GLYPH_INK) / (2.0f * ZR_GLYPH_RANGE)));
+  if (!(bytes >= 2.0f)) return -1;
+  return std::min(static_cast<int32_t>(bytes - 2.0f) / 4, kLitLevels - 1);
+}
+
+// The lit levels of trail and head cells on a plane whose (largest) edge softness is wb and
+// blur blur_em; none where the glyphs blend into blobs, which light any point in the window.
+void lit_levels(const ZR_Params* P, bool blob, float wb, float blur_em, int32_t& trail, int32_t& head) {
+  trail = head = -1;
+  if (blob) return;
+  const float edge = 0.5f * wb, glow = P->glow_radius + 0.5f * blur_em;
+  const bool lit_trail = P->glow_radius > 0.0f && P->glow > 0.0f;
+  const bool lit_head = P->glow_radius > 0.0f && P->glow + P->head_glow > 0.0f;
+  trail = lit_level((lit_trail ? std::max(edge, glow) : edge) + P->weight);
+  head = lit_level((lit_head ? std::max(edge, glow) : edge) + P->weight);
+}
 
 // The Z walk takes its planes in runs of kRunPlanes. What a run needs of its planes, beyond
 // each plane's entry: the widest reach among its planes that add anything, and where the
@@ -120,10 +227,18 @@ TileCachePtr new_tile_cache(const ZR_Params& params) {
 
 namespace {
 
+// The largest of the lanes m of v (m not empty).
+float max_over(F4 v, M4 m) {
+  alignas(16) float a[4];
+  _mm_store_ps(a, select(m, v, f4(-1.0e30f)).v);
+  return std::max(std::max(a[0], a[1]), std::max(a[2], a[3]));
+}
+
 // The frame's fixed facts and the thread's cache, for one tile.
 struct TileContext {
   const ZR_Params* P;
   const GlyphSet* glyphs;
+  const LitBox* lit;  // kLitLevels per glyph
   TileCache* cache;
   float pitch_x, pitch_y;
 };
@@ -157,7 +272,10 @@ __attribute__((noinline)) void fill_plane_entry(const TileContext& tc, PlaneTabl
   e.stamp = table.stamp;
   e.ok = zr_plane_depth(tc.P, zp, &ray, &e.hit, &e.lam, &e.depth);
   if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
-  if (e.ok) zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
+  if (e.ok) {
+    zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
+    lit_levels(tc.P, e.hit.lod > 0.0f, e.hit.wb, e.hit.blur_em, e.lit_trail, e.lit_head);
+  }
 }
 
 // The entry of plane g (at depth zp) for this ray's table, computed on first use.
@@ -230,17 +348,42 @@ ZR_RGBA acc_lane(const Acc4& acc, int k) { return ZR_RGBA{lane(acc.r, k), lane(a
 // What a plane gives the hits of the four lanes (zr_plane_depth's fade and blur, zr_plane_reach's
 // edge softness, blob shape, light limit and window half-widths): one value for all four when
 // they share a plane table, each lane's own under a tilted camera.
+// The fades at a window's edge (zr_plane_reach's gfade and bfade values), in lanes.
+struct Fades4 {
+  F4 gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k;
+};
+
 struct Plane4 {
-  F4 fade, blur_em, wb, lod, sig2, lim_u, lim_w, gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k, rx, ry;
+  F4 fade, blur_em, wb, lod, sig2, lim_u, lim_w, rx, ry;
+  // The fades are rarely met: a shared plane leaves them in its hit record and makes vectors
+  // of them only where they are needed; planes of their own per lane carry them in `fades`.
+  const ZR_Hit* hit;
+  Fades4 fades;
+  int32_t lit_trail, lit_head;  // for all four lanes
   bool shared;  // every lane holds the same values
 };
 
+inline F4 fade_value(const Plane4& pl, float ZR_Hit::*shared, F4 Fades4::*lanes) {
+  return pl.hit ? f4(pl.hit->*shared) : pl.fades.*lanes;
+}
+
 Plane4 shared_plane(const PlaneEntry& e) {
   const ZR_Hit& h = e.hit;
-  return Plane4{f4(h.fade),    f4(h.blur_em),  f4(h.wb),       f4(h.lod),     f4(h.sig2),
-                f4(h.lim_u),   f4(h.lim_w),    f4(h.gfade_u),  f4(h.gfade_ku), f4(h.gfade_w),
-                f4(h.gfade_kw), f4(h.bfade_r2), f4(h.bfade_k), f4(e.rx),      f4(e.ry),
-                true};
+  Plane4 p;  // fades: in the hit record
+  p.fade = f4(h.fade);
+  p.blur_em = f4(h.blur_em);
+  p.wb = f4(h.wb);
+  p.lod = f4(h.lod);
+  p.sig2 = f4(h.sig2);
+  p.lim_u = f4(h.lim_u);
+  p.lim_w = f4(h.lim_w);
+  p.rx = f4(e.rx);
+  p.ry = f4(e.ry);
+  p.hit = &h;
+  p.lit_trail = e.lit_trail;
+  p.lit_head = e.lit_head;
+  p.shared = true;
+  return p;
 }
 
 // The blob term of zr_coverage for the lanes m: scalar exp2f per lane, everything else in lanes.
@@ -254,8 +397,12 @@ void blob4(const ZR_Params* P, const float* gm, const Plane4& pl, float ga, F4 u
   const int bits = lane_bits(m);
   for (int k = 0; k < 4; ++k) e[k] = bits & (1 << k) ? ZR_EXP2(e[k]) : 0.0f;
   F4 g2 = (f4(0.15915494f) / pl.sig2) * F4{_mm_load_ps(e)} * pl.lod;
-  const M4 fading = m & (r2 > pl.bfade_r2);
-  if (any(fading)) g2 = select(fading, g2 * (f4(1.0f) - smooth4((r2 - pl.bfade_r2) * pl.bfade_k)), g2);
+  const F4 bfade_r2 = fade_value(pl, &ZR_Hit::bfade_r2, &Fades4::bfade_r2);
+  const M4 fading = m & (r2 > bfade_r2);
+  if (any(fading)) {
+    const F4 k = fade_value(pl, &ZR_Hit::bfade_k, &Fades4::bfade_k);
+    g2 = select(fading, g2 * (f4(1.0f) - smooth4((r2 - bfade_r2) * k)), g2);
+  }
   cov = select(m, cov + f4(area) * g2, cov);
   if (ga > 0.0f) gl = select(m, gl + f4(ga * (area + zr_halo(gm, P->glow_radius))) * g2, gl);
 }
@@ -294,10 +441,18 @@ void coverage4(const ZR_Params* P, const GlyphSet* gs, const ZR_CellState& st, c
       const F4 gnorm = any(blurred) ? glow_norm4(P, gm, pl, gr, blurred) : f4(1.0f);
       gl = select(in, f4(ga) * f * f * gnorm * (f4(1.0f) - pl.lod), f4(0.0f));
       const F4 eu = abs4(u - f4(0.5f)), ew = abs4(w - f4(0.5f));
-      const M4 fading_u = in & (eu > pl.gfade_u);
-      if (any(fading_u)) gl = select(fading_u, gl * (f4(1.0f) - smooth4((eu - pl.gfade_u) * pl.gfade_ku)), gl);
-      const M4 fading_w = in & (ew > pl.gfade_w);
-      if (any(fading_w)) gl = select(fading_w, gl * (f4(1.0f) - smooth4((ew - pl.gfade_w) * pl.gfade_kw)), gl);
+      const F4 from_u = fade_value(pl, &ZR_Hit::gfade_u, &Fades4::gfade_u);
+      const M4 fading_u = in & (eu > from_u);
+      if (any(fading_u)) {
+        const F4 k = fade_value(pl, &ZR_Hit::gfade_ku, &Fades4::gfade_ku);
+        gl = select(fading_u, gl * (f4(1.0f) - smooth4((eu - from_u) * k)), gl);
+      }
+      const F4 from_w = fade_value(pl, &ZR_Hit::gfade_w, &Fades4::gfade_w);
+      const M4 fading_w = in & (ew > from_w);
+      if (any(fading_w)) {
+        const F4 k = fade_value(pl, &ZR_Hit::gfade_kw, &Fades4::gfade_kw);
+        gl = select(fading_w, gl * (f4(1.0f) - smooth4((ew - from_w) * k)), gl);
+      }
     }
   }
   const M4 blob = m & (pl.lod > f4(0.0f));
@@ -320,6 +475,12 @@ void cell_light4(const TileContext& tc, const Plane4& pl, int i, int j, const ZR
   m = and_not(m, (abs4(u - f4(0.5f)) > pl.lim_u) | (abs4(w - f4(0.5f)) > pl.lim_w));
   if (!any(m)) return;
   if (st.mirror) u = f4(1.0f) - u;
+  const int32_t level = st.head ? pl.lit_head : pl.lit_trail;
+  if (level >= 0) {
+    const LitBox& b = tc.lit[static_cast<size_t>(st.gid) * kLitLevels + static_cast<size_t>(level)];
+    m = m & (u >= f4(b.u_lo)) & (u < f4(b.u_hi)) & (w >= f4(b.w_lo)) & (w < f4(b.w_hi));
+    if (!any(m)) return;
+  }
 
   F4 k = f4(st.bright_int) * pl.fade;
   if (P->bright_jitter > 0.0f) k = k * f4(st.jitter);
@@ -505,8 +666,10 @@ M4 plane_lanes(const TileContext& tc, const Views4& V, float zp, F4& lam, F4& de
     if (caps.along_y) ry = ry + f4(0.5f);
     else rx = rx + f4(0.5f);
   }
-  pl = Plane4{fade, blur_em, wb, lod, sig2, lim_u, lim_w, gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k, rx, ry,
-              false};
+  int32_t lit_trail = -1, lit_head = -1;
+  if (any(ok)) lit_levels(P, any(ok & (lod > f4(0.0f))), max_over(wb, ok), max_over(blur_em, ok), lit_trail, lit_head);
+  pl = Plane4{fade,    blur_em, wb, lod, sig2, lim_u, lim_w, rx, ry, nullptr, Fades4{gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k},
+              lit_trail, lit_head, false};
   return ok;
 }
 
@@ -776,7 +939,7 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
   const int32_t y_end = static_cast<int32_t>(y0 + TILE_H < out->height ? y0 + TILE_H : out->height);
 
   const ZR_Params* P = closure.params;
-  TileContext tc{P, glyph_set(), &cache, 0.0f, 0.0f};
+  TileContext tc{P, glyph_set(), built_in_lit_boxes(), &cache, 0.0f, 0.0f};
   zr_pitches(P, &tc.pitch_x, &tc.pitch_y);
   // The plane tables hold for the whole frame, so they outlive the tile; the cell states are
   // dropped here by a new stamp, which keeps the table small and its slots in the cache. Stamps
