@@ -190,6 +190,35 @@ std::vector<Look> looks() {
                    }});
     }
   }
+  // Large glyphs: lanes skip a glyph's coverage outside where its field comes within reach,
+  // and glows the tile cannot hold fade out.
+  v.push_back({"large bold glyphs, glow size 100 %", [](Settings& s, FrameInput&) {
+                 s.char_size = 30.0f;
+                 s.glow_size = 100.0f;
+                 s.stroke_weight = 100.0f;
+               }});
+  v.push_back({"large thin glyphs, head glow only", [](Settings& s, FrameInput&) {
+                 s.char_size = 30.0f;
+                 s.glow = 0.0f;
+                 s.head_glow = 150.0f;
+                 s.stroke_weight = -80.0f;
+               }});
+  v.push_back({"large glyphs, mild custom depth of field, smooth motion to the left", [](Settings& s, FrameInput&) {
+                 s.char_size = 30.0f;
+                 s.dof_mode = DOF_CUSTOM;
+                 s.aperture = 8.0f;
+                 s.focus_offset = 300.0f;
+                 s.direction = ZR_DIR_LEFT;
+                 s.motion = ZR_MOTION_SMOOTH;
+                 s.glow_size = 90.0f;
+               }});
+  v.push_back({"large glyphs toward the camera, tilted", [](Settings& s, FrameInput& f) {
+                 s.char_size = 30.0f;
+                 s.direction = ZR_DIR_TOWARD;
+                 s.glow_size = 100.0f;
+                 f.cam0 = turned_camera(0.15, -0.1, 0.0, 0.0);
+                 f.cam1 = f.cam0;
+               }});
   v.push_back({"no loop, glow off, no blanks", [](Settings& s, FrameInput&) {
                  s.loop = false;
                  s.glow = 0.0f;
