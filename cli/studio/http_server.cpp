@@ -402,7 +402,7 @@ struct HttpServer::Impl {
       close_conn(id);
       return;
     }
-    c.out.clear();
+    std::string().swap(c.out);  // a frame's bytes are not kept for an idle connection
     c.out_pos = 0;
     if (c.close_after) {
       // The answer is out; what the client still sends is dropped until it closes its side.
@@ -580,25 +580,34 @@ struct HttpServer::Impl {
     return hit;
   }
 
-  // Decodes what has come of a chunked body; false with a refusal. done: the body is whole.
+  // Decodes what has come of a chunked body; false with a refusal. complete: the body is whole.
   bool read_chunks(Conn& c, bool& complete, Refusal& r) {
+    // What is decoded leaves the buffer once at the end, so many small chunks cost their
+    // length, not their number times the buffer.
+    size_t at = 0;
+    const bool ok = decode_chunks(c, at, complete, r);
+    c.in.erase(0, at);
+    return ok;
+  }
+
+  bool decode_chunks(Conn& c, size_t& at, bool& complete, Refusal& r) {
     complete = false;
     for (;;) {
       switch (c.chunk) {
         case ChunkStep::size_line: {
-          const size_t e = c.in.find("\r\n");
+          const size_t e = c.in.find("\r\n", at);
           if (e == std::string::npos) {
-            if (c.in.size() > kChunkLineBytes) {
+            if (c.in.size() - at > kChunkLineBytes) {
               r = {400, "a chunk's size line is too long"};
               return false;
             }
             return true;
           }
-          if (e > kChunkLineBytes) {
+          if (e - at > kChunkLineBytes) {
             r = {400, "a chunk's size line is too long"};
             return false;
           }
-          std::string_view line = std::string_view(c.in).substr(0, e);
+          std::string_view line = std::string_view(c.in).substr(at, e - at);
           line = trimmed(line.substr(0, line.find(';')));  // extensions are read and dropped
           if (line.empty() || line.size() > 15) {
             r = {400, "the chunked body is malformed"};
@@ -613,7 +622,7 @@ struct HttpServer::Impl {
             }
             size = size * 16 + static_cast<size_t>(v);
           }
-          c.in.erase(0, e + 2);
+          at = e + 2;
           if (size > limits.body_bytes - c.request.body.size()) {
             r = {413, "the body is larger than " + std::to_string(limits.body_bytes) + " bytes"};
             return false;
@@ -627,40 +636,41 @@ struct HttpServer::Impl {
           break;
         }
         case ChunkStep::data: {
-          const size_t take = std::min(c.remaining, c.in.size());
-          c.request.body.append(c.in, 0, take);
-          c.in.erase(0, take);
+          const size_t take = std::min(c.remaining, c.in.size() - at);
+          c.request.body.append(c.in, at, take);
+          at += take;
           c.remaining -= take;
           if (c.remaining > 0) return true;
           c.chunk = ChunkStep::data_end;
           break;
         }
         case ChunkStep::data_end:
-          if (c.in.size() < 2) return true;
-          if (c.in.compare(0, 2, "\r\n") != 0) {
+          if (c.in.size() - at < 2) return true;
+          if (c.in.compare(at, 2, "\r\n") != 0) {
             r = {400, "the chunked body is malformed"};
             return false;
           }
-          c.in.erase(0, 2);
+          at += 2;
           c.chunk = ChunkStep::size_line;
           break;
         case ChunkStep::trailer: {
           // Trailer fields are read and dropped, within the head's bounds.
-          const size_t e = c.in.find("\r\n");
+          const size_t e = c.in.find("\r\n", at);
           if (e == std::string::npos) {
-            if (c.trailer_bytes + c.in.size() > limits.head_bytes) {
+            if (c.trailer_bytes + (c.in.size() - at) > limits.head_bytes) {
               r = {431, "the chunked body's trailer is too large"};
               return false;
             }
             return true;
           }
-          c.trailer_bytes += e + 2;
+          c.trailer_bytes += e - at + 2;
           if (c.trailer_bytes > limits.head_bytes) {
             r = {431, "the chunked body's trailer is too large"};
             return false;
           }
-          c.in.erase(0, e + 2);
-          if (e == 0) {
+          const bool blank = e == at;
+          at = e + 2;
+          if (blank) {
             complete = true;
             return true;
           }
@@ -814,16 +824,17 @@ struct HttpServer::Impl {
     auto pa = per_address.find(peer);
     const bool peer_full = pa != per_address.end() && pa->second >= limits.connections_per_address;
     if (!all_full && !peer_full) return true;
-    // The one that waited longest without a request to run: closing ones, then idle ones, then
-    // ones still sending their head.
+    // Closing ones first, then the one that has waited longest without a request to run,
+    // idle or still sending its head: a kept connection in use has waited milliseconds, a
+    // dripping or silent client since it came.
     Conn* victim = nullptr;
-    auto rank = [](Phase p) { return p == Phase::draining ? 0 : p == Phase::idle ? 1 : p == Phase::head ? 2 : 3; };
+    auto evictable = [](Phase p) { return p == Phase::draining || p == Phase::idle || p == Phase::head; };
     for (auto& [id, cp] : conns) {
       Conn& c = *cp;
-      if (rank(c.phase) > 2 || (!all_full && c.peer != peer)) continue;
-      if (!victim || rank(c.phase) < rank(victim->phase) ||
-          (rank(c.phase) == rank(victim->phase) && c.since < victim->since))
-        victim = &c;
+      if (!evictable(c.phase) || (!all_full && c.peer != peer)) continue;
+      const bool closing_c = c.phase == Phase::draining;
+      const bool closing_v = victim && victim->phase == Phase::draining;
+      if (!victim || (closing_c && !closing_v) || (closing_c == closing_v && c.since < victim->since)) victim = &c;
     }
     if (!victim) return false;
     count(&HttpCounters::evicted);

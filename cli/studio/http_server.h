@@ -7,7 +7,7 @@
 // arrived whole runs on one of a few handler threads; a client that is slow, idle or oversized
 // costs a connection slot and a bounded buffer, never a handler thread. When the slots are full,
 // a new client takes the slot of the connection that has waited longest without a request to
-// run (idle ones first), so dripping clients cannot keep others out.
+// run (idle, or still sending its head), so dripping or silent clients cannot keep others out.
 //
 // Every answer the transport gives itself (a refused head, a body too large, a request too
 // slow) is JSON: {"error": "..."}.
@@ -58,7 +58,7 @@ struct HttpLimits {
   int idle_ms = 5000;              // a connection without a request is closed after this
   int write_ms = 10000;            // an answer is taken by the client within this
   size_t connections = 256;
-  size_t connections_per_address = 64;
+  size_t connections_per_address = 128;
   int handler_threads = 8;
 };
 

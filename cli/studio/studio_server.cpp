@@ -209,7 +209,8 @@ HttpCounters StudioServer::counters() const { return server_ ? server_->counters
 
 bool StudioServer::allowed(const std::string& host_header, const std::string* origin) const {
   std::string host, port;
-  if (!split_host(host_header, host, port) || port != std::to_string(port_)) return false;
+  // The transport's port: known before its threads start, unlike port_, which is set after.
+  if (!split_host(host_header, host, port) || port != std::to_string(server_->port())) return false;
   const std::string& listen = options_.listen;
   const bool wildcard = listen == "0.0.0.0" || listen == "::";
   bool ok;

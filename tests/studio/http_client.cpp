@@ -57,10 +57,11 @@ bool http_send_all(int fd, const std::string& bytes) {
   return true;
 }
 
-HttpAnswer http_read_answer(int fd, double timeout_s) {
+HttpAnswer http_read_answer(int fd, double timeout_s, std::string* carry) {
   HttpAnswer a;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   std::string in;
+  if (carry) in.swap(*carry);
   size_t head_end = std::string::npos;
   size_t length = 0;
   bool have_length = false;
@@ -103,6 +104,7 @@ HttpAnswer http_read_answer(int fd, double timeout_s) {
     }
     if (head_end != std::string::npos && have_length && in.size() >= head_end + 4 + length) {
       a.body = in.substr(head_end + 4, length);
+      if (carry) *carry = in.substr(head_end + 4 + length);
       return a;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -124,7 +126,9 @@ HttpAnswer http_read_answer(int fd, double timeout_s) {
         return a;
       }
       a.status = -1;
-      a.error = n == 0 ? "the connection closed" : std::string("reading failed: ") + std::strerror(errno);
+      // Closed or reset before a byte of the answer: the server may have closed a kept
+      // connection as the request went out, which a client may send again.
+      a.error = n == 0 || in.empty() ? "the connection closed" : std::string("reading failed: ") + std::strerror(errno);
       return a;
     }
     in.append(buf, static_cast<size_t>(n));

@@ -52,7 +52,8 @@ class HttpClient {
 
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int http_connect(int port);
-// Reads one answer from fd within timeout_s.
-HttpAnswer http_read_answer(int fd, double timeout_s);
+// Reads one answer from fd within timeout_s. With carry, reading starts with the bytes in it and
+// leaves there what came after the answer (the next answers of requests sent together).
+HttpAnswer http_read_answer(int fd, double timeout_s, std::string* carry = nullptr);
 // Writes every byte; false when the connection fails.
 bool http_send_all(int fd, const std::string& bytes);

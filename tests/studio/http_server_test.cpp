@@ -291,7 +291,8 @@ TEST(HttpServer, KeepsConnectionsAndAnswersInOrder) {
   ASSERT_TRUE(http_send_all(fd, "GET /echo?a=1&b=x+y%20z&a=2&&flag HTTP/1.1\r\n" + kHost + "\r\n" +
                                     "POST /echo HTTP/1.1\r\n" + kHost + "Content-Length: 5\r\n\r\nhello" +
                                     "\r\nGET /ec%68o?third HTTP/1.1\r\n" + kHost + "\r\n"));
-  HttpAnswer r = http_read_answer(fd, 10);
+  std::string carry;  // the answers may come in one read
+  HttpAnswer r = http_read_answer(fd, 10, &carry);
   ASSERT_EQ(r.status, 200) << r.error;
   json::Value v;
   std::string error;
@@ -299,11 +300,11 @@ TEST(HttpServer, KeepsConnectionsAndAnswersInOrder) {
   EXPECT_EQ(v["path"], "/echo");
   EXPECT_EQ(v["peer"], "127.0.0.1");
   EXPECT_EQ(v["params"].dump(), R"([["a","1"],["b","x y z"],["a","2"],["flag",""]])");
-  r = http_read_answer(fd, 10);
+  r = http_read_answer(fd, 10, &carry);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "hello");
-  r = http_read_answer(fd, 10);
-  ASSERT_EQ(r.status, 200);
+  r = http_read_answer(fd, 10, &carry);
+  ASSERT_EQ(r.status, 200) << r.error;
   ASSERT_TRUE(json::parse(r.body, v, error)) << r.body;
   EXPECT_EQ(v["params"].dump(), R"([["third",""]])");
   EXPECT_EQ(r.header("Connection"), "");
@@ -434,25 +435,32 @@ TEST(HttpServer, SlowRequestsAndIdleConnectionsTimeOut) {
   s.expect_healthy();
 }
 
-// With every slot taken, a new client takes the slot of the one that waited longest without a
-// request (idle ones first); only when every slot holds a request being handled is it turned
-// away, with a 503 it can read.
+// With every slot taken, a new client takes the slot of the one that has waited longest
+// without a request (not a kept connection that was just used); only when every slot holds a
+// request being handled is it turned away, with a 503 it can read.
 TEST(HttpServer, FullSlotsMakeRoomForNewClients) {
   HttpLimits limits = Server::small_limits();
   limits.connections = 8;
   limits.connections_per_address = 6;
   limits.handler_threads = 8;
   Server s(limits);
-  // Per address: six connections of 127.0.0.1 that never finish their heads.
+  // Per address: five connections of 127.0.0.1 that never finish their heads, and one kept
+  // after an answer.
   std::vector<int> stuck;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 5; ++i) {
     stuck.push_back(http_connect(s.port()));
     http_send_all(stuck.back(), "GET /echo HTTP/1.1\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  const int kept = http_connect(s.port());
+  ASSERT_TRUE(http_send_all(kept, "GET /echo HTTP/1.1\r\n" + kHost + "\r\n"));
+  EXPECT_EQ(http_read_answer(kept, 10).status, 200);
   s.expect_healthy();
-  EXPECT_GE(s.http.counters().evicted, 1u);
+  EXPECT_EQ(s.http.counters().evicted, 1u);
   EXPECT_TRUE(closed_by_server(stuck.front(), 5));  // the oldest went
+  ASSERT_TRUE(http_send_all(kept, "GET /echo HTTP/1.1\r\n" + kHost + "\r\n"));
+  EXPECT_EQ(http_read_answer(kept, 10).status, 200);
+  close(kept);
   for (int fd : stuck) close(fd);
   s.wait_all_closed();
   // Every slot busy with a request in hand: the next client is told so.
