@@ -2,8 +2,9 @@
 # Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # threaded suites (scheduler, glyph set, log, header cache, GPU failure counting, the CUDA
 # stand-in, one effect instance rendering on eight host threads on the CPU and on PoCL, the
-# command's image writer threads, and the studio's server superseding renders and its transport)
-# under ThreadSanitizer. Builds in build-asan/ and build-tsan/.
+# command's image writer threads, the studio's server superseding renders and its transport, and
+# files written and read beneath a held folder while links are swapped in) under
+# ThreadSanitizer. Builds in build-asan/ and build-tsan/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -22,12 +23,12 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 
 TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test log_file_test header_cache_test
               gpu_outcome_test gpu_cuda_test render_concurrent_test cli_unit_test studio_api_test
-              http_server_test vireloom Vireloom)
+              http_server_test studio_out_dir_test vireloom Vireloom)
 cmake --preset tsan -DVIRELOOM_WERROR="${VIRELOOM_WERROR:-OFF}" >/dev/null
 cmake --build build-tsan --target "${TSAN_TARGETS[@]}"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
-    -R '^(cpu\.|GlyphSet\.|log\.|header\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome)|render\.Devices/ConcurrentRenders\.|cli\.FrameOutput\.|studio\.StudioApi\.|studio\.HttpServer\.)'
+    -R '^(cpu\.|GlyphSet\.|log\.|header\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome)|render\.Devices/ConcurrentRenders\.|cli\.FrameOutput\.|cli\.Resolution/ConfinedDirTest\.|studio\.StudioApi\.|studio\.HttpServer\.|studio\.StudioOutDir\.)'
 
 # libFuzzer runs of the readers, frame setup and parameter checkout (clang, build-fuzz/).
 ./scripts/fuzz.sh
