@@ -426,8 +426,8 @@ struct HttpServer::Impl {
     // METHOD SP target SP HTTP/1.x
     const size_t sp1 = line.find(' ');
     const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos ||
-        sp1 == 0) {
+    const auto npos = std::string_view::npos;
+    if (sp1 == npos || sp2 == npos || line.find(' ', sp2 + 1) != npos || sp1 == 0) {
       r = {400, "the request line is not METHOD /address HTTP/1.1"};
       return false;
     }

@@ -153,8 +153,9 @@ void StudioRenderJob::watch(int fd) {
   if (status_.message.empty()) status_.message = first_error(text);
   if (status_.message.empty()) status_.message = last_words(text);
   if (status_.message.empty()) {
-    status_.message = WIFSIGNALED(wstatus) ? "vireloom render ended by signal " + std::to_string(WTERMSIG(wstatus))
-                                           : "vireloom render failed with exit code " + std::to_string(WEXITSTATUS(wstatus));
+    status_.message = WIFSIGNALED(wstatus)
+                          ? "vireloom render ended by signal " + std::to_string(WTERMSIG(wstatus))
+                          : "vireloom render failed with exit code " + std::to_string(WEXITSTATUS(wstatus));
   }
 }
 

@@ -127,10 +127,13 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
 
 void StudioSession::update_ui() {
   host_update_params_ui(host_);
-  // The host keeps every update for tests to read; a session that runs for hours would keep
-  // them all.
+  forget_records();
+}
+
+void StudioSession::forget_records() {
   std::lock_guard<std::mutex> g(host_.lock);
   host_.ui_updates.clear();
+  host_.suite_acquisitions.clear();
 }
 
 uint64_t StudioSession::claim() {
@@ -303,6 +306,7 @@ StudioFrame StudioSession::render(long number, int downsample) {
   out.effect_result = host_render_frame_at(host_, time, frame);
   out.render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   rendering_.store(false);
+  forget_records();
   {
     std::lock_guard<std::mutex> g(current_lock_);
     current_ = nullptr;
@@ -348,6 +352,7 @@ bool StudioSession::header_png(std::vector<unsigned char>& png, std::string& err
   std::lock_guard<std::mutex> guard(lock_);
   host_.panel.screen_scale = 2;
   const PanelEventResult r = host_draw_header(host_);
+  forget_records();
   if (r.err != PF_Err_NONE) {
     error = "the effect answered the draw event with error " + std::to_string(r.err);
     return false;

@@ -95,6 +95,9 @@ class StudioSession {
   // Bumps the generation and stops the frame in progress; the caller then takes lock_.
   uint64_t claim();
   void update_ui();
+  // The host records every panel update and suite acquisition for tests to read; a session
+  // that runs for hours forgets them after each command.
+  void forget_records();
   std::string assignment_value(int index) const;  // the value as --set writes it
   bool is_default(int index) const;
 

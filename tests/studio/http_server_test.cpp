@@ -261,11 +261,13 @@ TEST(HttpServer, BodiesArriveWholeHoweverFramed) {
         "bb8\r\n" + body.substr(20),
         "\r\n0\r\nX-Trailer: 1\r\n\r\n"}},
       {"chunked byte by byte", {}},
-      {"100-continue", {head + "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body}},
+      {"100-continue",
+       {head + "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body}},
   };
   // The chunked body again, one byte a send.
   const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + "bcc\r\n" + body + "\r\n0\r\n\r\n";
-  for (size_t i = 0; i < chunked.size(); i += chunked.size() / 40 + 1) cases[3].pieces.push_back(chunked.substr(i, chunked.size() / 40 + 1));
+  const size_t piece = chunked.size() / 40 + 1;
+  for (size_t i = 0; i < chunked.size(); i += piece) cases[3].pieces.push_back(chunked.substr(i, piece));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const int fd = http_connect(s.port());
