@@ -19,32 +19,14 @@
 #include <thread>
 
 #include "confined_dir.h"
+#include "folder_tree.h"
 #include "frame_output.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-// Every entry under a folder with what it holds: files their bytes, links their target.
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> t;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) t[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) t[rel] = slurp(it->path());
-    else t[rel] = "/";
-  }
-  return t;
-}
 
 const char* walk_name(ConfinedWalk w) { return w == ConfinedWalk::walk ? "Walk" : "Automatic"; }
 

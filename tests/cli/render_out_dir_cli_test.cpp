@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cli_expect.h"
+#include "folder_tree.h"
 #include "frame_output.h"
 #include "run_command.h"
 
@@ -29,25 +30,6 @@ std::string render_line(const fs::path& dir, const std::string& out, const std::
   return kExe + " render --size 48x28 --quiet" + kModule + " --out-dir " + q(dir) + " --out " + q(out) + " " + more;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every entry under a folder: files their bytes' size, links their target, folders "/".
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> t;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) t[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) t[rel] = std::to_string(fs::file_size(it->path()));
-    else t[rel] = "/";
-  }
-  return t;
-}
-
 bool have_ffmpeg() { return run_command("ffmpeg -version >/dev/null 2>&1").code == 0; }
 
 TEST(RenderOutDir, NamesAndLinksAreRefusedBeforeAnyFrame) {
@@ -61,8 +43,8 @@ TEST(RenderOutDir, NamesAndLinksAreRefusedBeforeAnyFrame) {
   fs::create_symlink(outside, root / "deep" / "er" / "L");
   fs::create_symlink(outside / "new.png", root / "dangle.png");
   fs::create_symlink(outside / "secret.exr", root / "file.exr");
-  const auto outside_before = tree(outside);
-  const auto root_before = tree(root);
+  const auto outside_before = tree(outside, TreeFiles::sizes);
+  const auto root_before = tree(root, TreeFiles::sizes);
   const std::string inside = "the output folder " + root.string();
   struct Case {
     std::string out, more, says;
@@ -78,8 +60,8 @@ TEST(RenderOutDir, NamesAndLinksAreRefusedBeforeAnyFrame) {
   };
   for (const Case& k : cases) expect_refused(render_line(root, k.out, k.more), 2, k.says);
   expect_refused(render_line(base / "missing", "x.png", "--frames 0"), 2, "--out-dir " + (base / "missing").string() + " does not exist");
-  EXPECT_EQ(tree(outside), outside_before);
-  EXPECT_EQ(tree(root), root_before);  // not even d0/x.png, frame 0 of the refused pattern
+  EXPECT_EQ(tree(outside, TreeFiles::sizes), outside_before);
+  EXPECT_EQ(tree(root, TreeFiles::sizes), root_before);  // not even d0/x.png, frame 0 of the refused pattern
 }
 
 // A partial file that a process of this machine left when it ended.
@@ -126,7 +108,7 @@ TEST(RenderOutDir, WritesBeneathTheFolderAsAnOrdinaryRenderDoes) {
   r = run_command(render_line("/", (root / "slash_%02d.png").string().substr(1), "--frames 2"));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(slurp(root / "slash_02.png"), slurp(plain / "f_02.png"));
-  for (const auto& [name, what] : tree(root)) EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+  for (const auto& [name, what] : tree(root, TreeFiles::sizes)) EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
 }
 
 // ffmpeg writes the temporary file it is handed open, renamed into place when the clip is done.
@@ -142,7 +124,7 @@ TEST(RenderOutDir, AVideoIsWrittenThroughTheOpenTemporaryFile) {
                                            "stream=nb_read_frames -of default=nokey=1:noprint_wrappers=1 " +
                                            q(root / "v" / "clip.mp4"));
   EXPECT_EQ(frames.out, "6\n");
-  EXPECT_EQ(tree(root), (std::map<std::string, std::string>{
+  EXPECT_EQ(tree(root, TreeFiles::sizes), (std::map<std::string, std::string>{
                             {"v", "/"}, {"v/clip.mp4", std::to_string(fs::file_size(root / "v" / "clip.mp4"))}}));
   expect_refused(render_line(root, "v/clip.mp4", "--frames 0-5"), 2, "v/clip.mp4 already exists");
   // A link in its place is refused, with --force too.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "confined_dir.h"
+#include "folder_tree.h"
 #include "http_client.h"
 #include "run_command.h"
 #include "studio_server.h"
@@ -25,25 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every entry under a folder: files their bytes, links their target, folders "/".
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> t;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) t[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) t[rel] = slurp(it->path());
-    else t[rel] = "/";
-  }
-  return t;
-}
 
 struct Studio {
   StudioSession session;
