@@ -186,12 +186,58 @@ struct RunEntry {
   float rx_max, ry_max;
 };
 
+// What a plane gives the hits of the four lanes (zr_plane_depth's fade and blur, zr_plane_reach's
+// edge softness, blob shape, light limit and window half-widths): one value for all four when
+// they share a plane table, each lane's own under a tilted camera.
+// The fades at a window's edge (zr_plane_reach's gfade and bfade values), in lanes.
+struct Fades4 {
+  F4 gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k;
+};
+
+struct Plane4 {
+  F4 fade, blur_em, wb, lod, sig2, lim_u, lim_w, rx, ry;
+  // The fades are rarely met: a shared plane leaves them in its hit record and makes vectors
+  // of them only where they are needed; planes of their own per lane carry them in `fades`.
+  const ZR_Hit* hit;
+  Fades4 fades;
+  int32_t lit_trail, lit_head;  // for all four lanes
+  bool shared;  // every lane holds the same values
+};
+
+inline F4 fade_value(const Plane4& pl, float ZR_Hit::*shared, F4 Fades4::*lanes) {
+  return pl.hit ? f4(pl.hit->*shared) : pl.fades.*lanes;
+}
+
+Plane4 shared_plane(const PlaneEntry& e) {
+  const ZR_Hit& h = e.hit;
+  Plane4 p;  // fades: in the hit record
+  p.fade = f4(h.fade);
+  p.blur_em = f4(h.blur_em);
+  p.wb = f4(h.wb);
+  p.lod = f4(h.lod);
+  p.sig2 = f4(h.sig2);
+  p.lim_u = f4(h.lim_u);
+  p.lim_w = f4(h.lim_w);
+  p.rx = f4(e.rx);
+  p.ry = f4(e.ry);
+  p.hit = &h;
+  p.lit_trail = e.lit_trail;
+  p.lit_head = e.lit_head;
+  p.shared = true;
+  return p;
+}
+
 struct PlaneTable {
   uint32_t stamp = 0;  // 0 until bound to a ray key
   RayKey key{};
   std::vector<PlaneEntry> planes;
   std::vector<RunEntry> runs;
+  // The first kPlane4Cached planes' values as the lanes of a shared plane take them, made with
+  // their entries: every group of four pixels would otherwise make them again at each visit.
+  std::vector<Plane4> lanes;
 };
+
+constexpr size_t kPlane4Cached = 1024;
 
 // Tables for the rays of a few sample indices, so that motion-blur samples of a moving
 // camera each keep theirs from pixel to pixel.
@@ -220,6 +266,7 @@ TileCachePtr new_tile_cache(const ZR_Params& params) {
   const size_t planes = n_planes > 0 ? static_cast<size_t>(n_planes) : 0;
   for (PlaneTable& t : cache->tables) {
     t.planes.assign(planes, PlaneEntry{});
+    t.lanes.resize(std::min(planes, kPlane4Cached));
     if (params.direction >= ZR_DIR_TOWARD) t.runs.assign((planes + kRunPlanes - 1) / kRunPlanes, RunEntry{});
   }
   return cache;
@@ -275,7 +322,15 @@ __attribute__((noinline)) void fill_plane_entry(const TileContext& tc, PlaneTabl
   if (e.ok) {
     zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
     lit_levels(tc.P, e.hit.lod > 0.0f, e.hit.wb, e.hit.blur_em, e.lit_trail, e.lit_head);
+    if (static_cast<size_t>(g) < table.lanes.size()) table.lanes[static_cast<size_t>(g)] = shared_plane(e);
   }
+}
+
+// Plane g's values for four lanes that share its entry e.
+inline const Plane4& plane_lanes_of(const PlaneTable& table, const PlaneEntry& e, int32_t g, Plane4& scratch) {
+  if (static_cast<size_t>(g) < table.lanes.size()) return table.lanes[static_cast<size_t>(g)];
+  scratch = shared_plane(e);
+  return scratch;
 }
 
 // The entry of plane g (at depth zp) for this ray's table, computed on first use.
@@ -344,47 +399,6 @@ struct Acc4 {
 };
 
 ZR_RGBA acc_lane(const Acc4& acc, int k) { return ZR_RGBA{lane(acc.r, k), lane(acc.g, k), lane(acc.b, k), lane(acc.a, k)}; }
-
-// What a plane gives the hits of the four lanes (zr_plane_depth's fade and blur, zr_plane_reach's
-// edge softness, blob shape, light limit and window half-widths): one value for all four when
-// they share a plane table, each lane's own under a tilted camera.
-// The fades at a window's edge (zr_plane_reach's gfade and bfade values), in lanes.
-struct Fades4 {
-  F4 gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k;
-};
-
-struct Plane4 {
-  F4 fade, blur_em, wb, lod, sig2, lim_u, lim_w, rx, ry;
-  // The fades are rarely met: a shared plane leaves them in its hit record and makes vectors
-  // of them only where they are needed; planes of their own per lane carry them in `fades`.
-  const ZR_Hit* hit;
-  Fades4 fades;
-  int32_t lit_trail, lit_head;  // for all four lanes
-  bool shared;  // every lane holds the same values
-};
-
-inline F4 fade_value(const Plane4& pl, float ZR_Hit::*shared, F4 Fades4::*lanes) {
-  return pl.hit ? f4(pl.hit->*shared) : pl.fades.*lanes;
-}
-
-Plane4 shared_plane(const PlaneEntry& e) {
-  const ZR_Hit& h = e.hit;
-  Plane4 p;  // fades: in the hit record
-  p.fade = f4(h.fade);
-  p.blur_em = f4(h.blur_em);
-  p.wb = f4(h.wb);
-  p.lod = f4(h.lod);
-  p.sig2 = f4(h.sig2);
-  p.lim_u = f4(h.lim_u);
-  p.lim_w = f4(h.lim_w);
-  p.rx = f4(e.rx);
-  p.ry = f4(e.ry);
-  p.hit = &h;
-  p.lit_trail = e.lit_trail;
-  p.lit_head = e.lit_head;
-  p.shared = true;
-  return p;
-}
 
 // The blob term of zr_coverage for the lanes m: scalar exp2f per lane, everything else in lanes.
 void blob4(const ZR_Params* P, const float* gm, const Plane4& pl, float ga, F4 u, F4 w, M4 m, F4& cov, F4& gl) {
@@ -574,7 +588,8 @@ void walk_xy4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const
     const F4 px = L.ox + f4(e.lam) * L.dx, py = L.oy + f4(e.lam) * L.dy;
     hit.layer = k;
     hit.layer_hash = P->layer_hash[k];
-    visit_cells4(tc, hit, shared_plane(e), px / f4(tc.pitch_x), py / f4(tc.pitch_y), live, acc);
+    Plane4 scratch;
+    visit_cells4(tc, hit, plane_lanes_of(table, e, k, scratch), px / f4(tc.pitch_x), py / f4(tc.pitch_y), live, acc);
     if (occl) live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
     if (!any(live)) break;
   }
@@ -748,7 +763,8 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
         if (!e.ok) continue;
         const F4 pbx = (L.ox + f4(e.lam) * L.dx) / f4(tc.pitch_x);
         const F4 pby = (L.oy + f4(e.lam) * L.dy) / f4(tc.pitch_y);
-        const Plane4 plane = shared_plane(e);
+        Plane4 scratch;
+        const Plane4& plane = plane_lanes_of(table, e, g, scratch);
         for (int32_t k = e.kmin; k <= e.kmax; ++k) {
           if (!(layers & (1u << k))) continue;
           const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
