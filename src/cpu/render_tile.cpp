@@ -64,7 +64,6 @@ struct PlaneEntry {
   int32_t ok;
   int32_t kmin, kmax;  // Z directions: the layers whose stacks hold the plane
   float lam, depth, rx, ry;
-  int32_t lit_trail, lit_head;  // the glyphs' lit levels for trail and head cells (lit_level)
   ZR_Hit hit;  // fp_em, blur_em, fade, wb, lod, sig2, the light limits and fades
 };
 
@@ -77,6 +76,7 @@ struct PlaneEntry {
 // lanes outside them skip its coverage, which would be exactly zero there. One box per glyph
 // and threshold 0, 4, ..., 252, as the em intervals [u_lo, u_hi) and [w_lo, w_hi).
 constexpr int kLitLevels = 64;
+constexpr int32_t kLitLater = -2;
 
 struct LitBox {
   float u_lo, u_hi, w_lo, w_hi;  // u_lo > u_hi: no texel that high
@@ -200,7 +200,10 @@ struct Plane4 {
   // of them only where they are needed; planes of their own per lane carry them in `fades`.
   const ZR_Hit* hit;
   Fades4 fades;
-  int32_t lit_trail, lit_head;  // for all four lanes
+  // for all four lanes; kLitLater: not yet made (planes of their own per lane make them at the
+  // first live cell they meet)
+  mutable int32_t lit_trail, lit_head;
+  uint32_t stamp;  // a table's cached copy: the table stamp it was made for
   bool shared;  // every lane holds the same values
 };
 
@@ -208,7 +211,16 @@ inline F4 fade_value(const Plane4& pl, float ZR_Hit::*shared, F4 Fades4::*lanes)
   return pl.hit ? f4(pl.hit->*shared) : pl.fades.*lanes;
 }
 
-Plane4 shared_plane(const PlaneEntry& e) {
+// The fades of a plane that has none, for planes of their own per lane that fade nowhere.
+ZR_Hit make_no_fades() {
+  ZR_Hit n;
+  std::memset(&n, 0, sizeof n);
+  n.gfade_u = n.gfade_w = n.bfade_r2 = 1.0e30f;
+  return n;
+}
+const ZR_Hit kNoFades = make_no_fades();
+
+Plane4 shared_plane(const ZR_Params* P, const PlaneEntry& e) {
   const ZR_Hit& h = e.hit;
   Plane4 p;  // fades: in the hit record
   p.fade = f4(h.fade);
@@ -221,8 +233,8 @@ Plane4 shared_plane(const PlaneEntry& e) {
   p.rx = f4(e.rx);
   p.ry = f4(e.ry);
   p.hit = &h;
-  p.lit_trail = e.lit_trail;
-  p.lit_head = e.lit_head;
+  lit_levels(P, h.lod > 0.0f, h.wb, h.blur_em, p.lit_trail, p.lit_head);
+  p.stamp = 0;
   p.shared = true;
   return p;
 }
@@ -281,6 +293,21 @@ float max_over(F4 v, M4 m) {
   return std::max(std::max(a[0], a[1]), std::max(a[2], a[3]));
 }
 
+// zr_plane_reach's window limits, which depend on the frame alone: how far beyond the em box
+// the window's cells reach across (u) and down (w), and whether heads glide along y or x.
+struct AxisCaps {
+  float u, w;
+  bool glide, along_y;
+};
+
+AxisCaps axis_caps(const ZR_Params* P, float pitch_x, float pitch_y) {
+  const int dir = P->direction;
+  const bool glide = P->motion == ZR_MOTION_SMOOTH && dir < ZR_DIR_TOWARD;
+  const bool along_y = dir == ZR_DIR_DOWN || dir == ZR_DIR_UP;
+  return AxisCaps{((glide && !along_y) ? 2.0f : 2.5f) * pitch_x * P->inv_char_size - 0.5f,
+                  ((glide && along_y) ? 2.0f : 2.5f) * pitch_y * P->inv_char_size - 0.5f, glide, along_y};
+}
+
 // The frame's fixed facts and the thread's cache, for one tile.
 struct TileContext {
   const ZR_Params* P;
@@ -288,6 +315,7 @@ struct TileContext {
   const LitBox* lit;  // kLitLevels per glyph
   TileCache* cache;
   float pitch_x, pitch_y;
+  AxisCaps caps;  // of the pitches
 };
 
 uint32_t float_bits(float v) {
@@ -321,15 +349,21 @@ __attribute__((noinline)) void fill_plane_entry(const TileContext& tc, PlaneTabl
   if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
   if (e.ok) {
     zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
-    lit_levels(tc.P, e.hit.lod > 0.0f, e.hit.wb, e.hit.blur_em, e.lit_trail, e.lit_head);
-    if (static_cast<size_t>(g) < table.lanes.size()) table.lanes[static_cast<size_t>(g)] = shared_plane(e);
   }
 }
 
 // Plane g's values for four lanes that share its entry e.
-inline const Plane4& plane_lanes_of(const PlaneTable& table, const PlaneEntry& e, int32_t g, Plane4& scratch) {
-  if (static_cast<size_t>(g) < table.lanes.size()) return table.lanes[static_cast<size_t>(g)];
-  scratch = shared_plane(e);
+inline const Plane4& plane_lanes_of(const TileContext& tc, PlaneTable& table, const PlaneEntry& e, int32_t g,
+                                    Plane4& scratch) {
+  if (static_cast<size_t>(g) < table.lanes.size()) {
+    Plane4& c = table.lanes[static_cast<size_t>(g)];
+    if (c.stamp != table.stamp) {
+      c = shared_plane(tc.P, e);
+      c.stamp = table.stamp;
+    }
+    return c;
+  }
+  scratch = shared_plane(tc.P, e);
   return scratch;
 }
 
@@ -489,6 +523,11 @@ void cell_light4(const TileContext& tc, const Plane4& pl, int i, int j, const ZR
   m = and_not(m, (abs4(u - f4(0.5f)) > pl.lim_u) | (abs4(w - f4(0.5f)) > pl.lim_w));
   if (!any(m)) return;
   if (st.mirror) u = f4(1.0f) - u;
+  if (pl.lit_trail == kLitLater) {
+    // every lane's values bound the light of those that see the cell
+    const M4 all = lanes_of(15);
+    lit_levels(P, any(pl.lod > f4(0.0f)), max_over(pl.wb, all), max_over(pl.blur_em, all), pl.lit_trail, pl.lit_head);
+  }
   const int32_t level = st.head ? pl.lit_head : pl.lit_trail;
   if (level >= 0) {
     const LitBox& b = tc.lit[static_cast<size_t>(st.gid) * kLitLevels + static_cast<size_t>(level)];
@@ -589,7 +628,7 @@ void walk_xy4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const
     hit.layer = k;
     hit.layer_hash = P->layer_hash[k];
     Plane4 scratch;
-    visit_cells4(tc, hit, plane_lanes_of(table, e, k, scratch), px / f4(tc.pitch_x), py / f4(tc.pitch_y), live, acc);
+    visit_cells4(tc, hit, plane_lanes_of(tc, table, e, k, scratch), px / f4(tc.pitch_x), py / f4(tc.pitch_y), live, acc);
     if (occl) live = and_not(live, acc.a > f4(ZR_OPAQUE_ENOUGH));
     if (!any(live)) break;
   }
@@ -609,29 +648,18 @@ Views4 views_of(const ZR_Ray ray[4]) {
                 lanes(&ZR_Ray::fy_y)};
 }
 
-// zr_plane_reach's window limits, which depend on the frame alone: how far beyond the em box
-// the window's cells reach across (u) and down (w), and whether heads glide along y or x.
-struct AxisCaps {
-  float u, w;
-  bool glide, along_y;
-};
-
-AxisCaps axis_caps(const ZR_Params* P, float pitch_x, float pitch_y) {
-  const int dir = P->direction;
-  const bool glide = P->motion == ZR_MOTION_SMOOTH && dir < ZR_DIR_TOWARD;
-  const bool along_y = dir == ZR_DIR_DOWN || dir == ZR_DIR_UP;
-  return AxisCaps{((glide && !along_y) ? 2.0f : 2.5f) * pitch_x * P->inv_char_size - 0.5f,
-                  ((glide && along_y) ? 2.0f : 2.5f) * pitch_y * P->inv_char_size - 0.5f, glide, along_y};
-}
-
 // zr_axis_reach in lanes.
 F4 axis_reach4(F4 sharp, F4 blob, float held, F4& fade_from, F4& fade_k) {
   const float pad = static_cast<float>(ZR_GLYPH_PAD) / static_cast<float>(ZR_GLYPH_INK);
   const M4 over = sharp > f4(held);
-  const F4 band = min_num(sharp - f4(held), f4(pad));
-  fade_from = select(over, f4(0.5f + held) - band, f4(1.0e30f));
-  fade_k = select(over, f4(1.0f) / band, f4(0.0f));
-  sharp = select(over, f4(held), sharp);
+  fade_from = f4(1.0e30f);
+  fade_k = f4(0.0f);
+  if (any(over)) {
+    const F4 band = min_num(sharp - f4(held), f4(pad));
+    fade_from = select(over, f4(0.5f + held) - band, fade_from);
+    fade_k = select(over, f4(1.0f) / band, fade_k);
+    sharp = select(over, f4(held), sharp);
+  }
   return f4(0.5f) + fmax4(sharp, blob);
 }
 
@@ -666,25 +694,50 @@ M4 plane_lanes(const TileContext& tc, const Views4& V, float zp, F4& lam, F4& de
     sharp_u = fmax4(sharp_u, f4(ink + ZR_INK_OVER_ACROSS) + gr);
     sharp_w = fmax4(sharp_w, f4(ink + ZR_INK_OVER_DOWN) + gr);
   }
-  const F4 sig = sqrt4(sig2);
-  const F4 blob = select(lod > f4(0.0f), f4(3.0f) * sig - f4(0.5f), f4(0.0f));
-  const AxisCaps caps = axis_caps(P, tc.pitch_x, tc.pitch_y);
-  F4 gfade_u, gfade_ku, gfade_w, gfade_kw;
-  const F4 lim_u = axis_reach4(sharp_u, min_num(blob, f4(caps.u)), ZR_FMIN(pad, caps.u), gfade_u, gfade_ku);
-  const F4 lim_w = axis_reach4(sharp_w, min_num(blob, f4(caps.w)), ZR_FMIN(pad, caps.w), gfade_w, gfade_kw);
-  const F4 r = min_num(lim_u, lim_w);
-  F4 bfade_r2 = max_num(r - f4(0.5f) * sig, f4(0.0f));
-  bfade_r2 = bfade_r2 * bfade_r2;
-  const F4 bfade_k = f4(1.0f) / max_num(r * r - bfade_r2, f4(1e-6f));
+  const AxisCaps& caps = tc.caps;
+  const float held_u = ZR_FMIN(pad, caps.u), held_w = ZR_FMIN(pad, caps.w);
+  const M4 blobs = lod > f4(0.0f);
+  const bool any_blob = any(blobs);
+  F4 lim_u, lim_w;
+  if (!any_blob && !any((sharp_u > f4(held_u)) | (sharp_w > f4(held_w)))) {
+    // the common plane: sharp glyphs whose light the tile holds, nothing to fade (the reach is
+    // positive, so zr_axis_reach's max with a blob of 0 is the reach itself)
+    lim_u = f4(0.5f) + sharp_u;
+    lim_w = f4(0.5f) + sharp_w;
+    pl.hit = &kNoFades;
+  } else {
+    const F4 sig = any_blob ? sqrt4(sig2) : f4(0.0f);
+    const F4 blob = any_blob ? select(blobs, f4(3.0f) * sig - f4(0.5f), f4(0.0f)) : f4(0.0f);
+    Fades4& fd = pl.fades;
+    lim_u = axis_reach4(sharp_u, min_num(blob, f4(caps.u)), held_u, fd.gfade_u, fd.gfade_ku);
+    lim_w = axis_reach4(sharp_w, min_num(blob, f4(caps.w)), held_w, fd.gfade_w, fd.gfade_kw);
+    fd.bfade_r2 = f4(1.0e30f);
+    fd.bfade_k = f4(0.0f);
+    if (any_blob) {
+      const F4 r = min_num(lim_u, lim_w);
+      F4 r2 = max_num(r - f4(0.5f) * sig, f4(0.0f));
+      r2 = r2 * r2;
+      fd.bfade_r2 = r2;
+      fd.bfade_k = f4(1.0f) / max_num(r * r - r2, f4(1e-6f));
+    }
+    pl.hit = nullptr;
+  }
   F4 rx = lim_u * f4(P->char_size) / f4(tc.pitch_x), ry = lim_w * f4(P->char_size) / f4(tc.pitch_y);
   if (caps.glide) {
     if (caps.along_y) ry = ry + f4(0.5f);
     else rx = rx + f4(0.5f);
   }
-  int32_t lit_trail = -1, lit_head = -1;
-  if (any(ok)) lit_levels(P, any(ok & (lod > f4(0.0f))), max_over(wb, ok), max_over(blur_em, ok), lit_trail, lit_head);
-  pl = Plane4{fade,    blur_em, wb, lod, sig2, lim_u, lim_w, rx, ry, nullptr, Fades4{gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k},
-              lit_trail, lit_head, false};
+  pl.lit_trail = pl.lit_head = kLitLater;
+  pl.fade = fade;
+  pl.blur_em = blur_em;
+  pl.wb = wb;
+  pl.lod = lod;
+  pl.sig2 = sig2;
+  pl.lim_u = lim_u;
+  pl.lim_w = lim_w;
+  pl.rx = rx;
+  pl.ry = ry;
+  pl.shared = false;
   return ok;
 }
 
@@ -764,7 +817,7 @@ void walk_z4(const TileContext& tc, PlaneTable& table, const ZR_Ray& ray, const 
         const F4 pbx = (L.ox + f4(e.lam) * L.dx) / f4(tc.pitch_x);
         const F4 pby = (L.oy + f4(e.lam) * L.dy) / f4(tc.pitch_y);
         Plane4 scratch;
-        const Plane4& plane = plane_lanes_of(table, e, g, scratch);
+        const Plane4& plane = plane_lanes_of(tc, table, e, g, scratch);
         for (int32_t k = e.kmin; k <= e.kmax; ++k) {
           if (!(layers & (1u << k))) continue;
           const F4 ox = f4(P->layer_ox[k]), oy = f4(P->layer_oy[k]);
@@ -955,8 +1008,9 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
   const int32_t y_end = static_cast<int32_t>(y0 + TILE_H < out->height ? y0 + TILE_H : out->height);
 
   const ZR_Params* P = closure.params;
-  TileContext tc{P, glyph_set(), built_in_lit_boxes(), &cache, 0.0f, 0.0f};
+  TileContext tc{P, glyph_set(), built_in_lit_boxes(), &cache, 0.0f, 0.0f, AxisCaps{}};
   zr_pitches(P, &tc.pitch_x, &tc.pitch_y);
+  tc.caps = axis_caps(P, tc.pitch_x, tc.pitch_y);
   // The plane tables hold for the whole frame, so they outlive the tile; the cell states are
   // dropped here by a new stamp, which keeps the table small and its slots in the cache. Stamps
   // are 16 bits wide in the packed keys: when they wrap, the table is emptied for real.
