@@ -186,14 +186,14 @@ struct RunEntry {
   float rx_max, ry_max;
 };
 
-// What a plane gives the hits of the four lanes (zr_plane_depth's fade and blur, zr_plane_reach's
-// edge softness, blob shape, light limit and window half-widths): one value for all four when
-// they share a plane table, each lane's own under a tilted camera.
 // The fades at a window's edge (zr_plane_reach's gfade and bfade values), in lanes.
 struct Fades4 {
   F4 gfade_u, gfade_ku, gfade_w, gfade_kw, bfade_r2, bfade_k;
 };
 
+// What a plane gives the hits of the four lanes (zr_plane_depth's fade and blur, zr_plane_reach's
+// edge softness, blob shape, light limits and window half-widths): one value for all four when
+// they share a plane table, each lane's own under a tilted camera.
 struct Plane4 {
   F4 fade, blur_em, wb, lod, sig2, lim_u, lim_w, rx, ry;
   // The fades are rarely met: a shared plane leaves them in its hit record and makes vectors
@@ -244,8 +244,8 @@ struct PlaneTable {
   RayKey key{};
   std::vector<PlaneEntry> planes;
   std::vector<RunEntry> runs;
-  // The first kPlane4Cached planes' values as the lanes of a shared plane take them, made with
-  // their entries: every group of four pixels would otherwise make them again at each visit.
+  // The first kPlane4Cached planes' values as the lanes of a shared plane take them, made at the
+  // first visit of each binding: every group of four pixels would otherwise make them again.
   std::vector<Plane4> lanes;
 };
 
@@ -301,11 +301,11 @@ struct AxisCaps {
 };
 
 AxisCaps axis_caps(const ZR_Params* P, float pitch_x, float pitch_y) {
-  const int dir = P->direction;
-  const bool glide = P->motion == ZR_MOTION_SMOOTH && dir < ZR_DIR_TOWARD;
-  const bool along_y = dir == ZR_DIR_DOWN || dir == ZR_DIR_UP;
-  return AxisCaps{((glide && !along_y) ? 2.0f : 2.5f) * pitch_x * P->inv_char_size - 0.5f,
-                  ((glide && along_y) ? 2.0f : 2.5f) * pitch_y * P->inv_char_size - 0.5f, glide, along_y};
+  AxisCaps c;
+  zr_window_caps(P, pitch_x, pitch_y, &c.u, &c.w);
+  c.glide = P->motion == ZR_MOTION_SMOOTH && P->direction < ZR_DIR_TOWARD;
+  c.along_y = P->direction == ZR_DIR_DOWN || P->direction == ZR_DIR_UP;
+  return c;
 }
 
 // The frame's fixed facts and the thread's cache, for one tile.
@@ -347,9 +347,7 @@ __attribute__((noinline)) void fill_plane_entry(const TileContext& tc, PlaneTabl
   e.stamp = table.stamp;
   e.ok = zr_plane_depth(tc.P, zp, &ray, &e.hit, &e.lam, &e.depth);
   if (tc.P->direction >= ZR_DIR_TOWARD) zr_z_plane_layers(tc.P, g, &e.kmin, &e.kmax);
-  if (e.ok) {
-    zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
-  }
+  if (e.ok) zr_plane_reach(tc.P, &e.hit, tc.pitch_x, tc.pitch_y, &e.rx, &e.ry);
 }
 
 // Plane g's values for four lanes that share its entry e.

@@ -45,7 +45,6 @@
 /* Flicker events per second: fast enough to read as shimmer, slow enough not to strobe. */
 #define ZR_FLICKER_RATE 9.0f
 
-
 /* A cell at one time, before any hit point: what zr_cell_light needs besides the hit. */
 typedef struct ZR_CellState {
   int live;     /* 0: the cell adds no light at this time (empty lane, no drop, blank, dark) */

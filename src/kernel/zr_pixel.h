@@ -103,6 +103,17 @@ ZR_FN float zr_axis_reach(float sharp, float blob, float held, float* fade_from,
   return 0.5f + ZR_FMAX(sharp, blob);
 }
 
+/* How far beyond the em box a plane's window may reach across (u) and down (w), em: its 7 x 7
+   cells hold every cell whose centre lies within 2.5 cells of the point, 2 along a gliding
+   stream. */
+ZR_FN void zr_window_caps(ZR_PARAMS P, float pitch_x, float pitch_y, float* cap_u, float* cap_w) {
+  const int dir = P->direction;
+  const int glide = P->motion == ZR_MOTION_SMOOTH && dir < ZR_DIR_TOWARD;
+  const int along_y = dir == ZR_DIR_DOWN || dir == ZR_DIR_UP;
+  *cap_u = ((glide && !along_y) ? 2.0f : 2.5f) * pitch_x * P->inv_char_size - 0.5f;
+  *cap_w = ((glide && along_y) ? 2.0f : 2.5f) * pitch_y * P->inv_char_size - 0.5f;
+}
+
 /* Edge softness, blob shape and reach of the glyphs on one plane; they depend on the
    plane's footprint and blur alone, so every layer that shares the plane shares them.
    Returns the reach as a half-window in cells through *rx, *ry. */
@@ -111,7 +122,7 @@ ZR_FN void zr_plane_reach(ZR_PARAMS P, ZR_Hit* hit, float pitch_x, float pitch_y
   const int glide = P->motion == ZR_MOTION_SMOOTH && dir < ZR_DIR_TOWARD;
   const int along_y = dir == ZR_DIR_DOWN || dir == ZR_DIR_UP;
   const float pad = (float)ZR_GLYPH_PAD / (float)ZR_GLYPH_INK;
-  float aa, wb, lod, sig2, ink, sharp_u, sharp_w, blob, cap_u, cap_w, r;
+  float aa, wb, lod, sig2, ink, sharp_u, sharp_w, sig, blob, cap_u, cap_w, r;
   aa = ZR_FMAX(hit->fp_em, 0.6f / (float)ZR_GLYPH_INK);
   wb = ZR_SQRT(aa * aa + hit->blur_em * hit->blur_em);
   /* sharp up to 0.12 em of softness, a blob from 0.32 em: below that a glyph is a few
@@ -130,21 +141,30 @@ ZR_FN void zr_plane_reach(ZR_PARAMS P, ZR_Hit* hit, float pitch_x, float pitch_y
     sharp_w = ZR_FMAX(sharp_w, (ink + ZR_INK_OVER_DOWN) + gr);
   }
   /* The blob is drawn to 3 sigma from the glyph centre. */
-  blob = lod > 0.0f ? 3.0f * ZR_SQRT(sig2) - 0.5f : 0.0f;
-  /* The window's 7 x 7 cells hold every cell whose centre lies within 2.5 cells of the point
-     (2 along a gliding stream); the tile holds distances as far as its margin. */
-  cap_u = ((glide && !along_y) ? 2.0f : 2.5f) * pitch_x * P->inv_char_size - 0.5f;
-  cap_w = ((glide && along_y) ? 2.0f : 2.5f) * pitch_y * P->inv_char_size - 0.5f;
+  sig = 0.0f;
+  blob = 0.0f;
+  if (lod > 0.0f) {
+    sig = ZR_SQRT(sig2);
+    blob = 3.0f * sig - 0.5f;
+  }
+  /* The window holds no more than its cells do, and the tile holds distances as far as its
+     margin. */
+  zr_window_caps(P, pitch_x, pitch_y, &cap_u, &cap_w);
   hit->wb = wb;
   hit->lod = lod;
   hit->sig2 = sig2;
   hit->lim_u = zr_axis_reach(sharp_u, ZR_FMIN(blob, cap_u), ZR_FMIN(pad, cap_u), &hit->gfade_u, &hit->gfade_ku);
   hit->lim_w = zr_axis_reach(sharp_w, ZR_FMIN(blob, cap_w), ZR_FMIN(pad, cap_w), &hit->gfade_w, &hit->gfade_kw);
-  /* The blob fades out over its last half sigma inside the window, round as the blob is. */
-  r = ZR_FMIN(hit->lim_u, hit->lim_w);
-  hit->bfade_r2 = ZR_FMAX(r - 0.5f * ZR_SQRT(sig2), 0.0f);
-  hit->bfade_r2 *= hit->bfade_r2;
-  hit->bfade_k = 1.0f / ZR_FMAX(r * r - hit->bfade_r2, 1e-6f);
+  /* The blob fades out over its last half sigma inside the window, round as the blob is;
+     sharp glyphs have no blob to fade. */
+  hit->bfade_r2 = 1.0e30f;
+  hit->bfade_k = 0.0f;
+  if (lod > 0.0f) {
+    r = ZR_FMIN(hit->lim_u, hit->lim_w);
+    hit->bfade_r2 = ZR_FMAX(r - 0.5f * sig, 0.0f);
+    hit->bfade_r2 *= hit->bfade_r2;
+    hit->bfade_k = 1.0f / ZR_FMAX(r * r - hit->bfade_r2, 1e-6f);
+  }
 
   *rx = hit->lim_u * P->char_size / pitch_x;
   *ry = hit->lim_w * P->char_size / pitch_y;
