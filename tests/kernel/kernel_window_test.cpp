@@ -100,17 +100,28 @@ ZR_Params look_block(const Look& l) {
   return p;
 }
 
-ZR_Hit plane_hit(const ZR_Params& p, const Look& l, float pitch_x, float pitch_y, float* rx, float* ry) {
-  ZR_Hit h;
+// A look's block, its lattice pitches, and the hit record and window half-widths of a plane
+// sample of one output pixel's footprint.
+struct LookPlane {
+  ZR_Params p;
+  float pitch_x, pitch_y, rx, ry;
+  ZR_Hit hit;
+};
+
+LookPlane look_plane(const Look& l) {
+  LookPlane lp;
+  lp.p = look_block(l);
+  zr_pitches(&lp.p, &lp.pitch_x, &lp.pitch_y);
+  ZR_Hit& h = lp.hit;
   std::memset(&h, 0, sizeof h);
   h.fp_em = 1.0f / l.char_size;  // one output pixel
   h.blur_em = l.blur_em;
   h.fade = 1.0f;
   h.t = 2.5f;
-  h.layer_hash = p.layer_hash[0];
+  h.layer_hash = lp.p.layer_hash[0];
   h.slot = 3;
-  zr_plane_reach(&p, &h, pitch_x, pitch_y, rx, ry);
-  return h;
+  zr_plane_reach(&lp.p, &h, lp.pitch_x, lp.pitch_y, &lp.rx, &lp.ry);
+  return lp;
 }
 
 float biggest_difference(const ZR_RGBA& a, const ZR_RGBA& b) {
@@ -124,10 +135,10 @@ TEST(KernelWindow, HoldsAllOfAGlyphsLight) {
   const GlyphSet* gs = glyph_set();
   for (const Look& l : kLooks) {
     SCOPED_TRACE(l.name);
-    const ZR_Params p = look_block(l);
-    float pitch_x, pitch_y, rx, ry;
-    zr_pitches(&p, &pitch_x, &pitch_y);
-    const ZR_Hit h = plane_hit(p, l, pitch_x, pitch_y, &rx, &ry);
+    const LookPlane lp = look_plane(l);
+    const ZR_Params& p = lp.p;
+    const float pitch_x = lp.pitch_x, pitch_y = lp.pitch_y, rx = lp.rx, ry = lp.ry;
+    const ZR_Hit& h = lp.hit;
     ZR_Hit open = h;
     open.lim_u = open.lim_w = 1.0e30f;
     float worst = 0.0f;
@@ -192,10 +203,9 @@ TEST(KernelWindow, LightEndsWithoutAStep) {
   const double h = 1.0 / 800.0;
   for (const Look& l : kLooks) {
     SCOPED_TRACE(l.name);
-    const ZR_Params p = look_block(l);
-    float pitch_x, pitch_y, rx, ry;
-    zr_pitches(&p, &pitch_x, &pitch_y);
-    const ZR_Hit hit = plane_hit(p, l, pitch_x, pitch_y, &rx, &ry);
+    const LookPlane lp = look_plane(l);
+    const ZR_Params& p = lp.p;
+    const ZR_Hit& hit = lp.hit;
     for (int gid : glyphs) {
       // the light of a head showing glyph gid at em position (u, w), as zr_cell_light sees it
       const auto light = [&](double u, double w) {
