@@ -1,5 +1,5 @@
-// Small fixtures of the renderer tests: a glyph whose ink is a known rectangle, streams through
-// one stack of slots, and the light of single cells.
+// Small fixtures of the renderer tests: a small frame of rain, a glyph whose ink is a known
+// rectangle, streams through one stack of slots, and the light of single cells.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "sample_blocks.h"
 
 // One glyph whose ink is the rectangle [u0, u1] x [w0, w1] em, stored as the atlas stores
 // distances (0.5 on the outline, 0.3 em to either side spanning the byte range), with the
@@ -32,6 +33,15 @@ struct RectAtlas : SolidAtlas {
     for (int k = 0; k <= ZR_GM_HALO_STEPS; ++k) gm[2 + k] = perimeter * (k * ZR_GM_HALO_STEP) / 3.0f;
   }
 };
+
+// A small frame of rain. The camera of a 160-pixel composition sits only 222 pixels in front of
+// the first layer, inside the default near fade, so the fade is switched off.
+inline ZR_Params small_xy(float t) {
+  ZR_Params p = sample_xy_block(160, 90, t);
+  p.near_start = -2.0f;
+  p.near_end = -1.0f;
+  return p;
+}
 
 // A stack of 64 slots in a Z direction, one segment per stack, no randomness in speed or
 // trail length.

@@ -3,21 +3,7 @@
 
 #include <cmath>
 
-#include "kernel_test_util.h"
-#include "sample_blocks.h"
-
-namespace {
-
-// Small frames of rain. The camera of a 160-pixel composition sits only 222 pixels in front
-// of the first layer, inside the default near fade, so the fade is switched off.
-ZR_Params small_xy(float t) {
-  ZR_Params p = sample_xy_block(160, 90, t);
-  p.near_start = -2.0f;
-  p.near_end = -1.0f;
-  return p;
-}
-
-}  // namespace
+#include "kernel_fixtures.h"
 
 TEST(KernelPixel, SampleCountIsClampedToOneAndSixtyFour) {
   ZR_Params p = small_xy(1.25f);

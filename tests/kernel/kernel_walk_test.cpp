@@ -8,18 +8,8 @@
 #include <vector>
 
 #include "kernel_fixtures.h"
-#include "sample_blocks.h"
 
 namespace {
-
-// A small frame of rain, the near fade off (the camera of a 160-pixel composition sits inside
-// the default one).
-ZR_Params small_xy(float t) {
-  ZR_Params p = sample_xy_block(160, 90, t);
-  p.near_start = -2.0f;
-  p.near_end = -1.0f;
-  return p;
-}
 
 // The block with only its layer k, as layer 0 of a one-layer block at k's depth.
 ZR_Params only_layer(const ZR_Params& p, int k) {
