@@ -11,6 +11,7 @@
 #include "png_io.h"
 #include "render_command.h"
 #include "scene_file.h"
+#include "shell_words.h"
 #include "value_text.h"
 
 namespace {
@@ -254,7 +255,7 @@ std::string StudioSession::render_command_line() {
   std::lock_guard<std::mutex> guard(lock_);
   std::string line = "vireloom render --size " + std::to_string(setup_.width) + "x" + std::to_string(setup_.height) +
                      " --fps " + json::number(setup_.fps);
-  if (!setup_.scene.empty()) line += " --scene " + shell_quote(setup_.scene);
+  if (!setup_.scene.empty()) line += " --scene " + shell_word(setup_.scene);
   for (size_t i = 1; i < host_.params.size(); ++i) {
     const HostParam& p = host_.params[i];
     if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;
@@ -266,7 +267,7 @@ std::string StudioSession::render_command_line() {
       for (const Keyframe& k : p.keyframes) keys.push_back(json::Value::array({json::real(k.seconds), preset_value(p, k.value)}));
       value = keys.dump();
     }
-    line += " --set " + shell_quote(name_of(p) + "=" + value);
+    line += " --set " + shell_word(name_of(p) + "=" + value);
   }
   if (gpu_on_) line += " --gpu opencl";
   return line;
@@ -363,15 +364,4 @@ bool StudioSession::header_png(std::vector<unsigned char>& png, std::string& err
 
 bool studio_frame_png(const StudioFrame& frame, std::vector<unsigned char>& png, std::string& error) {
   return encode_png(packed_image(frame.width, frame.height, 4, frame.rgba.data()), png, error, kPreviewPngLevel);
-}
-
-std::string shell_quote(const std::string& word) {
-  bool plain = !word.empty();
-  for (char c : word) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_./=,:+%", c))) plain = false;
-  }
-  if (plain) return word;
-  std::string q = "'";
-  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }

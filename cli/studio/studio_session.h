@@ -118,6 +118,3 @@ class StudioSession {
 // The 8-bit RGBA PNG of a frame, at the deflate level that favours speed (a preview frame is
 // sent once and thrown away); the pixels are exactly the frame's.
 bool studio_frame_png(const StudioFrame& frame, std::vector<unsigned char>& png, std::string& error);
-
-// Quotes a word for a POSIX shell when it needs it: 'it''s' style, nothing else interpreted.
-std::string shell_quote(const std::string& word);
