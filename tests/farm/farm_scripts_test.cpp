@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "farm_command.h"
+#include "folder_tree.h"
 #include "json_io.h"
 #include "run_command.h"
 #include "shell_words.h"
@@ -58,15 +58,9 @@ CommandResult run_argv(const std::vector<std::string>& argv, const fs::path& cwd
   int status = 0;
   waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream e(err_file, std::ios::binary);
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  r.err = slurp(err_file);
   fs::remove(err_file);
   return r;
-}
-
-std::string bytes_of(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 void write_script(const fs::path& p, const std::string& text) {
@@ -84,13 +78,6 @@ std::vector<std::string> nul_words(const std::string& bytes) {
     at = end + 1;
   }
   return words;
-}
-
-// Every path under dir, relative to it.
-std::set<std::string> tree(const fs::path& dir) {
-  std::set<std::string> paths;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) paths.insert(fs::relative(e.path(), dir).string());
-  return paths;
 }
 
 // A stand-in that keeps its arguments, NUL-terminated, in a file of its own under $REC.
@@ -258,9 +245,9 @@ TEST(FarmScripts, HostileNamesStayTheWordsTheyWere) {
     }
 
     // What was submitted: the array, then the join after it.
-    EXPECT_EQ(nul_words(bytes_of(rec / "sbatch0.args")), (std::vector<std::string>{"--parsable"}));
+    EXPECT_EQ(nul_words(slurp(rec / "sbatch0.args")), (std::vector<std::string>{"--parsable"}));
     if (video) {
-      EXPECT_EQ(nul_words(bytes_of(rec / "sbatch1.args")),
+      EXPECT_EQ(nul_words(slurp(rec / "sbatch1.args")),
                 (std::vector<std::string>{"--parsable", "--dependency=afterok:41"}));
     }
     EXPECT_EQ(fs::exists(rec / "sbatch1.sh"), video);
@@ -282,7 +269,7 @@ TEST(FarmScripts, HostileNamesStayTheWordsTheyWere) {
     // Every command ran once from the plan and once from the scripts, with exactly its words.
     std::vector<std::vector<std::string>> calls;
     for (const auto& e : fs::directory_iterator(rec)) {
-      if (e.path().filename().string().rfind("call.", 0) == 0) calls.push_back(nul_words(bytes_of(e.path())));
+      if (e.path().filename().string().rfind("call.", 0) == 0) calls.push_back(nul_words(slurp(e.path())));
     }
     std::vector<std::vector<std::string>> expected = intended;
     expected.insert(expected.end(), intended.begin(), intended.end());
@@ -294,7 +281,7 @@ TEST(FarmScripts, HostileNamesStayTheWordsTheyWere) {
                                    "bin", "bin/sbatch", prog_dir.filename().string(),
                                    (prog_dir.filename() / "vireloom").string()};
     if (video) known.insert({"rec/sbatch1.args", "rec/sbatch1.sh"});
-    for (const std::string& p : tree(dir)) {
+    for (const auto& [p, what] : tree(dir, TreeFiles::sizes)) {
       if (p.rfind("rec/call.", 0) == 0) continue;
       EXPECT_TRUE(known.count(p)) << "a stray file: " << escaped_text(p);
     }
