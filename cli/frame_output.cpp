@@ -331,6 +331,22 @@ ImageJob image_job(const std::string& path, bool exr, int png_depth, const HostW
   return job;
 }
 
+namespace {
+
+// The job's PNG samples as the encoder takes them.
+ImageRef png_image(const ImageJob& job) {
+  ImageRef img;
+  img.width = job.width;
+  img.height = job.height;
+  img.channels = 4;
+  img.bit_depth = job.png_depth;
+  img.pixels = job.png_depth == 16 ? static_cast<const void*>(job.rgba16.data()) : job.rgba8.data();
+  img.row_bytes = static_cast<size_t>(job.width) * 4 * (job.png_depth == 16 ? 2 : 1);
+  return img;
+}
+
+}  // namespace
+
 bool write_image_job(const ImageJob& job, std::string& error) {
   if (job.root) {
     // Beneath the root: the module writes the temporary file in the walked folder and renames it.
@@ -339,15 +355,8 @@ bool write_image_job(const ImageJob& job, std::string& error) {
         return write_exr(fd, job.path, job.width, job.height, job.rgba_float.data(), e, job.exr_linear);
       }, error) == ConfinedStatus::ok;
     }
-    ImageRef img;
-    img.width = job.width;
-    img.height = job.height;
-    img.channels = 4;
-    img.bit_depth = job.png_depth;
-    img.pixels = job.png_depth == 16 ? static_cast<const void*>(job.rgba16.data()) : job.rgba8.data();
-    img.row_bytes = static_cast<size_t>(job.width) * 4 * (job.png_depth == 16 ? 2 : 1);
     std::vector<unsigned char> bytes;
-    if (!encode_png(img, bytes, error)) {
+    if (!encode_png(png_image(job), bytes, error)) {
       error += " for " + job.path;
       return false;
     }
@@ -358,14 +367,7 @@ bool write_image_job(const ImageJob& job, std::string& error) {
   if (job.exr) {
     ok = write_exr(partial, job.width, job.height, job.rgba_float.data(), error, job.exr_linear);
   } else {
-    ImageRef img;
-    img.width = job.width;
-    img.height = job.height;
-    img.channels = 4;
-    img.bit_depth = job.png_depth;
-    img.pixels = job.png_depth == 16 ? static_cast<const void*>(job.rgba16.data()) : job.rgba8.data();
-    img.row_bytes = static_cast<size_t>(job.width) * 4 * (job.png_depth == 16 ? 2 : 1);
-    ok = write_png(partial, img, error);
+    ok = write_png(partial, png_image(job), error);
   }
   if (!ok) {
     // The message names the user's file, never the temporary name it was written under.
