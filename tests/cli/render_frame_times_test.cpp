@@ -6,25 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "render_command.h"
-
-namespace {
-
-RenderPlan plan_of(const std::vector<std::string>& args) {
-  CommandTable table;
-  RenderOptions o;
-  add_render_command(table, o);
-  std::vector<std::string> line = {"render"};
-  line.insert(line.end(), args.begin(), args.end());
-  EXPECT_EQ(table.parse(line), -1);
-  RenderPlan p;
-  std::string error;
-  EXPECT_TRUE(plan_render(o, false, p, error)) << error;
-  return p;
-}
-
-}  // namespace
+#include "render_plan_of.h"
 
 // A still at --time is the frame of a sequence nearest that time: its number names the file, and
 // the host is given the time itself in its units (1/25000 s at 25 fps, 1/30000 s at 30000/1001).

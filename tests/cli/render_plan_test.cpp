@@ -5,45 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "render_command.h"
-
-namespace {
-
-RenderOptions options(const std::vector<std::string>& args) {
-  CommandTable table;
-  RenderOptions o;
-  add_render_command(table, o);
-  std::vector<std::string> line = {"render"};
-  line.insert(line.end(), args.begin(), args.end());
-  EXPECT_EQ(table.parse(line), -1);
-  return o;
-}
-
-RenderPlan plan(const std::vector<std::string>& args, bool ffmpeg = false) {
-  RenderPlan p;
-  std::string error;
-  EXPECT_TRUE(plan_render(options(args), ffmpeg, p, error)) << error;
-  return p;
-}
-
-}  // namespace
+#include "render_plan_of.h"
 
 TEST(RenderPlan, DefaultsAndTheOutputFormat) {
-  const RenderPlan none = plan({});
+  const RenderPlan none = plan_of({});
   EXPECT_EQ(none.out, "out/rain_%04d.png");
   EXPECT_EQ(none.format, OutputFormat::png);
   EXPECT_EQ(none.span, FrameSpan::loop);
   EXPECT_EQ(none.fps, 24.0);
   EXPECT_EQ(none.bpc, 8);
-  EXPECT_EQ(plan({}, true).out, "out/rain.mp4");
-  EXPECT_EQ(plan({}, true).format, OutputFormat::video);
-  const RenderPlan exr = plan({"--out", "shots.v2/F_%03d.EXR", "--size", "32x18", "--fps", "30"});
+  EXPECT_EQ(plan_of({}, true).out, "out/rain.mp4");
+  EXPECT_EQ(plan_of({}, true).format, OutputFormat::video);
+  const RenderPlan exr = plan_of({"--out", "shots.v2/F_%03d.EXR", "--size", "32x18", "--fps", "30"});
   EXPECT_EQ(exr.format, OutputFormat::exr);
   EXPECT_EQ(exr.bpc, 32);
   EXPECT_EQ(exr.width, 32);
   EXPECT_EQ(exr.height, 18);
-  const RenderPlan deep = plan({"--bpc", "16", "--out", "a_%d.png", "--gpu", "opencl", "--downsample", "4"});
+  const RenderPlan deep = plan_of({"--bpc", "16", "--out", "a_%d.png", "--gpu", "opencl", "--downsample", "4"});
   EXPECT_EQ(deep.png_depth, 16);
   EXPECT_EQ(deep.gpu, PF_GPU_Framework_OPENCL);
   EXPECT_EQ(deep.downsample, 4);
@@ -92,7 +70,7 @@ TEST(RenderPlan, BadValuesAreRefusedWithWhatTheyTake) {
     SCOPED_TRACE(c.args.front() + " " + c.args[1]);
     RenderPlan p;
     std::string error;
-    EXPECT_FALSE(plan_render(options(c.args), true, p, error));
+    EXPECT_FALSE(plan_render(options_of(c.args), true, p, error));
     EXPECT_EQ(error, c.message);
   }
 }
@@ -101,28 +79,28 @@ TEST(RenderPlan, TheFramesOfAPlan) {
   FrameList f;
   std::string error;
   // one loop of the effect by default
-  ASSERT_TRUE(plan_frames(plan({"--fps", "25"}), 2.0, f, error)) << error;
+  ASSERT_TRUE(plan_frames(plan_of({"--fps", "25"}), 2.0, f, error)) << error;
   ASSERT_EQ(f.numbers.size(), 50u);
   EXPECT_EQ(f.numbers.back(), 49);
   EXPECT_EQ(f.times.back(), 49 * kUnitsPerFrame);
   EXPECT_EQ(f.paths.back(), "out/rain_0049.png");
-  ASSERT_TRUE(plan_frames(plan({"--frames", "3-5", "--out", "r_%d.exr"}), 2.0, f, error)) << error;
+  ASSERT_TRUE(plan_frames(plan_of({"--frames", "3-5", "--out", "r_%d.exr"}), 2.0, f, error)) << error;
   EXPECT_EQ(f.paths, (std::vector<std::string>{"r_3.exr", "r_4.exr", "r_5.exr"}));
   EXPECT_EQ(f.times.front(), 3 * kUnitsPerFrame);
-  ASSERT_TRUE(plan_frames(plan({"--time", "10", "--out", "t.png"}), 2.0, f, error)) << error;
+  ASSERT_TRUE(plan_frames(plan_of({"--time", "10", "--out", "t.png"}), 2.0, f, error)) << error;
   EXPECT_EQ(f.numbers, std::vector<long>{240});
   EXPECT_EQ(f.times, std::vector<A_long>{240 * kUnitsPerFrame});
-  ASSERT_TRUE(plan_frames(plan({"--duration", "1"}, true), 2.0, f, error)) << error;
+  ASSERT_TRUE(plan_frames(plan_of({"--duration", "1"}, true), 2.0, f, error)) << error;
   EXPECT_EQ(f.numbers.size(), 24u);
   EXPECT_EQ(f.paths, std::vector<std::string>{"out/rain.mp4"});
 
-  EXPECT_FALSE(plan_frames(plan({"--frames", "0-1", "--out", "x.png"}), 2.0, f, error));
+  EXPECT_FALSE(plan_frames(plan_of({"--frames", "0-1", "--out", "x.png"}), 2.0, f, error));
   EXPECT_EQ(error, "--out x.png names one file for 2 frames; put a frame number in it, as rain_%04d.png");
   // one frame by its number
-  ASSERT_TRUE(plan_frames(plan({"--frames", "3", "--out", "one.png"}), 2.0, f, error)) << error;
+  ASSERT_TRUE(plan_frames(plan_of({"--frames", "3", "--out", "one.png"}), 2.0, f, error)) << error;
   EXPECT_EQ(f.numbers, std::vector<long>{3});
   EXPECT_EQ(f.paths, std::vector<std::string>{"one.png"});
-  EXPECT_FALSE(plan_frames(plan({"--duration", "100000"}), 2.0, f, error));
+  EXPECT_FALSE(plan_frames(plan_of({"--duration", "100000"}), 2.0, f, error));
   EXPECT_EQ(error, "the clip is longer than 2000000 frames");
 }
 
@@ -143,7 +121,7 @@ TEST(RenderPlan, FrameRatesAreExactRationals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fps);
-    const RenderPlan p = plan({"--fps", c.fps});
+    const RenderPlan p = plan_of({"--fps", c.fps});
     EXPECT_EQ(p.fps_num, c.num);
     EXPECT_EQ(p.fps_den, c.den);
     EXPECT_EQ(p.time_step, c.step);
@@ -151,10 +129,10 @@ TEST(RenderPlan, FrameRatesAreExactRationals) {
   }
   FrameList f;
   std::string error;
-  ASSERT_TRUE(plan_frames(plan({"--fps", "30000/1001", "--frames", "2-3"}), 2.0, f, error)) << error;
+  ASSERT_TRUE(plan_frames(plan_of({"--fps", "30000/1001", "--frames", "2-3"}), 2.0, f, error)) << error;
   EXPECT_EQ(f.times, (std::vector<A_long>{2 * 1001, 3 * 1001}));
   // the last frame's time still fits the host's
-  ASSERT_TRUE(plan_frames(plan({"--fps", "30000/1001", "--frames", "2000000", "--out", "x.png"}), 2.0, f, error));
+  ASSERT_TRUE(plan_frames(plan_of({"--fps", "30000/1001", "--frames", "2000000", "--out", "x.png"}), 2.0, f, error));
   EXPECT_EQ(f.times, std::vector<A_long>{2000000 * 1001});
 }
 
@@ -175,13 +153,13 @@ TEST(RenderPlan, TheVideoCodecOfEachContainer) {
     SCOPED_TRACE(c.args[1]);
     VideoSettings v;
     std::string error;
-    ASSERT_TRUE(plan_video(plan(c.args), c.transparent, v, error)) << error;
+    ASSERT_TRUE(plan_video(plan_of(c.args), c.transparent, v, error)) << error;
     EXPECT_STREQ(v.codec->name, c.codec);
   }
   EXPECT_TRUE(find_video_codec("prores4444")->alpha);
   EXPECT_FALSE(find_video_codec("h264")->alpha);
   // --crf with .mov waits for the picture: ProRes 4444 (transparent) has no quality scale.
-  const RenderPlan crf = plan({"--out", "a.mov", "--crf", "18"});
+  const RenderPlan crf = plan_of({"--out", "a.mov", "--crf", "18"});
   VideoSettings v;
   std::string error;
   EXPECT_TRUE(plan_video(crf, false, v, error)) << error;
@@ -192,7 +170,7 @@ TEST(RenderPlan, TheVideoCodecOfEachContainer) {
 
 TEST(RenderPlan, LoopsThatCannotBeSeamlessOrRepeatAreNamed) {
   const auto notes = [](const std::vector<std::string>& args, double loop) {
-    const RenderPlan p = plan(args);
+    const RenderPlan p = plan_of(args);
     FrameList f;
     std::string error;
     EXPECT_TRUE(plan_frames(p, loop > 0 ? loop : 5.0, f, error)) << error;
