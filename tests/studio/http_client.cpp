@@ -210,3 +210,16 @@ HttpAnswer HttpClient::raw(const std::string& bytes) {
   disconnect();
   return a;
 }
+
+HttpDripper::HttpDripper(std::vector<int> fds, std::string text, int interval_ms)
+    : thread_([this, fds = std::move(fds), text = std::move(text), interval_ms] {
+        for (size_t i = 0; i < text.size() && !done_; ++i) {
+          for (int fd : fds) http_send_all(fd, text.substr(i, 1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+        }
+      }) {}
+
+void HttpDripper::stop() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
+}

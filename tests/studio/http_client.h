@@ -3,7 +3,9 @@
 // Content-Length. One connection, kept open between requests while the server keeps it.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,3 +59,18 @@ int http_connect(int port);
 HttpAnswer http_read_answer(int fd, double timeout_s, std::string* carry = nullptr);
 // Writes every byte; false when the connection fails.
 bool http_send_all(int fd, const std::string& bytes);
+
+// A request's head sent a byte at a time to every one of fds, one byte each interval_ms, on a
+// thread of its own, until the text ends or stop() (at the latest when this ends).
+class HttpDripper {
+ public:
+  HttpDripper(std::vector<int> fds, std::string text, int interval_ms);
+  ~HttpDripper() { stop(); }
+  HttpDripper(const HttpDripper&) = delete;
+  HttpDripper& operator=(const HttpDripper&) = delete;
+  void stop();
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};

@@ -362,13 +362,7 @@ TEST(HttpServer, SlowAndIdleClientsDoNotStarveOthers) {
   const int lazy = http_connect(s.port());  // asks for 8 MB and reads none of it
   ASSERT_TRUE(http_send_all(lazy, "GET /big HTTP/1.1\r\n" + kHost + "\r\n"));
   const std::string drip = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 's');
-  std::atomic<bool> done{false};
-  std::thread dripper([&] {
-    for (size_t i = 0; i < drip.size() && !done; ++i) {
-      for (int fd : slow) http_send_all(fd, drip.substr(i, 1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  HttpDripper dripper(slow, drip, 20);
   double slowest = 0;
   for (int i = 0; i < 20; ++i) {
     HttpClient c("127.0.0.1", s.port());
@@ -381,8 +375,7 @@ TEST(HttpServer, SlowAndIdleClientsDoNotStarveOthers) {
   }
   // Everyone was still connected while the ordinary requests came and went.
   EXPECT_GE(s.http.counters().open, 49u);
-  done = true;
-  dripper.join();
+  dripper.stop();
   // A generous bound: what it shows is that nothing waited for the slow clients.
   EXPECT_LT(slowest, 1.0);
   for (int fd : slow) close(fd);

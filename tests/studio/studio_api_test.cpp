@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <atomic>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -315,13 +314,7 @@ TEST(StudioApi, SlowClientsDoNotStarveThePage) {
   for (int i = 0; i < 16; ++i) idle.push_back(http_connect(port));
   const std::string drip = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: " +
                            std::string(400, 's');
-  std::atomic<bool> done{false};
-  std::thread dripper([&] {
-    for (size_t i = 0; i < drip.size() && !done; ++i) {
-      for (int fd : slow) http_send_all(fd, drip.substr(i, 1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  });
+  HttpDripper dripper(slow, drip, 25);
   double slowest = 0;
   for (int i = 0; i < 12; ++i) {
     HttpClient c("127.0.0.1", port);
@@ -335,8 +328,7 @@ TEST(StudioApi, SlowClientsDoNotStarveThePage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   const HttpCounters seen = s.server.counters();
-  done = true;
-  dripper.join();
+  dripper.stop();
   EXPECT_GE(seen.open, 48u);  // the slow and idle clients were there all along
   EXPECT_EQ(seen.evicted, 0u);
   // A generous bound: it shows that nothing waited for the slow clients, not how fast it is.
