@@ -137,9 +137,7 @@ TEST(KernelDrop, SmoothHeadsGlideForward) {
     zr_pitches(&p, &pitch_x, &pitch_y);
     const float pitch = c.vertical ? pitch_y : pitch_x;
     auto is_head = [&](int i, int j, float t) {
-      ZR_CellState st;
-      const ZR_Hit h = cell_hit(p, i, j, t);
-      zr_cell_state(&p, kSolid.gtab.data(), &h, i, j, &st);
+      const ZR_CellState st = slot_state(p, kSolid.gtab.data(), i, j, 0, t);
       return st.live && st.head;
     };
     // em centre of the cell's light along the image axis, relative to the cell's box

@@ -62,7 +62,7 @@ inline ZR_RGBA light_of(const ZR_Params& p, const SolidAtlas& a, const ZR_Hit& h
   return acc;
 }
 
-// State of slot s of lane (ci, cj) of a stack at time t.
+// State of cell (ci, cj) at time t: slot s of its stack in a Z direction, 0 in the others.
 inline ZR_CellState slot_state(const ZR_Params& p, const uint16_t* gtab, int ci, int cj, int s, float t) {
   ZR_Hit h = cell_hit(p, ci, cj, t);
   h.slot = s;

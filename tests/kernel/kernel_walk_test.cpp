@@ -97,10 +97,7 @@ TEST(KernelWalk, GlowReachesItsBlurredRadiusWithoutACut) {
   // a lit cell
   int ci = -1, cj = 0;
   for (int i = 0; i < 50 && ci < 0; ++i) {
-    ZR_CellState st;
-    const ZR_Hit h = cell_hit(p, i, cj, t);
-    zr_cell_state(&p, bar.gtab.data(), &h, i, cj, &st);
-    if (st.live) ci = i;
+    if (slot_state(p, bar.gtab.data(), i, cj, 0, t).live) ci = i;
   }
   ASSERT_GE(ci, 0);
   for (float blur : {0.0f, 0.1f}) {
