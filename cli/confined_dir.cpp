@@ -239,6 +239,13 @@ std::string ConfinedDir::refusal(ConfinedStatus status, const std::vector<std::s
   }
 }
 
+std::string ConfinedDir::link_refusal(const std::string& name) const {
+  std::vector<std::string> parts;
+  std::string ignored;
+  split(name, parts, ignored);
+  return refusal(ConfinedStatus::link, parts, parts.size(), name, ELOOP);
+}
+
 ConfinedStatus ConfinedDir::walk_folder(const std::vector<std::string>& parts, size_t count, OnMissing missing,
                                         int& out, size_t& reached, const std::string& name,
                                         std::string& error) const {
@@ -346,9 +353,7 @@ ConfinedStatus ConfinedDir::kind(const std::string& name, ConfinedKind& out, std
     return ConfinedStatus::failed;
   }
   if (S_ISLNK(s.st_mode)) {
-    std::vector<std::string> parts;
-    split(name, parts, error);
-    error = refusal(ConfinedStatus::link, parts, parts.size(), name, ELOOP);
+    error = link_refusal(name);
     return ConfinedStatus::link;
   }
   out = S_ISREG(s.st_mode) ? ConfinedKind::file : S_ISDIR(s.st_mode) ? ConfinedKind::folder : ConfinedKind::other;
@@ -369,11 +374,9 @@ ConfinedStatus ConfinedDir::read(const std::string& name, std::string& out, std:
     error = err == ENOENT ? in_quotes(name) + " does not exist" : "cannot read " + name + ": " + std::strerror(err);
     return err == ENOENT ? ConfinedStatus::missing : ConfinedStatus::failed;
   }
-  std::vector<std::string> parts;
-  split(name, parts, error);
   if (S_ISLNK(before.st_mode)) {
     close_fd(folder);
-    error = refusal(ConfinedStatus::link, parts, parts.size(), name, ELOOP);
+    error = link_refusal(name);
     return ConfinedStatus::link;
   }
   if (!S_ISREG(before.st_mode)) {
@@ -386,7 +389,7 @@ ConfinedStatus ConfinedDir::read(const std::string& name, std::string& out, std:
   close_fd(folder);
   if (fd < 0) {
     if (open_err == ELOOP) {
-      error = refusal(ConfinedStatus::link, parts, parts.size(), name, ELOOP);
+      error = link_refusal(name);
       return ConfinedStatus::link;
     }
     error = open_err == ENOENT ? in_quotes(name) + " does not exist" : "cannot read " + name + ": " + std::strerror(open_err);
@@ -427,9 +430,7 @@ ConfinedStatus ConfinedDir::create(const std::string& name, bool replace, Confin
   if (fstatat(folder, leaf.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0) {
     ConfinedStatus refused = ConfinedStatus::ok;
     if (S_ISLNK(s.st_mode)) {
-      std::vector<std::string> parts;
-      split(name, parts, error);
-      error = refusal(ConfinedStatus::link, parts, parts.size(), name, ELOOP);
+      error = link_refusal(name);
       refused = ConfinedStatus::link;
     } else if (S_ISDIR(s.st_mode)) {
       error = in_quotes(name) + " is a folder";

@@ -127,6 +127,8 @@ class ConfinedDir {
   bool split(const std::string& name, std::vector<std::string>& parts, std::string& error) const;
   std::string refusal(ConfinedStatus status, const std::vector<std::string>& parts, size_t upto,
                       const std::string& name, int err) const;
+  // The refusal of a name (valid) whose last part is a link.
+  std::string link_refusal(const std::string& name) const;
 
   int fd_ = -1;
   bool openat2_ = false;
