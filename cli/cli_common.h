@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "input_file.h"
 
@@ -18,9 +19,12 @@ bool may_write(const std::string& path, bool force, std::string& error);
 // Writes bytes to path; false with a reason (and no partial file left behind) on failure.
 bool write_file(const std::string& path, const void* data, size_t size, std::string& error);
 
-// Reads a whole file; false with "cannot read PATH: reason". For files this program wrote; the
-// user's inputs are read by read_input_file, within a size.
-bool read_file(const std::string& path, std::string& out, std::string& error);
+// Whether the bytes are UTF-8 text (no overlong forms, surrogates or code points above
+// U+10FFFF), as a JSON document must hold.
+bool is_utf8(std::string_view s);
+
+// Text for a message: UTF-8 as it is, every other byte as \xNN.
+std::string printable(std::string_view s);
 
 // Prints a host message, whose lines are separated by carriage returns, one line per line.
 void print_host_lines(const std::string& text);

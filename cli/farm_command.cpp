@@ -107,16 +107,6 @@ std::vector<std::string> handed_on_words(const std::vector<HandedOn>& handed) {
   return args;
 }
 
-// A JSON document holds Unicode text: the JSON writer, strict, refuses bytes that are not UTF-8.
-bool valid_utf8(const std::string& s) {
-  try {
-    (void)json::Value(s).dump();
-    return true;
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
-}
-
 // Every text of the command line that reaches the tasks' command lines, the scripts and the
 // printed plan goes there as quoted words, and with no control character at all: a line break in
 // a name would end a script's comment, and no engine or reader of a plan should meet one. A JSON
@@ -136,7 +126,7 @@ bool check_script_texts(const FarmPlan& p, const std::vector<HandedOn>& handed, 
               "), which a farm's scripts and plans do not take";
       return false;
     }
-    if (json && !valid_utf8(text)) {
+    if (json && !is_utf8(text)) {
       error = what + " is not UTF-8 text, which a JSON plan cannot hold (farm plan without --json takes it)";
       return false;
     }

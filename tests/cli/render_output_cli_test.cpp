@@ -350,8 +350,9 @@ TEST(RenderOutputCli, ASecondInterruptStillRemovesThePartialFile) {
 TEST(RenderOutputCli, ALongFrameShowsItsProgress) {
   if (run_command("command -v script >/dev/null").code != 0) GTEST_SKIP() << "no script(1) for a terminal";
   const fs::path dir = scratch_dir("long-frame");
-  // One processor: the frame takes seconds on any machine (about 2 s on a fast one).
-  const std::string cmd = kExe + " render --size 480x270 --time 1 --threads 1 --set 'Motion Blur=on' "
+  // One processor: the frame takes seconds on any machine (about 3.5 s on a fast one; the line
+  // shows the fraction once a frame has taken a second).
+  const std::string cmd = kExe + " render --size 960x540 --time 1 --threads 1 --set 'Motion Blur=on' "
                           "--set 'Motion Blur Samples=64' --set 'Antialiasing=Ultra (9x)'" + kModule +
                           " --out " + (dir / "heavy.png").string();
   const CommandResult r = run_command("script -qfec \"" + cmd + "\" /dev/null");
