@@ -110,7 +110,7 @@ TEST_F(Frei0rApi, PluginInfoAndParametersInPanelOrder) {
       // Neither separator of the Settings string may appear in a name.
       EXPECT_EQ(std::strpbrk(p.name, "=:;"), nullptr) << p.name;
     }
-    // The order the README documents.
+    // The order docs/frei0r-and-editors.md documents.
     EXPECT_EQ(e.plugin->param_index("Character Set"), 1);
     EXPECT_EQ(e.plugin->param_index("Palette"), 3);
     EXPECT_EQ(e.plugin->param_index("Motion Blur Samples"), info.num_params - 1);
