@@ -10,7 +10,7 @@
 
 #include "frame_setup.h"
 #include "host_render.h"
-#include "inspect_command.h"
+#include "settings_json.h"
 #include "json_io.h"
 #include "param_values.h"
 #include "reference_host.h"

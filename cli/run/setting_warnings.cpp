@@ -3,6 +3,7 @@
 #include "cli_common.h"
 #include "json_io.h"
 #include "value_text.h"
+#include "input_file.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "image_read.h"
 #include "json_io.h"
 #include "progress.h"
+#include "render_session.h"
 
 extern char** environ;
 

@@ -29,11 +29,15 @@ void add_param_options(CommandTable& table, CLI::App& cmd, ParamChoices& choices
 // "Name=Value" to the parameter of that name.
 bool apply_assignment(HostSession& host, const std::string& assignment, std::string& error);
 
+// "Name=Value", or keyframes "Name=[[seconds, value], ...]" (applied as a one-entry preset).
+bool apply_setting(HostSession& host, const std::string& assignment, std::string& error);
+
 // A parsed preset document: an object of "Name": value pairs, applied in document order.
 bool apply_preset(HostSession& host, const json::Value& preset, std::string& error);
 
 // Reads, parses and applies a preset file; the error names the file.
 bool apply_preset_file(HostSession& host, const std::string& path, std::string& error);
 
-// The preset files first, in order, then the assignments, so --set overrides a preset.
+// The preset files first, in order, then the assignments (apply_setting), so --set overrides a
+// preset.
 bool apply_param_choices(HostSession& host, const ParamChoices& choices, std::string& error);

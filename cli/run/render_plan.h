@@ -1,6 +1,6 @@
-// vireloom render: frames or a clip of the effect, as PNG, OpenEXR, or video through ffmpeg.
-// Three steps a test can take one by one: the options as given (parse), what they ask for with
-// every value checked (plan), and the render (run).
+// What the options of vireloom render ask for, every value checked: the render plan that the
+// render, the farm and the studio share. Two steps a test can take one by one: the options as
+// given, and the plan of them.
 #pragma once
 
 #include <memory>
@@ -10,9 +10,13 @@
 #include "command_line.h"
 #include "confined_dir.h"
 #include "frame_pattern.h"
-#include "reference_host.h"
 #include "param_values.h"
+#include "reference_host.h"
 #include "video_out.h"
+
+// The layer size without --size, a scene or a layer image.
+constexpr int kDefaultLayerWidth = 640;
+constexpr int kDefaultLayerHeight = 360;
 
 // The options as given on the command line.
 struct RenderOptions {
@@ -24,7 +28,6 @@ struct RenderOptions {
   bool force = false, quiet = false, skip_existing = false;
 };
 
-CLI::App& add_render_command(CommandTable& table, RenderOptions& o);
 // The options of vireloom render on another command (the farm's, which hands them to its tasks).
 void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o);
 
@@ -96,23 +99,8 @@ bool plan_video(const RenderPlan& plan, bool transparent, VideoSettings& out, st
 // when it does not loop). False with the usage error.
 bool plan_frames(const RenderPlan& plan, double loop_seconds, FrameList& frames, std::string& error);
 
-// The bytes a video takes for one frame: codecs without an alpha channel show the picture over
-// black.
-std::vector<uint8_t> video_frame(bool alpha, const HostWorld& w);
-
-// Starts the video encoder of `settings` (plan_video's) writing `path` from width x height frames,
-// messages naming the plan's output.
-// With out_fd (>= 0) ffmpeg writes that open file (see VideoWriter::open).
-bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoSettings& settings,
-                VideoWriter& writer, std::string& error, int out_fd = -1);
-
 // What a loop of loop_seconds (0: the effect does not loop) means for the frames: a loop of
 // no whole number of frames cannot repeat seamlessly (the nearest durations that can are
 // named), and a clip longer than the loop repeats. One line each, for warnings.
 std::vector<std::string> loop_warnings(const RenderPlan& plan, double loop_seconds, const FrameList& frames);
 
-// Renders the plan: loads the scene, the layer and the module, and writes every frame.
-int run_render(const RenderPlan& plan);
-
-// The three steps, for the command line.
-int render_command(const RenderOptions& o);

@@ -12,6 +12,7 @@
 #include "effect_module.h"
 #include "host_url_opener.h"
 #include "png_io.h"
+#include "output_files.h"
 
 namespace {
 

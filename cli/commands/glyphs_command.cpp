@@ -11,6 +11,7 @@
 #include "glyph_sheet.h"
 #include "json_io.h"
 #include "png_io.h"
+#include "output_files.h"
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include <filesystem>
 
 #include "cli_common.h"
+#include "input_file.h"
 #include "module_library.h"
 #include "platform_web.h"
-#include "render_command.h"
+#include "render_plan.h"
 #include "scene_file.h"
-#include "studio/studio_server.h"
-#include "studio/studio_session.h"
+#include "studio_server.h"
+#include "studio_session.h"
 
 namespace {
 

@@ -15,8 +15,3 @@ struct ParamsOptions {
 
 CLI::App& add_params_command(CommandTable& table, ParamsOptions& o);
 int run_params(const ParamsOptions& o);
-
-// One parameter as params --json lists it: index, id, name, type, the keys of its type (ranges,
-// default, precision, items, label), its flags, whether it was registered disabled and whether
-// it is enabled now. The studio's panel is built from the same entries.
-json::Value param_json(const HostParam& param, int index, PF_ParamUIFlags registered_ui_flags);

@@ -1,23 +1,13 @@
+// The settings, frame and block documents of vireloom inspect: a settings record, the frame
+// facts and the render block that frame setup makes of them, as JSON and back.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "KelvaneTypes.h"
-#include "command_line.h"
 #include "frame_setup.h"
 #include "json_io.h"
 #include "settings.h"
-
-// vireloom inspect: prints the render block that frame setup makes of a settings record and
-// a frame, and optionally what the CPU renderer gives at some output pixels.
-struct InspectOptions {
-  std::string settings, frame;
-  std::vector<std::string> pixels;
-};
-
-CLI::App& add_inspect_command(CommandTable& table, InspectOptions& o);
-int run_inspect(const InspectOptions& o);
 
 // The settings and frame files of inspect, from parsed documents: each key sets its field over
 // what `s` or `f` already holds. False with a message naming the key on an unknown key or a

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "cli_common.h"
+#include "input_file.h"
+#include "value_text.h"
 
 namespace {
 
@@ -123,12 +125,29 @@ bool apply_preset_file(HostSession& host, const std::string& path, std::string& 
   return true;
 }
 
+bool apply_setting(HostSession& host, const std::string& assignment, std::string& error) {
+  std::string name, value;
+  // Keyframes are a list of lists; "[R,G,B]" and every other value is the text form's.
+  size_t second = 0;
+  if (!split_assignment(assignment, name, value, error) || value.empty() || value[0] != '[' ||
+      (second = value.find_first_not_of(" \t", 1)) == std::string::npos || value[second] != '[')
+    return apply_assignment(host, assignment, error);
+  json::Value keys;
+  if (!json::parse(value, keys, error)) {
+    error = name + ": " + error;
+    return false;
+  }
+  json::Value preset = json::Value::object();
+  preset[name] = std::move(keys);
+  return apply_preset(host, preset, error);
+}
+
 bool apply_param_choices(HostSession& host, const ParamChoices& choices, std::string& error) {
   for (const std::string& path : choices.presets) {
     if (!apply_preset_file(host, path, error)) return false;
   }
   for (const std::string& assignment : choices.assignments) {
-    if (!apply_assignment(host, assignment, error)) return false;
+    if (!apply_setting(host, assignment, error)) return false;
   }
   return true;
 }

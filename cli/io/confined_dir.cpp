@@ -17,7 +17,7 @@
 #include <random>
 #include <set>
 
-#include "frame_output.h"
+#include "output_files.h"
 
 namespace {
 

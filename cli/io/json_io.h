@@ -64,3 +64,10 @@ std::string number(double v);
 std::string dump(const Value& doc, int inline_depth);
 
 }  // namespace json
+
+// Whether the bytes are UTF-8 text (no overlong forms, surrogates or code points above
+// U+10FFFF), as a JSON document must hold.
+bool is_utf8(std::string_view s);
+
+// Text for a message: UTF-8 as it is, every other byte as \xNN.
+std::string printable(std::string_view s);

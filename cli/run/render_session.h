@@ -1,0 +1,68 @@
+// One render session: the plan's inputs (scene, layer), the module loaded into a host session
+// with the plan's presets and --set values (keyframes too) and its time base, the GPU device,
+// the video file under its temporary name, and the frame loop that writes every frame. Used by
+// vireloom render, the farm's join and the studio.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "confined_dir.h"
+#include "json_io.h"
+#include "image_read.h"
+#include "reference_host.h"
+#include "render_plan.h"
+#include "video_out.h"
+
+// The scene and the layer image of a plan, and the layer size they decide.
+struct RenderInputs {
+  json::Value scene;
+  LoadedImage layer;
+  int width = 0, height = 0;
+};
+
+// Reads the plan's scene and layer image; false with an error (a usage error: the files are
+// the user's).
+bool load_inputs(const RenderPlan& plan, RenderInputs& in, std::string& error);
+
+// Loads the module and gives it the plan's parameters (presets, then --set), scene, layer and
+// host settings: frame n of the plan is at n x time_step units of 1 / time_scale seconds, with
+// the host's usual 180 degree shutter. The exit code of a failure (its message printed), else -1.
+int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host);
+
+// Whether the picture may hold transparency: anything but a solid background may.
+bool has_transparency(const HostSession& host);
+
+// The length of the effect's loop when it loops, else the default clip length.
+double default_duration(const HostSession& host);
+
+// The video being written, under a temporary name until it is complete.
+struct VideoFile {
+  VideoWriter writer;
+  VideoSettings settings;
+  std::string partial;
+  // Beneath --out-dir: the temporary file made through the folder's descriptor, which ffmpeg
+  // is handed open.
+  ConfinedFile confined;
+  bool beneath_root = false;
+  // Closes the encoder and removes the unfinished file.
+  void drop();
+  // Left by an exception (memory ran out): the unfinished video goes, as on any failure.
+  ~VideoFile();
+};
+
+// The bytes a video takes for one frame: codecs without an alpha channel show the picture over
+// black.
+std::vector<uint8_t> video_frame(bool alpha, const HostWorld& w);
+
+// Starts the video encoder of `settings` (plan_video's) writing `path` from width x height frames,
+// messages naming the plan's output.
+// With out_fd (>= 0) ffmpeg writes that open file (see VideoWriter::open).
+bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoSettings& settings,
+                VideoWriter& writer, std::string& error, int out_fd = -1);
+
+// Renders the plan: loads the scene, the layer and the module, and writes every frame. Usage
+// errors name the command of `info`.
+int run_render(const RenderPlan& plan, const CommandInfo& info);
