@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,14 +13,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "child_process.h"
 #include "cli_common.h"
 #include "frame_output.h"
 #include "image_read.h"
 #include "json_io.h"
+#include "platform.h"
 #include "progress.h"
 #include "render_session.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -157,62 +157,6 @@ std::string job_name(const FarmPlan& plan) {
   return "vireloom-" + stem.substr(0, 40);
 }
 
-// Runs argv (from PATH, never through a shell) with `input` on its standard input; its
-// standard output comes back in `output`, its standard error goes to ours. The exit code, or
-// -1 when it could not start.
-int run_program(const std::vector<std::string>& args, const std::string& input, std::string& output) {
-  int in[2], out[2];
-  if (pipe(in) != 0) return -1;
-  if (pipe(out) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return -1;
-  }
-  fcntl(in[1], F_SETFD, FD_CLOEXEC);
-  fcntl(out[0], F_SETFD, FD_CLOEXEC);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    return -1;
-  }
-  // A program that ends without reading its input is a failure of its own, not our SIGPIPE.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-  for (size_t done = 0; done < input.size();) {
-    const ssize_t n = write(in[1], input.data() + done, input.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(in[1]);
-  sigaction(SIGPIPE, &previous, nullptr);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 // The job id of sbatch --parsable ("1234" or "1234;cluster").
 std::string job_id(const std::string& output) {
   std::string id = output.substr(0, output.find_first_of(";\n"));
@@ -249,21 +193,14 @@ int run_join(const FarmPlan& plan) {
     return kExitOk;
   }
   if (!may_write(r.out, r.force, error)) return fail(kExitUsage, error);
-  const std::string partial = partial_name(r.out);
-  VideoWriter writer;
-  // A broken pipe to ffmpeg is a write error, not the end of this process.
-  signal(SIGPIPE, SIG_IGN);
+  VideoFile video;
   Progress progress(static_cast<int>(plan.last - plan.first + 1), r.quiet);
   auto drop = [&](const std::string& message) {
-    std::string ignored;
-    writer.close(ignored);
-    std::error_code ec;
-    fs::remove(partial, ec);
+    video.drop();
     progress.finish();
     return fail(kExitRenderError, message);
   };
   int width = 0, height = 0;
-  VideoSettings settings;
   for (long n = plan.first; n <= plan.last; ++n) {
     const std::string file = frame_name(r.pattern, n);
     LoadedImage image;
@@ -274,8 +211,8 @@ int run_join(const FarmPlan& plan) {
       // The frames show whether the picture has transparency, which picks a .mov's default codec.
       bool transparent = false;
       for (size_t i = 3; i < image.rgba.size() && !transparent; i += 4) transparent = image.rgba[i] < 1.0f;
-      if (!plan_video(r, transparent, settings, error)) return drop(error);
-      if (!open_video(r, partial, width, height, settings, writer, error)) return drop(error);
+      if (!plan_video(r, transparent, video.settings, error)) return drop(error);
+      if (!video.open(r, width, height, error)) return drop(error);
     } else if (image.width != width || image.height != height) {
       return drop(file + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) + ", frame " +
                   std::to_string(plan.first) + " is " + std::to_string(width) + "x" + std::to_string(height));
@@ -286,13 +223,12 @@ int run_join(const FarmPlan& plan) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x, px += 4) host_world_set_pixel(world, x, y, PF_PixelFloat{px[3], px[0], px[1], px[2]});
     }
-    const std::vector<uint8_t> bytes = video_frame(settings.codec && settings.codec->alpha, world);
-    if (!writer.write(bytes.data(), error)) return drop(error);
+    const std::vector<uint8_t> bytes = video_frame(video.settings.codec && video.settings.codec->alpha, world);
+    if (!video.writer.write(bytes.data(), error)) return drop(error);
     progress.step();
   }
-  if (!writer.close(error)) return drop(error);
   progress.finish();
-  if (!finish_file(partial, r.out, error)) return fail(kExitRenderError, error);
+  if (!video.finish(r, error)) return fail(kExitRenderError, error);
   if (!r.quiet) std::fprintf(stderr, "wrote %s: frames %s\n", r.out.c_str(), frames_text(plan.first, plan.last).c_str());
   return kExitOk;
 }
@@ -390,7 +326,7 @@ bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
       }))
     return refuse("--partition takes a partition name (letters, digits, _ - . and commas), not " + o.partition);
   p.partition = o.partition;
-  p.cpus = p.render.threads > 0 ? p.render.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  p.cpus = p.render.threads > 0 ? p.render.threads : usable_processor_count();
   p.output = absolute(p.render.out);
   p.frame_files = farm_frame_files(p.render);
 

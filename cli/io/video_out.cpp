@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,42 +12,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "child_process.h"
 #include "file_names.h"
-
-extern char** environ;
 
 namespace {
 
-// Starts argv[0] from PATH with stdin from in_fd (when >= 0), stdout to /dev/null and stderr to
-// err_fd (when >= 0, else /dev/null), in a process group of its own (Ctrl-C at the terminal is
-// this program's to handle: it removes an unfinished video rather than letting ffmpeg close it
-// as if complete) and with the default actions of SIGINT and SIGPIPE, whatever this program
-// does with them. out_fd (when >= 0) becomes its descriptor 3.
-int spawn(const std::vector<std::string>& args, int in_fd, int err_fd = -1, int out_fd = -1) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
+// ffmpeg, from PATH: stdin from in_fd (when >= 0), stdout to /dev/null and stderr to err_fd
+// (when >= 0, else /dev/null), in a process group of its own (Ctrl-C at the terminal is this
+// program's to handle: it removes an unfinished video rather than letting ffmpeg close it as if
+// complete) and with the default actions of SIGINT and SIGPIPE, whatever this program does with
+// them. out_fd (when >= 0) becomes its descriptor 3.
+pid_t spawn(const std::vector<std::string>& args, int in_fd, int err_fd = -1, int out_fd = -1) {
+  ChildSpec spec;
+  spec.argv = args;
+  spec.in = in_fd >= 0 ? in_fd : kChildInherit;
+  spec.err = err_fd >= 0 ? err_fd : kChildNull;
+  spec.fd3 = out_fd;
+  spec.own_group = true;
+  spec.default_signals = true;
+  std::string ignored;
+  return start_child(spec, ignored);
 }
 
 // ProRes and FFV1 have no rate control the command offers; ProRes 4444 carries 16-bit alpha.
@@ -104,11 +87,8 @@ bool valid_bitrate(const std::string& rate) {
 }
 
 bool ffmpeg_available() {
-  const int pid = spawn({"ffmpeg", "-version"}, -1);
-  if (pid < 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const pid_t pid = spawn({"ffmpeg", "-version"}, -1);
+  return pid >= 0 && wait_child(pid) == 0;
 }
 
 VideoWriter::~VideoWriter() {

@@ -1,6 +1,5 @@
 #include "progress.h"
 
-#include "frame_scheduler.h"
 #include "render_tile.h"
 
 #include <unistd.h>
@@ -10,17 +9,6 @@
 #include <cstdio>
 #include <vector>
 #include <system_error>
-
-double frame_fraction(long calling_thread_jobs, int width, int height, int threads) {
-  if (width < 1 || height < 1) return -1;
-  // The frame's jobs are runs of tiles (as the CPU renderer plans them) taken in order; the
-  // calling thread takes about one in `threads` of them.
-  const int t = std::max(1, std::min(threads, MAX_CPU_THREADS));
-  const std::vector<int64_t> runs = tile_runs(int64_t{tiles_across(width)} * tiles_down(height), t);
-  const int64_t jobs = static_cast<int64_t>(runs.size()) - 1;
-  const int64_t started = std::min<int64_t>(jobs, static_cast<int64_t>(calling_thread_jobs) * t);
-  return std::min(0.99, static_cast<double>(runs[static_cast<size_t>(started)]) / static_cast<double>(runs.back()));
-}
 
 Progress::Progress(int total, bool quiet, std::FILE* to)
     : total_(total),

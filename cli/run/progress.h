@@ -12,12 +12,6 @@
 #include "host_render.h"
 #include "reference_host.h"
 
-// How far a CPU frame is, from the jobs its calling thread has started (it asks the host's
-// abort check before each): the renderer's jobs are runs of its tiles (tile_runs), and the
-// calling thread takes about one in `threads` of them. An estimate for the progress line, at
-// most 0.99; -1 when the frame's size is not known yet.
-double frame_fraction(long calling_thread_jobs, int width, int height, int threads);
-
 class Progress {
  public:
   // Shown on stderr when it is a terminal, or on `to` when given (for tests).

@@ -2,9 +2,6 @@
 
 #include <signal.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli_common.h"
@@ -100,35 +96,9 @@ bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, cons
   return writer.submit([px, &video](std::string& e) { return video.write(px->data(), e); }, error);
 }
 
-// Processors this process may use.
-int usable_processors() {
-  int n = logical_processor_count();
-  if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(1, n);
-}
-
 // Threads that encode image files: a quarter of the processors this process may use, one to
 // four.
-int image_writer_threads() { return std::min(4, std::max(1, usable_processors() / 4)); }
-
-void limit_processors(int n) {
-#if defined(__linux__)
-  cpu_set_t mask;
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
-  cpu_set_t limited;
-  CPU_ZERO(&limited);
-  int kept = 0;
-  for (int c = 0; c < CPU_SETSIZE && kept < n; ++c) {
-    if (CPU_ISSET(c, &mask)) {
-      CPU_SET(c, &limited);
-      ++kept;
-    }
-  }
-  if (kept > 0) sched_setaffinity(0, sizeof limited, &limited);
-#else
-  (void)n;
-#endif
-}
+int image_writer_threads() { return std::min(4, std::max(1, usable_processor_count() / 4)); }
 
 // The effect's loop length when it loops, else 0.
 double loop_length(const HostSession& host) {
@@ -239,8 +209,8 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
     HostFrame frame;
     PF_Err err;
     {
-      // The effect runs a CPU frame on as many threads as the system has processors online.
-      FrameWatch watch(host, frame, progress, static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
+      // The effect runs a CPU frame on as many threads as this process may use processors.
+      FrameWatch watch(host, frame, progress, usable_processor_count());
       err = host_render_frame(host, frame);
     }
     if (err == PF_Interrupt_CANCEL) break;
@@ -274,13 +244,7 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
                                       " frames" + (done ? "; the finished frames are written" : ""));
   }
   if (plan.format == OutputFormat::video) {
-    if (!video.writer.close(error)) {
-      video.drop();
-      return fail(kExitRenderError, error);
-    }
-    if (video.beneath_root ? video.confined.commit(plan.force, error) != ConfinedStatus::ok
-                           : !finish_file(video.partial, plan.out, error))
-      return fail(kExitRenderError, error);
+    if (!video.finish(plan, error)) return fail(kExitRenderError, error);
   }
   if (!plan.quiet) {
     const PF_LRect extent = host_layer_extent(host);
@@ -387,6 +351,28 @@ int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host) {
   return -1;
 }
 
+bool VideoFile::open(const RenderPlan& plan, int width, int height, std::string& error) {
+  partial = partial_name(plan.out);
+  int out_fd = -1;
+  if (plan.out_root) {
+    beneath_root = true;
+    if (plan.out_root->create(plan.out, plan.force, confined, error) != ConfinedStatus::ok) return false;
+    out_fd = confined.fd();
+  }
+  // A broken pipe to ffmpeg is a write error, not the end of this process.
+  signal(SIGPIPE, SIG_IGN);
+  return open_video(plan, partial, width, height, settings, writer, error, out_fd);
+}
+
+bool VideoFile::finish(const RenderPlan& plan, std::string& error) {
+  if (!writer.close(error)) {
+    drop();
+    return false;
+  }
+  if (beneath_root) return confined.commit(plan.force, error) == ConfinedStatus::ok;
+  return finish_file(partial, plan.out, error);
+}
+
 void VideoFile::drop() {
   if (partial.empty()) return;
   std::string ignored;
@@ -442,18 +428,7 @@ int run_render(const RenderPlan& plan, const CommandInfo& info) {
   if (!gpu.open(plan, error)) return fail(kExitRenderError, "--gpu: " + error);
   if (plan.format == OutputFormat::video) {
     const PF_LRect extent = host_layer_extent(host);
-    video.partial = partial_name(plan.out);
-    int out_fd = -1;
-    if (plan.out_root) {
-      video.beneath_root = true;
-      if (plan.out_root->create(plan.out, plan.force, video.confined, error) != ConfinedStatus::ok)
-        return fail(kExitRenderError, error);
-      out_fd = video.confined.fd();
-    }
-    // A broken pipe to ffmpeg is a write error, not the end of this process.
-    signal(SIGPIPE, SIG_IGN);
-    if (!open_video(plan, video.partial, extent.right, extent.bottom, video.settings, video.writer, error, out_fd))
-      return fail(kExitRenderError, error);
+    if (!video.open(plan, extent.right, extent.bottom, error)) return fail(kExitRenderError, error);
   }
   InterruptHandler interrupt(host);
   return render_frames(plan, host, frames, video);

@@ -47,6 +47,12 @@ struct VideoFile {
   // is handed open.
   ConfinedFile confined;
   bool beneath_root = false;
+  // Starts the encoder of `settings` (plan_video's) on the temporary file of the plan's output,
+  // width x height frames; false with the error.
+  bool open(const RenderPlan& plan, int width, int height, std::string& error);
+  // Ends the encoding and moves the file into place under its final name; on failure nothing
+  // is left under either name.
+  bool finish(const RenderPlan& plan, std::string& error);
   // Closes the encoder and removes the unfinished file.
   void drop();
   // Left by an exception (memory ran out): the unfinished video goes, as on any failure.

@@ -8,6 +8,7 @@
 
 #include "KelvaneKernel.h"
 #include "glyph_set.h"
+#include "frame_scheduler.h"
 #include "lanes4.h"
 #include "pixel_formats.h"
 #include "source_reader.h"
@@ -1048,4 +1049,13 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
       store_pixel(out_row + static_cast<uint64_t>(x) * out_bpp, out->layout, zr_pixel_finish(P, sum, n, s));
     }
   }
+}
+
+double frame_fraction(int64_t calling_thread_jobs, int32_t width, int32_t height, int32_t threads) {
+  if (width < 1 || height < 1) return -1;
+  const int t = std::max(1, std::min(threads, MAX_CPU_THREADS));
+  const std::vector<int64_t> runs = tile_runs(int64_t{tiles_across(width)} * tiles_down(height), t);
+  const int64_t jobs = static_cast<int64_t>(runs.size()) - 1;
+  const int64_t started = std::min<int64_t>(jobs, calling_thread_jobs * t);
+  return std::min(0.99, static_cast<double>(runs[static_cast<size_t>(started)]) / static_cast<double>(runs.back()));
 }

@@ -30,6 +30,12 @@ struct TileJob {
 int32_t tiles_across(int32_t width);
 int32_t tiles_down(int32_t height);
 
+// How far a frame is, from the jobs its calling thread has started (the renderer asks the
+// host's abort check before each): the jobs are runs of tiles (tile_runs), and the calling
+// thread takes about one in `threads` of them. An estimate for a progress line, at most 0.99;
+// -1 when the frame's size is not known yet.
+double frame_fraction(int64_t calling_thread_jobs, int32_t width, int32_t height, int32_t threads);
+
 // One thread's caches. Make one per thread for a frame (new_tile_cache may throw
 // std::bad_alloc); a cache is used by one thread at a time.
 struct TileCache;

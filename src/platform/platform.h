@@ -4,3 +4,12 @@
 // Number of logical processors the system reports for this process (on Linux those it may run
 // on); may be below 1 when it cannot tell.
 int logical_processor_count();
+
+// Processors this process may use: logical_processor_count, else what the C++ library reports;
+// at least 1.
+int usable_processor_count();
+
+// Keeps this process (and the threads it starts afterwards) on n of the processors it may run
+// on now, as a farm's allocation or taskset would; on systems without processor affinity, or
+// when it cannot be set, nothing changes.
+void limit_processors(int n);

@@ -1,7 +1,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <thread>
 
 #include "platform.h"
 
@@ -16,4 +18,29 @@ int logical_processor_count() {
   // -1 when the system cannot tell; callers treat anything below 1 as unknown.
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+int usable_processor_count() {
+  int n = logical_processor_count();
+  if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, n);
+}
+
+void limit_processors(int n) {
+#if defined(__linux__)
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
+  cpu_set_t limited;
+  CPU_ZERO(&limited);
+  int kept = 0;
+  for (int c = 0; c < CPU_SETSIZE && kept < n; ++c) {
+    if (CPU_ISSET(c, &mask)) {
+      CPU_SET(c, &limited);
+      ++kept;
+    }
+  }
+  if (kept > 0) sched_setaffinity(0, sizeof limited, &limited);
+#else
+  (void)n;
+#endif
 }

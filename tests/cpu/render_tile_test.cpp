@@ -359,3 +359,20 @@ TEST(RenderTile, NarrowAndOddSizedFramesMatchThePerPixelRenderer) {
 }
 
 }  // namespace
+
+// How far a frame is for a progress line, from the jobs its calling thread has started.
+TEST(RenderTile, FrameFractionsOfTheTilePlan) {
+  EXPECT_EQ(frame_fraction(5, 0, 0, 8), -1);
+  // 1280x720: 20 x 45 tiles; one thread takes them one by one
+  EXPECT_DOUBLE_EQ(frame_fraction(45, 1280, 720, 1), 0.05);
+  // on 4 threads the jobs are runs of tiles: the fraction grows with every job to the cap
+  double last = 0;
+  for (long checks = 1; checks < 400; ++checks) {
+    const double f = frame_fraction(checks, 1280, 720, 4);
+    EXPECT_GE(f, last) << checks;
+    last = f;
+  }
+  EXPECT_DOUBLE_EQ(last, 0.99);
+  EXPECT_GT(frame_fraction(1, 1280, 720, 4), 0.0);
+  EXPECT_DOUBLE_EQ(frame_fraction(10, 64, 16, 200), 0.99);
+}
