@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -252,4 +254,20 @@ int CommandTable::finish_parse(const std::string& parse_error) {
     return usage_error(info, "unexpected argument " + first);
   }
   return -1;
+}
+
+bool parse_whole(std::string_view s, long& out) {
+  long v = 0;
+  const char* end = s.data() + s.size();
+  const auto r = std::from_chars(s.data(), end, v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != end) return false;
+  out = v;
+  return true;
+}
+
+bool parse_whole(std::string_view s, long lo, long hi, long& out) {
+  long v = 0;
+  if (!parse_whole(s, v) || v < lo || v > hi) return false;
+  out = v;
+  return true;
 }

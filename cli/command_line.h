@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -70,3 +71,8 @@ int usage_error(const CommandInfo& info, const std::string& message);
 
 // The name in `known` nearest to `name`, or "" when none is near enough to be a likely typo.
 std::string nearest_name(const std::string& name, const std::vector<std::string>& known);
+
+// A whole number as options and query values take it: an optional '-' and decimal digits, no
+// spaces or '+', within long; the second form also within lo..hi.
+bool parse_whole(std::string_view s, long& out);
+bool parse_whole(std::string_view s, long lo, long hi, long& out);

@@ -53,12 +53,6 @@ bool is_path_option(const std::string& name) {
   return name == "--scene" || name == "--layer" || name == "--preset" || name == "--module";
 }
 
-bool parse_count(const std::string& s, long low, long high, long& out) {
-  const char* end = s.data() + s.size();
-  const auto r = std::from_chars(s.data(), end, out);
-  return !s.empty() && r.ec == std::errc() && r.ptr == end && out >= low && out <= high;
-}
-
 std::string absolute(const std::string& path) {
   std::error_code ec;
   const fs::path a = fs::absolute(path, ec);
@@ -315,9 +309,9 @@ bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
     return true;
   }
   if (o.chunk.empty()) return refuse("farm " + a + " needs --chunk N, the frames per task");
-  if (!parse_count(o.chunk, 1, 2000001, p.chunk)) return refuse("--chunk takes a number of frames from 1, not " + o.chunk);
+  if (!parse_whole(o.chunk, 1, 2000001, p.chunk)) return refuse("--chunk takes a number of frames from 1, not " + o.chunk);
   long m = 0;
-  if (!o.max_parallel.empty() && !parse_count(o.max_parallel, 1, 1000000, m))
+  if (!o.max_parallel.empty() && !parse_whole(o.max_parallel, 1, 1000000, m))
     return refuse("--max-parallel takes 1 or more, not " + o.max_parallel);
   p.max_parallel = static_cast<int>(m);
   // The partition goes into a script line: a name, a comma-separated list of names.

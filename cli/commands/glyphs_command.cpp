@@ -37,9 +37,8 @@ bool parse_sets(const std::string& arg, std::vector<int>& sets) {
     for (int i = 0; i < ZR_CHARSET_COUNT; ++i) sets.push_back(i);
     return true;
   }
-  char* end = nullptr;
-  const long index = std::strtol(arg.c_str(), &end, 10);
-  if (!arg.empty() && *end == '\0') {
+  long index = 0;
+  if (parse_whole(arg, index)) {
     if (index < 0 || index >= ZR_CHARSET_COUNT) return false;
     sets.push_back(static_cast<int>(index));
     return true;

@@ -57,14 +57,10 @@ bool parse_theme(const std::string& s, Theme& theme) {
 
 bool parse_point(const std::string& s, int& x, int& y) {
   const size_t comma = s.find(',');
-  if (comma == std::string::npos) return false;
-  char* end = nullptr;
-  const long lx = std::strtol(s.c_str(), &end, 10);
-  if (end != s.c_str() + comma || comma == 0) return false;
-  const char* ys = s.c_str() + comma + 1;
-  const long ly = std::strtol(ys, &end, 10);
-  if (*ys == '\0' || *end != '\0') return false;
-  if (lx < -100000 || lx > 100000 || ly < -100000 || ly > 100000) return false;
+  long lx = 0, ly = 0;
+  if (comma == std::string::npos || !parse_whole(std::string_view(s).substr(0, comma), -100000, 100000, lx) ||
+      !parse_whole(std::string_view(s).substr(comma + 1), -100000, 100000, ly))
+    return false;
   x = static_cast<int>(lx);
   y = static_cast<int>(ly);
   return true;

@@ -78,13 +78,13 @@ struct Pixel {
 
 bool parse_pixel(const std::string& arg, Pixel& px) {
   const size_t comma = arg.find(',');
-  if (comma == std::string::npos) return false;
-  const char* b = arg.data();
-  const char* e = b + arg.size();
-  const auto rx = std::from_chars(b, b + comma, px.x);
-  if (rx.ec != std::errc() || rx.ptr != b + comma) return false;
-  const auto ry = std::from_chars(b + comma + 1, e, px.y);
-  return ry.ec == std::errc() && ry.ptr == e && comma > 0;
+  long x = 0, y = 0;
+  if (comma == std::string::npos || !parse_whole(std::string_view(arg).substr(0, comma), INT_MIN, INT_MAX, x) ||
+      !parse_whole(std::string_view(arg).substr(comma + 1), INT_MIN, INT_MAX, y))
+    return false;
+  px.x = static_cast<int>(x);
+  px.y = static_cast<int>(y);
+  return true;
 }
 
 // The pixels of --pixels, rendered by the CPU renderer over a transparent source.

@@ -20,14 +20,6 @@ namespace {
 
 constexpr long kMaxFrame = 2000000;
 
-bool parse_long(const std::string& s, long& out) {
-  if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-')) return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtol(s.c_str(), &end, 10);
-  return *end == '\0' && errno == 0;
-}
-
 bool parse_double(const std::string& s, double& out) {
   if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
@@ -39,7 +31,7 @@ bool parse_double(const std::string& s, double& out) {
 bool parse_size(const std::string& s, int& w, int& h, bool& in_range) {
   const size_t x = s.find_first_of("xX");
   long a, b;
-  if (x == std::string::npos || !parse_long(s.substr(0, x), a) || !parse_long(s.substr(x + 1), b)) return false;
+  if (x == std::string::npos || !parse_whole(s.substr(0, x), a) || !parse_whole(s.substr(x + 1), b)) return false;
   if (a < 1 || b < 1) return false;  // no picture at all: not a size
   in_range = a <= kMaxImageSide && b <= kMaxImageSide;
   if (!in_range) return true;
@@ -52,9 +44,9 @@ bool parse_size(const std::string& s, int& w, int& h, bool& in_range) {
 bool parse_frames(const std::string& value, long& first, long& last) {
   const size_t dash = value.find('-', 1);
   if (dash == std::string::npos) {
-    if (!parse_long(value, first)) return false;
+    if (!parse_whole(value, first)) return false;
     last = first;
-  } else if (!parse_long(value.substr(0, dash), first) || !parse_long(value.substr(dash + 1), last)) {
+  } else if (!parse_whole(value.substr(0, dash), first) || !parse_whole(value.substr(dash + 1), last)) {
     return false;
   }
   return first >= 0 && last >= first && last <= kMaxFrame;
@@ -98,7 +90,7 @@ bool plan_encoding(const RenderOptions& o, RenderPlan& p, std::string& error) {
                     std::string(p.codec->containers).substr(0, std::string(p.codec->containers).find(' ')) + ")");
   }
   long n;
-  if (!o.crf.empty() && (!parse_long(o.crf, n) || n < 0 || n > 63)) return refuse("--crf takes 0 to 63, not " + o.crf);
+  if (!o.crf.empty() && (!parse_whole(o.crf, n) || n < 0 || n > 63)) return refuse("--crf takes 0 to 63, not " + o.crf);
   if (!o.crf.empty()) p.crf = static_cast<int>(n);
   if (!o.bitrate.empty() && !valid_bitrate(o.bitrate))
     return refuse("--bitrate takes bits per second as 8M or 2500k, not " + o.bitrate);
@@ -166,16 +158,16 @@ bool plan_values(const RenderOptions& o, RenderPlan& p, std::string& error) {
       return refuse("--time takes seconds from -" + std::to_string(limit) + " to " + std::to_string(limit) +
                     " at this frame rate, not " + o.time);
   }
-  if (!o.bpc.empty() && (!parse_long(o.bpc, n) || (n != 8 && n != 16 && n != 32)))
+  if (!o.bpc.empty() && (!parse_whole(o.bpc, n) || (n != 8 && n != 16 && n != 32)))
     return refuse("--bpc takes 8, 16 or 32, not " + o.bpc);
   p.bpc = o.bpc.empty() ? 0 : static_cast<int>(n);
-  if (!o.downsample.empty() && (!parse_long(o.downsample, n) || n < 1 || n > 64))
+  if (!o.downsample.empty() && (!parse_whole(o.downsample, n) || n < 1 || n > 64))
     return refuse("--downsample takes 1 to 64, not " + o.downsample);
   if (!o.downsample.empty()) p.downsample = static_cast<int>(n);
   if (!o.quality.empty() && o.quality != "high" && o.quality != "low")
     return refuse("--quality takes high or low, not " + o.quality);
   p.low_quality = o.quality == "low";
-  if (!o.threads.empty() && (!parse_long(o.threads, n) || n < 1 || n > 4096))
+  if (!o.threads.empty() && (!parse_whole(o.threads, n) || n < 1 || n > 4096))
     return refuse("--threads takes 1 or more, not " + o.threads);
   if (!o.threads.empty()) p.threads = static_cast<int>(n);
   if (!o.gpu.empty() && o.gpu != "opencl" && o.gpu != "cuda" && o.gpu != "off")
@@ -325,7 +317,7 @@ bool parse_frame_rate(const std::string& text, long& num, long& den) {
     }
   }
   if (!named && slash != std::string::npos) {
-    if (!parse_long(text.substr(0, slash), n) || !parse_long(text.substr(slash + 1), d) || n < 1 || d < 1) return false;
+    if (!parse_whole(text.substr(0, slash), n) || !parse_whole(text.substr(slash + 1), d) || n < 1 || d < 1) return false;
   } else if (!named) {
     double f;
     if (!parse_double(text, f) || !(f > 0) || f > 1000) return false;

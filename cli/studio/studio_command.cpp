@@ -60,11 +60,8 @@ int run_studio(const StudioOptions& o) {
   std::string error;
   if (!plan_render(ro, false, plan, error)) return usage_error(kStudio, error);
   long port = 0;
-  if (!o.port.empty()) {
-    char* end = nullptr;
-    port = std::strtol(o.port.c_str(), &end, 10);
-    if (*end != '\0' || port < 1 || port > 65535) return usage_error(kStudio, "--port takes 1 to 65535, not " + o.port);
-  }
+  if (!o.port.empty() && !parse_whole(o.port, 1, 65535, port))
+    return usage_error(kStudio, "--port takes 1 to 65535, not " + o.port);
   StudioSetup setup;
   setup.fps = plan.fps;
   setup.module = o.module;
