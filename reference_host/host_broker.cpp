@@ -1,8 +1,8 @@
 // The suite broker and the suite tables the reference host offers.
 #include <cstring>
 
-#include "host_gpu.h"
 #include "host_internal.h"
+#include "suite_tables.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ SuiteMode mode_of(const HostSession& host, const SuiteKey& key) {
 const void* table_of(HostSession& host, const SuiteKey& key) {
   if (key.name == kPFParamUtilsSuite && key.version == kPFParamUtilsSuiteVersion3) {
     set_entry(host.param_utils_suite.PF_UpdateParamUI,
-              host_callback(host, HostCallback::update_param_ui).absent ? nullptr : host_update_param_ui);
+              host.callbacks[HostCallback::update_param_ui].offer(host_update_param_ui));
     return &host.param_utils_suite;
   }
   if (key.name == kPFColorParamSuite && key.version == kPFColorParamSuiteVersion1) {
     set_entry(host.color_param_suite.PF_GetFloatingPointColorFromColorDef,
-              host_callback(host, HostCallback::float_color).absent ? nullptr : host_float_color);
+              host.callbacks[HostCallback::float_color].offer(host_float_color));
     return &host.color_param_suite;
   }
   if (const void* panel = panel_suite_table(host, key.name, key.version)) return panel;

@@ -16,7 +16,9 @@
 #endif
 #include <CL/cl.h>
 
+#include "gpu_frame.h"
 #include "host_internal.h"
+#include "suite_tables.h"
 
 // The CUDA driver entries the host uses, looked up in the loaded driver. Handles are opaque.
 struct HostCudaDriver {

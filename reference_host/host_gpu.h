@@ -1,6 +1,7 @@
 // The reference host's GPU side: one device (an OpenCL device through the system's runtime, or a
-// CUDA context and stream through whatever libcuda.so.1 is loadable), the GPU device commands,
-// the GPU device suite, and the device worlds of a smart render GPU frame.
+// CUDA context and stream through whatever libcuda.so.1 is loadable) and the GPU device commands.
+// The device worlds of a GPU frame and the GPU device suite are the library's own (gpu_frame.h,
+// suite_tables.h).
 //
 // A device is made once and may serve several sessions of the same loaded module: the host sets
 // it up through one session and attaches the others, which then hand the effect the same device
@@ -8,10 +9,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "host_api.h"
-#include "host_render.h"
 
 struct HostSession;
 
@@ -77,32 +76,3 @@ PF_Err host_gpu_setup(HostSession& host, HostGpuDevice& device);
 void host_gpu_attach(HostSession& host, HostGpuDevice& device);
 // PF_Cmd_GPU_DEVICE_SETDOWN with the effect's state; detaches the session.
 PF_Err host_gpu_setdown(HostSession& host, HostGpuDevice& device);
-
-// ---- For the reference host's own sources -------------------------------------------------------
-
-// The device worlds of one smart render GPU call: float BGRA, rows of width + row_padding pixels.
-struct HostGpuWorld {
-  HostGpuDevice* device = nullptr;
-  HostWorld world;         // what the effect is handed: no data, format GPU_BGRA128
-  void* buffer = nullptr;  // cl_mem or CUdeviceptr
-  int pitch = 0;           // pixels per row
-};
-struct HostGpuFrame {
-  HostGpuDevice* device = nullptr;
-  HostGpuWorld input, output;
-  std::string error;  // the first transfer that failed
-  ~HostGpuFrame();
-};
-
-// A device world of the host world's size holding its pixels (converted to float BGRA).
-bool host_gpu_upload_world(HostGpuFrame& frame, const HostWorld& pixels, HostGpuWorld& into);
-// An empty device world (pixels 0, row padding the NaN pattern 0x7fc0de11).
-bool host_gpu_make_world(HostGpuFrame& frame, int width, int height, HostGpuWorld& into);
-// The device world as it is (pitch x height BGRA floats), and converted into a host world of
-// that size at bpc (the integer depths round as the CPU renderer does).
-bool host_gpu_read_world(HostGpuFrame& frame, const HostGpuWorld& from, std::vector<float>& raw);
-void host_gpu_to_host_world(const std::vector<float>& raw, int pitch, int width, int height, int bpc,
-                            HostWorld& into);
-
-// The GPU device suite table for a name and version, or null.
-const void* gpu_suite_table(HostSession& host, const std::string& name, A_long version);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host_internal.h"
+#include "suite_tables.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ PanelObject* lookup(const void* handle, PanelObject::Kind kind) {
   std::lock_guard<std::mutex> guard(g_registry_lock);
   const auto it = g_registry.find(handle);
   return it != g_registry.end() && it->second->kind == kind ? it->second : nullptr;
-}
-
-PF_Err switched(HostPanel& panel, PanelCall which) {
-  HostPanel::Switch& s = panel.calls[static_cast<int>(which)];
-  ++s.calls;
-  return s.error != PF_Err_NONE && s.calls > s.succeed_first ? s.error : PF_Err_NONE;
 }
 
 DRAWBOT_MatrixF32 scale_matrix(float s) {
@@ -165,7 +160,7 @@ PF_Err get_drawing_reference(const PF_ContextH context, DRAWBOT_DrawRef* draw_re
   PanelObject* c = lookup(context, PanelObject::context);
   if (!c || !draw_ref) return PF_Err_BAD_CALLBACK_PARAM;
   HostPanel& p = *c->panel;
-  if (const PF_Err err = switched(p, PanelCall::drawing_reference)) return err;
+  if (const PF_Err err = p.calls[PanelCall::drawing_reference].call()) return err;
   // Only the effect controls window is drawn on here.
   if (c != &p.context_objects[PF_Window_EFFECT - 1]) return PF_Err_BAD_CALLBACK_PARAM;
   *draw_ref = reinterpret_cast<DRAWBOT_DrawRef>(&p.draw_object);
@@ -177,7 +172,7 @@ PF_Err get_drawing_reference(const PF_ContextH context, DRAWBOT_DrawRef* draw_re
 PF_Err get_supplier(DRAWBOT_DrawRef draw_ref, DRAWBOT_SupplierRef* supplier) {
   PanelObject* d = lookup(draw_ref, PanelObject::draw_ref);
   if (!d || !supplier) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*d->panel, PanelCall::get_supplier)) return err;
+  if (const PF_Err err = d->panel->calls[PanelCall::get_supplier].call()) return err;
   *supplier = reinterpret_cast<DRAWBOT_SupplierRef>(&d->panel->supplier_object);
   return PF_Err_NONE;
 }
@@ -185,7 +180,7 @@ PF_Err get_supplier(DRAWBOT_DrawRef draw_ref, DRAWBOT_SupplierRef* supplier) {
 PF_Err get_surface(DRAWBOT_DrawRef draw_ref, DRAWBOT_SurfaceRef* surface) {
   PanelObject* d = lookup(draw_ref, PanelObject::draw_ref);
   if (!d || !surface) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*d->panel, PanelCall::get_surface)) return err;
+  if (const PF_Err err = d->panel->calls[PanelCall::get_surface].call()) return err;
   *surface = reinterpret_cast<DRAWBOT_SurfaceRef>(&d->panel->surface_object);
   return PF_Err_NONE;
 }
@@ -197,7 +192,7 @@ PF_Err new_image_from_buffer(DRAWBOT_SupplierRef supplier, A_long width, A_long 
   PanelObject* s = lookup(supplier, PanelObject::supplier);
   if (!s || !image) return PF_Err_BAD_CALLBACK_PARAM;
   HostPanel& p = *s->panel;
-  if (const PF_Err err = switched(p, PanelCall::new_image)) return err;
+  if (const PF_Err err = p.calls[PanelCall::new_image].call()) return err;
   if (!pixels || width <= 0 || height <= 0 || row_bytes < width * 4 ||
       (layout != kDRAWBOT_PixelLayout_32ARGB_Straight && layout != kDRAWBOT_PixelLayout_32BGRA_Straight))
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -227,7 +222,7 @@ PF_Err new_image_from_buffer(DRAWBOT_SupplierRef supplier, A_long width, A_long 
 PF_Err answer(DRAWBOT_SupplierRef supplier, PanelCall which, bool HostPanel::*field, DRAWBOT_Boolean* out) {
   PanelObject* s = lookup(supplier, PanelObject::supplier);
   if (!s || !out) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*s->panel, which)) return err;
+  if (const PF_Err err = s->panel->calls[which].call()) return err;
   *out = s->panel->*field ? 1 : 0;
   return PF_Err_NONE;
 }
@@ -246,7 +241,7 @@ PF_Err release_object(DRAWBOT_ObjectRef object) {
   PanelObject* o = lookup(object, PanelObject::image);
   if (!o) return PF_Err_BAD_CALLBACK_PARAM;  // only images are the effect's to release
   HostPanel& p = *o->panel;
-  if (const PF_Err err = switched(p, PanelCall::release_object)) return err;
+  if (const PF_Err err = p.calls[PanelCall::release_object].call()) return err;
   auto* img = static_cast<PanelImage*>(o);
   withdraw(img);
   p.images.erase(img);
@@ -264,7 +259,7 @@ HostPanel* surface_panel(DRAWBOT_SurfaceRef surface) {
 PF_Err push_state(DRAWBOT_SurfaceRef surface) {
   HostPanel* p = surface_panel(surface);
   if (!p) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*p, PanelCall::push_state)) return err;
+  if (const PF_Err err = p->calls[PanelCall::push_state].call()) return err;
   p->stack.push_back(p->state);
   ++p->pushes;
   return PF_Err_NONE;
@@ -273,7 +268,7 @@ PF_Err push_state(DRAWBOT_SurfaceRef surface) {
 PF_Err pop_state(DRAWBOT_SurfaceRef surface) {
   HostPanel* p = surface_panel(surface);
   if (!p) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*p, PanelCall::pop_state)) return err;
+  if (const PF_Err err = p->calls[PanelCall::pop_state].call()) return err;
   if (p->stack.empty()) return PF_Err_BAD_CALLBACK_PARAM;
   p->state = p->stack.back();
   p->stack.pop_back();
@@ -284,7 +279,7 @@ PF_Err pop_state(DRAWBOT_SurfaceRef surface) {
 PF_Err clip(DRAWBOT_SurfaceRef surface, DRAWBOT_SupplierRef supplier, const DRAWBOT_Rect32* rect) {
   HostPanel* p = surface_panel(surface);
   if (!p || !rect || !lookup(supplier, PanelObject::supplier)) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*p, PanelCall::clip)) return err;
+  if (const PF_Err err = p->calls[PanelCall::clip].call()) return err;
   p->clips.push_back(*rect);
   double box[4];
   device_box(p->state.transform, rect->left, rect->top, static_cast<double>(rect->left) + rect->width,
@@ -299,7 +294,7 @@ PF_Err clip(DRAWBOT_SurfaceRef surface, DRAWBOT_SupplierRef supplier, const DRAW
 PF_Err transform(DRAWBOT_SurfaceRef surface, const DRAWBOT_MatrixF32* m) {
   HostPanel* p = surface_panel(surface);
   if (!p || !m) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*p, PanelCall::transform)) return err;
+  if (const PF_Err err = p->calls[PanelCall::transform].call()) return err;
   p->state.transform = multiply(*m, p->state.transform);
   return PF_Err_NONE;
 }
@@ -308,7 +303,7 @@ PF_Err draw_image(DRAWBOT_SurfaceRef surface, DRAWBOT_ImageRef image, const DRAW
   HostPanel* p = surface_panel(surface);
   PanelObject* o = lookup(image, PanelObject::image);
   if (!p || !o || o->panel != p || !origin) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*p, PanelCall::draw_image)) return err;
+  if (const PF_Err err = p->calls[PanelCall::draw_image].call()) return err;
   const auto& img = *static_cast<PanelImage*>(o);
   PanelDrawnImage record;
   record.width = img.width;
@@ -329,7 +324,7 @@ PF_Err draw_image(DRAWBOT_SurfaceRef surface, DRAWBOT_ImageRef image, const DRAW
 PF_Err screen_scale(DRAWBOT_SurfaceRef surface, float* scale) {
   HostPanel* p = surface_panel(surface);
   if (!p || !scale) return PF_Err_BAD_CALLBACK_PARAM;
-  if (const PF_Err err = switched(*p, PanelCall::screen_scale)) return err;
+  if (const PF_Err err = p->calls[PanelCall::screen_scale].call()) return err;
   *scale = static_cast<float>(p->screen_scale);
   return PF_Err_NONE;
 }
@@ -340,7 +335,7 @@ PF_Err app_get_color(PF_App_ColorType type, PF_App_Color* color) {
   HostSession* host = host_call_session();
   if (!host || !color) return PF_Err_BAD_CALLBACK_PARAM;
   HostPanel& p = host->panel;
-  if (const PF_Err err = switched(p, PanelCall::app_color)) return err;
+  if (const PF_Err err = p.calls[PanelCall::app_color].call()) return err;
   if (p.failing_colors.count(type)) return PF_Err_BAD_CALLBACK_PARAM;
   switch (type) {
     case PF_App_Color_PANEL_BACKGROUND:
@@ -357,18 +352,13 @@ PF_Err app_get_color(PF_App_ColorType type, PF_App_Color* color) {
   }
 }
 
-template <class F>
-F present(HostPanel& p, PanelCall which, F f) {
-  return p.calls[static_cast<int>(which)].absent ? nullptr : f;
-}
-
 template <class Suite>
 void fill_surface(HostPanel& p, Suite& s) {
-  s.PushStateStack = present(p, PanelCall::push_state, push_state);
-  s.PopStateStack = present(p, PanelCall::pop_state, pop_state);
-  s.Clip = present(p, PanelCall::clip, clip);
-  s.Transform = present(p, PanelCall::transform, transform);
-  s.DrawImage = present(p, PanelCall::draw_image, draw_image);
+  s.PushStateStack = p.calls[PanelCall::push_state].offer(push_state);
+  s.PopStateStack = p.calls[PanelCall::pop_state].offer(pop_state);
+  s.Clip = p.calls[PanelCall::clip].offer(clip);
+  s.Transform = p.calls[PanelCall::transform].offer(transform);
+  s.DrawImage = p.calls[PanelCall::draw_image].offer(draw_image);
 }
 
 }  // namespace
@@ -397,14 +387,10 @@ HostPanel::~HostPanel() {
   }
 }
 
-HostPanel::Switch& host_panel_call(HostSession& host, PanelCall which) {
-  return host.panel.calls[static_cast<int>(which)];
-}
+HostSwitch& host_panel_call(HostSession& host, PanelCall which) { return host.panel.calls[which]; }
 
 void host_fail_panel(HostSession& host, PanelCall which, PF_Err error, int succeed_first) {
-  HostPanel::Switch& s = host_panel_call(host, which);
-  s.error = error;
-  s.succeed_first = succeed_first;
+  host_panel_call(host, which).fail(error, succeed_first);
 }
 
 void host_remove_panel(HostSession& host, PanelCall which) { host_panel_call(host, which).absent = true; }
@@ -483,21 +469,21 @@ const void* panel_suite_table(HostSession& host, const std::string& name, A_long
   HostPanel& p = host.panel;
   if (name == kPFEffectCustomUISuite && version == kPFEffectCustomUISuiteVersion1) {
     set_entry(p.custom_ui_suite.PF_GetDrawingReference,
-              present(p, PanelCall::drawing_reference, get_drawing_reference));
+              p.calls[PanelCall::drawing_reference].offer(get_drawing_reference));
     return &p.custom_ui_suite;
   }
   if (name == kDRAWBOT_DrawSuite && version == kDRAWBOT_DrawSuite_Version1) {
-    set_entry(p.draw_suite.GetSupplier, present(p, PanelCall::get_supplier, get_supplier));
-    set_entry(p.draw_suite.GetSurface, present(p, PanelCall::get_surface, get_surface));
+    set_entry(p.draw_suite.GetSupplier, p.calls[PanelCall::get_supplier].offer(get_supplier));
+    set_entry(p.draw_suite.GetSurface, p.calls[PanelCall::get_surface].offer(get_surface));
     return &p.draw_suite;
   }
   if (name == kDRAWBOT_SupplierSuite && version == kDRAWBOT_SupplierSuite_Version1) {
     DRAWBOT_SupplierSuite1& s = p.supplier_suite;
-    s.NewImageFromBuffer = present(p, PanelCall::new_image, new_image_from_buffer);
-    s.SupportsPixelLayoutBGRA = present(p, PanelCall::supports_bgra, supports_bgra);
-    s.PrefersPixelLayoutBGRA = present(p, PanelCall::prefers_bgra, prefers_bgra);
-    s.SupportsPixelLayoutARGB = present(p, PanelCall::supports_argb, supports_argb);
-    s.ReleaseObject = present(p, PanelCall::release_object, release_object);
+    s.NewImageFromBuffer = p.calls[PanelCall::new_image].offer(new_image_from_buffer);
+    s.SupportsPixelLayoutBGRA = p.calls[PanelCall::supports_bgra].offer(supports_bgra);
+    s.PrefersPixelLayoutBGRA = p.calls[PanelCall::prefers_bgra].offer(prefers_bgra);
+    s.SupportsPixelLayoutARGB = p.calls[PanelCall::supports_argb].offer(supports_argb);
+    s.ReleaseObject = p.calls[PanelCall::release_object].offer(release_object);
     return &s;
   }
   if (name == kDRAWBOT_SurfaceSuite && version == kDRAWBOT_SurfaceSuite_Version1) {
@@ -506,11 +492,11 @@ const void* panel_suite_table(HostSession& host, const std::string& name, A_long
   }
   if (name == kDRAWBOT_SurfaceSuite && version == kDRAWBOT_SurfaceSuite_Version2) {
     fill_surface(p, p.surface_suite2);
-    p.surface_suite2.GetTransformToScreenScale = present(p, PanelCall::screen_scale, screen_scale);
+    p.surface_suite2.GetTransformToScreenScale = p.calls[PanelCall::screen_scale].offer(screen_scale);
     return &p.surface_suite2;
   }
   if (name == kPFAppSuite && version == kPFAppSuiteVersion1) {
-    set_entry(p.app_suite.PF_AppGetColor, present(p, PanelCall::app_color, app_get_color));
+    set_entry(p.app_suite.PF_AppGetColor, p.calls[PanelCall::app_color].offer(app_get_color));
     return &p.app_suite;
   }
   return nullptr;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host_api.h"
+#include "host_switch.h"
 
 struct HostSession;
 struct HostPanel;
@@ -98,12 +99,7 @@ struct HostPanel {
   bool prefers_bgra = true;
   bool supports_argb = true;
 
-  struct Switch {
-    bool absent = false;  // the suite's function pointer is null
-    PF_Err error = PF_Err_NONE;
-    int succeed_first = 0;
-    int calls = 0;
-  } calls[kPanelCallCount];
+  HostSwitchboard<PanelCall, kPanelCallCount> calls;
 
   // The canvas: (width x height) x screen_scale device pixels, opaque RGB from 0 to 1, top row
   // first. Each draw starts from the panel colour.
@@ -137,7 +133,7 @@ struct HostPanel {
   PF_AppSuite1 app_suite{};
 };
 
-HostPanel::Switch& host_panel_call(HostSession& host, PanelCall which);
+HostSwitch& host_panel_call(HostSession& host, PanelCall which);
 // Every call after the first succeed_first calls returns error.
 void host_fail_panel(HostSession& host, PanelCall which, PF_Err error, int succeed_first = 0);
 void host_remove_panel(HostSession& host, PanelCall which);
@@ -176,6 +172,3 @@ struct PanelRgb {
 PanelRgb host_panel_pixel(const HostSession& host, int x, int y);
 // The canvas as 8-bit RGB, rows packed.
 std::vector<std::uint8_t> host_panel_rgb8(const HostSession& host);
-
-// The panel's suite table for a name and version, or null (the broker's lookup).
-const void* panel_suite_table(HostSession& host, const std::string& name, A_long version);

@@ -162,7 +162,7 @@ PF_Err host_add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   try {
     std::lock_guard<std::mutex> guard(host->lock);
-    const PF_Err err = switched_result(*host, HostCallback::add_param);
+    const PF_Err err = host->callbacks[HostCallback::add_param].call();
     if (err != PF_Err_NONE) return err;
     if (!def || index != -1) return PF_Err_BAD_CALLBACK_PARAM;  // this host only appends
     HostParam p;
@@ -191,7 +191,7 @@ PF_Err host_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long wh
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   try {
     std::lock_guard<std::mutex> guard(host->lock);
-    const PF_Err err = switched_result(*host, HostCallback::checkout_param);
+    const PF_Err err = host->callbacks[HostCallback::checkout_param].call();
     if (err != PF_Err_NONE) return err;
     if (!param || !valid_index(*host, index)) return PF_Err_BAD_CALLBACK_PARAM;
     const double seconds = static_cast<double>(what_time) / (time_scale ? time_scale : 1);
@@ -207,7 +207,7 @@ PF_Err host_checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {
   HostSession* host = session_of(effect_ref);
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(host->lock);
-  const PF_Err err = switched_result(*host, HostCallback::checkin_param);
+  const PF_Err err = host->callbacks[HostCallback::checkin_param].call();
   // A failing check-in still ends the checkout: the effect has done its part.
   if (host->checked_out.erase(param) == 0) return PF_Err_BAD_CALLBACK_PARAM;
   return err;
@@ -218,7 +218,7 @@ PF_Err host_register_ui(PF_ProgPtr effect_ref, PF_CustomUIInfo* info) {
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   try {
     std::lock_guard<std::mutex> guard(host->lock);
-    const PF_Err err = switched_result(*host, HostCallback::register_ui);
+    const PF_Err err = host->callbacks[HostCallback::register_ui].call();
     if (err != PF_Err_NONE) return err;
     if (!info) return PF_Err_BAD_CALLBACK_PARAM;
     host->registered_ui.push_back(*info);
@@ -233,7 +233,7 @@ PF_Err host_abort(PF_ProgPtr effect_ref) {
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   HostFrame* frame = call_of(effect_ref)->frame;
   std::lock_guard<std::mutex> guard(host->lock);
-  const PF_Err err = switched_result(*host, HostCallback::abort);
+  const PF_Err err = host->callbacks[HostCallback::abort].call();
   if (frame) frame->events.push_back(FrameEvent::abort_checked);
   if (err != PF_Err_NONE) return err;
   const bool stop = (host->render.interrupt && host->render.interrupt->load()) || (frame && frame->cancel.load());
@@ -247,7 +247,7 @@ PF_Err host_update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   try {
     std::lock_guard<std::mutex> guard(host->lock);
-    const PF_Err err = switched_result(*host, HostCallback::update_param_ui);
+    const PF_Err err = host->callbacks[HostCallback::update_param_ui].call();
     if (!def || index < 1 || !valid_index(*host, index)) return PF_Err_BAD_CALLBACK_PARAM;
     host->ui_updates.push_back(ParamUiUpdate{index, *def});
     // A failed update leaves the control as it was.
@@ -262,7 +262,7 @@ PF_Err host_float_color(PF_ProgPtr effect_ref, const PF_ParamDef* color_def, PF_
   HostSession* host = session_of(effect_ref);
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(host->lock);
-  const PF_Err err = switched_result(*host, HostCallback::float_color);
+  const PF_Err err = host->callbacks[HostCallback::float_color].call();
   if (err != PF_Err_NONE) return err;
   if (!color_def || !color || color_def->param_type != PF_Param_COLOR) return PF_Err_BAD_CALLBACK_PARAM;
   // The full-precision colour of the checkout behind this definition; for any other definition,

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu_frame.h"
 #include "host_gpu.h"
 #include "host_internal.h"
+#include "suite_tables.h"
 
 namespace {
 
@@ -18,12 +20,6 @@ template <class T>
 T quantise(float v, float one) {
   if (!(v > 0)) return 0;
   return static_cast<T>(std::lround(std::min(v, 1.0f) * one));
-}
-
-PF_Err counted(HostSession& host, RenderCall which) {
-  HostRender::Switch& s = host_render_call(host, which);
-  ++s.calls;
-  return s.error != PF_Err_NONE && s.calls > s.succeed_first ? s.error : PF_Err_NONE;
 }
 
 PF_LRect intersect(const PF_LRect& a, const PF_LRect& b) {
@@ -62,7 +58,7 @@ PF_Err checkout_layer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkou
   HostSession* host = session_of(effect_ref);
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(host->lock);
-  const PF_Err err = counted(*host, RenderCall::checkout_layer);
+  const PF_Err err = host->render.calls[RenderCall::checkout_layer].call();
   if (err != PF_Err_NONE) return err;
   HostFrame* frame = call_of(effect_ref)->frame;
   // Position 0 is this effect's only layer parameter.
@@ -85,7 +81,7 @@ PF_Err checkout_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_Effec
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   try {
     std::lock_guard<std::mutex> guard(host->lock);
-    const PF_Err err = counted(*host, RenderCall::checkout_layer_pixels);
+    const PF_Err err = host->render.calls[RenderCall::checkout_layer_pixels].call();
     if (err != PF_Err_NONE) return err;
     HostFrame* frame = call_of(effect_ref)->frame;
     if (!frame || !pixels || frame->input_checkouts == 0 || checkout_id != frame->input_checkout_id)
@@ -109,7 +105,7 @@ PF_Err checkin_layer_pixels(PF_ProgPtr effect_ref, A_long checkout_id) {
   HostSession* host = session_of(effect_ref);
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(host->lock);
-  const PF_Err err = counted(*host, RenderCall::checkin_layer_pixels);
+  const PF_Err err = host->render.calls[RenderCall::checkin_layer_pixels].call();
   HostFrame* frame = call_of(effect_ref)->frame;
   if (!frame || !frame->input_out || checkout_id != frame->input_checkout_id) return PF_Err_BAD_CALLBACK_PARAM;
   // A failing check-in still ends the checkout.
@@ -123,7 +119,7 @@ PF_Err checkout_output(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   try {
     std::lock_guard<std::mutex> guard(host->lock);
-    const PF_Err err = counted(*host, RenderCall::checkout_output);
+    const PF_Err err = host->render.calls[RenderCall::checkout_output].call();
     if (err != PF_Err_NONE) return err;
     HostFrame* frame = call_of(effect_ref)->frame;
     if (!frame || !output) return PF_Err_BAD_CALLBACK_PARAM;
@@ -160,7 +156,7 @@ PF_Err world_pixel_format(const PF_EffectWorld* world, PF_PixelFormat* format) {
   HostSession* host = host_call_session();
   if (!host) return get_pixel_format(world, format);
   std::lock_guard<std::mutex> guard(host->lock);
-  const PF_Err err = counted(*host, RenderCall::pixel_format);
+  const PF_Err err = host->render.calls[RenderCall::pixel_format].call();
   if (err != PF_Err_NONE) return err;
   if (host->render.reported_format != PF_PixelFormat_INVALID && format) {
     *format = host->render.reported_format;
@@ -248,14 +244,10 @@ void HostFrame::release() {
   pre_render.pre_render_data = nullptr;
 }
 
-HostRender::Switch& host_render_call(HostSession& host, RenderCall which) {
-  return host.render.calls[static_cast<int>(which)];
-}
+HostSwitch& host_render_call(HostSession& host, RenderCall which) { return host.render.calls[which]; }
 
 void host_fail_render(HostSession& host, RenderCall which, PF_Err error, int succeed_first) {
-  HostRender::Switch& s = host_render_call(host, which);
-  s.error = error;
-  s.succeed_first = succeed_first;
+  host_render_call(host, which).fail(error, succeed_first);
 }
 
 void host_remove_render(HostSession& host, RenderCall which) { host_render_call(host, which).absent = true; }
@@ -292,7 +284,7 @@ static PF_Err smart_pre_render(HostSession& host, const PF_LRect& rect, HostFram
   PF_PreRenderOutput output{};
   output.flags = host.render.stale_output_flags;
   PF_PreRenderCallbacks cb{};
-  cb.checkout_layer = host_render_call(host, RenderCall::checkout_layer).absent ? nullptr : checkout_layer;
+  cb.checkout_layer = host.render.calls[RenderCall::checkout_layer].offer(checkout_layer);
   PF_PreRenderExtra extra{&input, &output, &cb};
   PF_OutData out{};
   HostCall call = frame_call(host, frame);
@@ -332,10 +324,10 @@ PF_Err host_smart_render(HostSession& host, HostFrame& frame, bool gpu) {
     call.gpu_frame = &gpu_frame;
   }
   PF_SmartRenderCallbacks cb{};
-  auto present = [&](RenderCall c) { return !host_render_call(host, c).absent; };
-  cb.checkout_layer_pixels = present(RenderCall::checkout_layer_pixels) ? checkout_layer_pixels : nullptr;
-  cb.checkin_layer_pixels = present(RenderCall::checkin_layer_pixels) ? checkin_layer_pixels : nullptr;
-  cb.checkout_output = present(RenderCall::checkout_output) ? checkout_output : nullptr;
+  const auto& offered = host.render.calls;
+  cb.checkout_layer_pixels = offered[RenderCall::checkout_layer_pixels].offer(checkout_layer_pixels);
+  cb.checkin_layer_pixels = offered[RenderCall::checkin_layer_pixels].offer(checkin_layer_pixels);
+  cb.checkout_output = offered[RenderCall::checkout_output].offer(checkout_output);
   PF_SmartRenderExtra extra{&input, &cb};
   PF_OutData out{};
   frame.render_result = host_send_call(call, gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, out, &extra);
@@ -377,8 +369,7 @@ PF_Err host_render_frame_at(HostSession& host, A_long time, HostFrame& frame) {
 const void* render_suite_table(HostSession& host, const std::string& name, A_long version) {
   HostRender& r = host.render;
   if (name == kPFWorldSuite && version == kPFWorldSuiteVersion2) {
-    set_entry(r.world_suite.PF_GetPixelFormat,
-              host_render_call(host, RenderCall::pixel_format).absent ? nullptr : world_pixel_format);
+    set_entry(r.world_suite.PF_GetPixelFormat, r.calls[RenderCall::pixel_format].offer(world_pixel_format));
     return &r.world_suite;
   }
   return scene_suite_table(host, name, version);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_api.h"
+#include "host_switch.h"
 
 struct HostSession;
 
@@ -187,12 +188,7 @@ struct HostRender {
   // hold anything there, and the effect sets its flags rather than adding to them.
   PF_RenderOutputFlags stale_output_flags = 0;
 
-  struct Switch {
-    bool absent = false;
-    PF_Err error = PF_Err_NONE;
-    int succeed_first = 0;
-    int calls = 0;
-  } calls[kRenderCallCount];
+  HostSwitchboard<RenderCall, kRenderCallCount> calls;
   std::map<AEGP_LayerStream, PF_Err> stream_errors;  // reading these streams fails
 
   // Bookkeeping of the AEGP calls.
@@ -214,7 +210,7 @@ struct HostRender {
   AEGP_ItemSuite10 item_suite{};
 };
 
-HostRender::Switch& host_render_call(HostSession& host, RenderCall which);
+HostSwitch& host_render_call(HostSession& host, RenderCall which);
 // Every call after the first succeed_first calls returns error.
 void host_fail_render(HostSession& host, RenderCall which, PF_Err error, int succeed_first = 0);
 void host_remove_render(HostSession& host, RenderCall which);
@@ -237,7 +233,3 @@ PF_Err host_render_frame(HostSession& host, HostFrame& frame);
 // may render frames of one session at once this way, as long as none of them changes the
 // session's settings meanwhile.
 PF_Err host_render_frame_at(HostSession& host, A_long time, HostFrame& frame);
-
-// The render-side suite table for a name and version, or null (the broker's lookup).
-const void* render_suite_table(HostSession& host, const std::string& name, A_long version);
-void init_render_tables(HostSession& host);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "host_internal.h"
+#include "suite_tables.h"
 
 namespace {
 
@@ -39,11 +40,10 @@ HostRender::SceneHandle* handle_of(H h) {
 // The session and kind behind a handle; null for a null handle.
 HostSession* host_of(const HostRender::SceneHandle* h) { return h ? h->host : nullptr; }
 
+// A call of an AEGP function: counted among the AEGP calls and by its switch.
 PF_Err counted(HostSession& host, RenderCall which) {
-  HostRender::Switch& s = host_render_call(host, which);
-  ++s.calls;
   ++host.render.aegp_calls;
-  return s.error != PF_Err_NONE && s.calls > s.succeed_first ? s.error : PF_Err_NONE;
+  return host.render.calls[which].call();
 }
 
 double seconds_of(const A_Time& t) { return static_cast<double>(t.value) / (t.scale ? t.scale : 1); }
@@ -239,11 +239,6 @@ A_Err item_dimensions(AEGP_ItemH item, A_long* width, A_long* height) {
   return PF_Err_NONE;
 }
 
-template <class F>
-F offered(HostSession& host, RenderCall which, F f) {
-  return host_render_call(host, which).absent ? nullptr : f;
-}
-
 }  // namespace
 
 // ---- Tracks and cameras -------------------------------------------------------------------------
@@ -326,31 +321,31 @@ void init_render_tables(HostSession& host) {
 const void* scene_suite_table(HostSession& host, const std::string& name, A_long version) {
   HostRender& r = host.render;
   if (name == kAEGPPFInterfaceSuite && version == kAEGPPFInterfaceSuiteVersion1) {
-    set_entry(r.pf_interface_suite.AEGP_GetEffectLayer, offered(host, RenderCall::effect_layer, get_effect_layer));
+    set_entry(r.pf_interface_suite.AEGP_GetEffectLayer, r.calls[RenderCall::effect_layer].offer(get_effect_layer));
     set_entry(r.pf_interface_suite.AEGP_ConvertEffectToCompTime,
-              offered(host, RenderCall::comp_time, convert_to_comp_time));
-    set_entry(r.pf_interface_suite.AEGP_GetEffectCamera, offered(host, RenderCall::effect_camera, get_effect_camera));
+              r.calls[RenderCall::comp_time].offer(convert_to_comp_time));
+    set_entry(r.pf_interface_suite.AEGP_GetEffectCamera, r.calls[RenderCall::effect_camera].offer(get_effect_camera));
     set_entry(r.pf_interface_suite.reserved_fourth, nullptr);
     set_entry(r.pf_interface_suite.AEGP_GetEffectCameraTransform,
-              offered(host, RenderCall::camera_transform_query, default_camera_transform));
+              r.calls[RenderCall::camera_transform_query].offer(default_camera_transform));
     return &r.pf_interface_suite;
   }
   if (name == kAEGPLayerSuite && version == kAEGPLayerSuiteVersion11) {
-    set_entry(r.layer_suite.AEGP_GetLayerParentComp, offered(host, RenderCall::layer_parent_comp, layer_parent_comp));
-    set_entry(r.layer_suite.AEGP_GetLayerFlags, offered(host, RenderCall::layer_flags, layer_flags));
-    set_entry(r.layer_suite.AEGP_GetLayerToWorldXform, offered(host, RenderCall::layer_to_world, layer_to_world));
+    set_entry(r.layer_suite.AEGP_GetLayerParentComp, r.calls[RenderCall::layer_parent_comp].offer(layer_parent_comp));
+    set_entry(r.layer_suite.AEGP_GetLayerFlags, r.calls[RenderCall::layer_flags].offer(layer_flags));
+    set_entry(r.layer_suite.AEGP_GetLayerToWorldXform, r.calls[RenderCall::layer_to_world].offer(layer_to_world));
     return &r.layer_suite;
   }
   if (name == kAEGPStreamSuite && version == kAEGPStreamSuiteVersion7) {
-    set_entry(r.stream_suite.AEGP_GetLayerStreamValue, offered(host, RenderCall::stream_value, layer_stream_value));
+    set_entry(r.stream_suite.AEGP_GetLayerStreamValue, r.calls[RenderCall::stream_value].offer(layer_stream_value));
     return &r.stream_suite;
   }
   if (name == kAEGPCompSuite && version == kAEGPCompSuiteVersion9) {
-    set_entry(r.comp_suite.AEGP_GetItemFromComp, offered(host, RenderCall::item_from_comp, item_from_comp));
+    set_entry(r.comp_suite.AEGP_GetItemFromComp, r.calls[RenderCall::item_from_comp].offer(item_from_comp));
     return &r.comp_suite;
   }
   if (name == kAEGPItemSuite && version == kAEGPItemSuiteVersion10) {
-    set_entry(r.item_suite.AEGP_GetItemDimensions, offered(host, RenderCall::item_dimensions, item_dimensions));
+    set_entry(r.item_suite.AEGP_GetItemDimensions, r.calls[RenderCall::item_dimensions].offer(item_dimensions));
     return &r.item_suite;
   }
   return nullptr;

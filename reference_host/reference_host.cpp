@@ -3,6 +3,7 @@
 
 #include "host_internal.h"
 #include "module_library.h"
+#include "suite_tables.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ PF_Err registration_callback(PF_PluginDataPtr host_data, const A_char* name, con
   if (!host) return PF_Err_BAD_CALLBACK_PARAM;
   try {
     std::lock_guard<std::mutex> guard(host->lock);
-    const PF_Err result = switched_result(*host, HostCallback::registration);
+    const PF_Err result = host->callbacks[HostCallback::registration].call();
     Registration& r = host->registration;
     ++r.calls;
     r.name = name ? name : "";
@@ -49,12 +50,6 @@ HostSession::HostSession() {
 
 HostSession::~HostSession() { host_unload(*this); }
 
-PF_Err switched_result(HostSession& host, HostCallback which) {
-  CallbackSwitch& s = host.callbacks[static_cast<int>(which)];
-  ++s.calls;
-  return s.error != PF_Err_NONE && s.calls > s.succeed_first ? s.error : PF_Err_NONE;
-}
-
 bool host_load(HostSession& host, const std::string& module_path, std::string& error) {
   host_unload(host);
   void* library = open_module_library(module_path, error);
@@ -83,9 +78,9 @@ void host_unload(HostSession& host) {
 
 PF_Err host_register(HostSession& host) {
   if (!host.register_entry) return PF_Err_INVALID_CALLBACK;
-  const bool absent = host_callback(host, HostCallback::registration).absent;
+  const PF_PluginDataCallback callback = host.callbacks[HostCallback::registration].offer(registration_callback);
   HostCallScope scope(host);
-  return host.register_entry(reinterpret_cast<PF_PluginDataPtr>(&host), absent ? nullptr : registration_callback,
+  return host.register_entry(reinterpret_cast<PF_PluginDataPtr>(&host), callback,
                              host.no_basic_suite ? nullptr : &host.basic_suite, kHostName, kHostVersion);
 }
 
@@ -97,12 +92,12 @@ PF_InData host_in_data(HostSession& host) {
 PF_InData host_in_data(HostCall& call) {
   HostSession& host = *call.session;
   PF_InData in{};
-  auto present = [&](HostCallback which) { return !host_callback(host, which).absent; };
-  in.inter.checkout_param = present(HostCallback::checkout_param) ? host_checkout_param : nullptr;
-  in.inter.checkin_param = present(HostCallback::checkin_param) ? host_checkin_param : nullptr;
-  in.inter.add_param = present(HostCallback::add_param) ? host_add_param : nullptr;
-  in.inter.abort = present(HostCallback::abort) ? host_abort : nullptr;
-  in.inter.register_ui = present(HostCallback::register_ui) ? host_register_ui : nullptr;
+  const auto& offered = host.callbacks;
+  in.inter.checkout_param = offered[HostCallback::checkout_param].offer(host_checkout_param);
+  in.inter.checkin_param = offered[HostCallback::checkin_param].offer(host_checkin_param);
+  in.inter.add_param = offered[HostCallback::add_param].offer(host_add_param);
+  in.inter.abort = offered[HostCallback::abort].offer(host_abort);
+  in.inter.register_ui = offered[HostCallback::register_ui].offer(host_register_ui);
   in.effect_ref = reinterpret_cast<PF_ProgPtr>(&call);
   in.appl_id = host.appl_id;
   in.quality = host.quality;
@@ -209,12 +204,10 @@ bool host_open(HostSession& host, const std::string& module_path, std::string& e
   return true;
 }
 
-CallbackSwitch& host_callback(HostSession& host, HostCallback which) { return host.callbacks[static_cast<int>(which)]; }
+HostSwitch& host_callback(HostSession& host, HostCallback which) { return host.callbacks[which]; }
 
 void host_fail(HostSession& host, HostCallback which, PF_Err error, int succeed_first) {
-  CallbackSwitch& s = host_callback(host, which);
-  s.error = error;
-  s.succeed_first = succeed_first;
+  host_callback(host, which).fail(error, succeed_first);
 }
 
 void host_remove(HostSession& host, HostCallback which) { host_callback(host, which).absent = true; }

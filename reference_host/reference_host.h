@@ -19,6 +19,7 @@
 #include "host_api.h"
 #include "host_panel.h"
 #include "host_render.h"
+#include "host_switch.h"
 
 // Application ids for PF_InData::appl_id. The effect tells the editing host ('PrMr') apart; any
 // other id stands for the compositing host.
@@ -84,13 +85,6 @@ enum class HostCallback {
   float_color,      // PF_GetFloatingPointColorFromColorDef of the colour parameter suite
 };
 constexpr int kHostCallbackCount = 8;
-
-struct CallbackSwitch {
-  bool absent = false;         // the host leaves the function pointer null
-  PF_Err error = PF_Err_NONE;  // when set, every call after the first succeed_first calls returns it
-  int succeed_first = 0;
-  int calls = 0;  // calls made so far, failed ones included
-};
 
 enum class SuiteMode {
   offered,    // acquisition succeeds when the host has the suite
@@ -168,7 +162,7 @@ struct HostSession {
   std::deque<HostParam> params;
 
   // Switches.
-  CallbackSwitch callbacks[kHostCallbackCount];
+  HostSwitchboard<HostCallback, kHostCallbackCount> callbacks;  // counted with the lock held
   std::map<SuiteKey, SuiteMode> suite_modes;  // version 0 stands for every version of a name
   bool no_basic_suite = false;                // pica_basicP is null
   bool null_param_array = false;              // EffectMain's parameter array is null
@@ -298,7 +292,7 @@ bool host_param_enabled(const HostSession& host, int index);
 
 // ---- Switches and bookkeeping -------------------------------------------------------------------
 
-CallbackSwitch& host_callback(HostSession& host, HostCallback which);
+HostSwitch& host_callback(HostSession& host, HostCallback which);
 // Every call after the first succeed_first calls returns error.
 void host_fail(HostSession& host, HostCallback which, PF_Err error, int succeed_first = 0);
 void host_remove(HostSession& host, HostCallback which);

@@ -247,8 +247,8 @@ TEST_F(SettingsRead, AFailedCheckoutKeepsTheDefaultAndIsNotCheckedIn) {
 
   // The first three succeed: "Character Set", "Direction" and "Palette" are read, the rest default.
   HostSession& h = host_;
-  h.callbacks[static_cast<int>(HostCallback::checkout_param)] = CallbackSwitch{};
-  h.callbacks[static_cast<int>(HostCallback::checkin_param)] = CallbackSwitch{};
+  host_callback(h, HostCallback::checkout_param) = HostSwitch{};
+  host_callback(h, HostCallback::checkin_param) = HostSwitch{};
   host_fail(h, HostCallback::checkout_param, PF_Err_BAD_CALLBACK_PARAM, 3);
   Settings expected;
   expected.charset = changed.charset;
@@ -258,7 +258,7 @@ TEST_F(SettingsRead, AFailedCheckoutKeepsTheDefaultAndIsNotCheckedIn) {
   EXPECT_EQ(host_callback(h, HostCallback::checkin_param).calls, 3);
 
   // Without a checkout callback at all, the same as every checkout failing.
-  h.callbacks[static_cast<int>(HostCallback::checkout_param)] = CallbackSwitch{};
+  host_callback(h, HostCallback::checkout_param) = HostSwitch{};
   host_remove(h, HostCallback::checkout_param);
   EXPECT_TRUE(same_parameters(read(changed), Settings{}));
 }

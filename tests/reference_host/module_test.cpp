@@ -117,7 +117,7 @@ TEST_F(Module, CommandsItDoesNotHandleTouchNothing) {
     EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
     EXPECT_EQ(extra, 0x5A5A5A5A);
   }
-  for (const CallbackSwitch& s : host_.callbacks) EXPECT_EQ(s.calls, 0);
+  for (const HostSwitch& s : host_.callbacks) EXPECT_EQ(s.calls, 0);
   EXPECT_TRUE(host_.suite_acquisitions.empty());
   EXPECT_TRUE(host_.params.size() == 1 && host_.ui_updates.empty() && host_.registered_ui.empty());
 }
