@@ -130,14 +130,16 @@ Life live(const Row& row, Aftermath& left) {
   return l;
 }
 
-// The two rows of one host function: left out, and failing with kFailure. stays_out is the
-// row flag that says what cannot be returned then.
+// The two rows of one host function, through its switch: left out, and failing with kFailure.
+// stays_out is the row flag that says what cannot be returned then.
 template <class Which>
-void add_rows(std::vector<Row>& rows, const std::string& name, Which which, void (*remove)(HostSession&, Which),
-              void (*fail)(HostSession&, Which, PF_Err, int), const Life& absent, const Life& failing,
+void add_rows(std::vector<Row>& rows, const std::string& name, Which which,
+              HostSwitch& (*switch_of)(HostSession&, Which), const Life& absent, const Life& failing,
               bool Row::*stays_out, bool absent_stays_out, bool failing_stays_out) {
-  Row a{name + " absent", [which, remove](HostSession& h, HostGpuDevice&) { remove(h, which); }, absent};
-  Row f{name + " failing", [which, fail](HostSession& h, HostGpuDevice&) { fail(h, which, kFailure, 0); }, failing};
+  Row a{name + " absent", [which, switch_of](HostSession& h, HostGpuDevice&) { switch_of(h, which).absent = true; },
+        absent};
+  Row f{name + " failing", [which, switch_of](HostSession& h, HostGpuDevice&) { switch_of(h, which).fail(kFailure); },
+        failing};
   a.*stays_out = absent_stays_out;
   f.*stays_out = failing_stays_out;
   rows.push_back(a);
@@ -151,13 +153,19 @@ Life frames(PF_Err cpu, PF_Err gpu) {
   return l;
 }
 
-std::vector<Row> rows() {
-  Life registration_absent, registration_failing, add_absent, add_failing, gpu_refused;
+// A GPU frame the effect declines: it has no device data for it.
+Life gpu_refused() {
+  Life l;
+  l.gpu_frame = PF_Err_UNRECOGNIZED_PARAM_TYPE;
+  return l;
+}
+
+void add_callback_rows(std::vector<Row>& r) {
+  Life registration_absent, registration_failing, add_absent, add_failing;
   registration_absent.registration = 3;
   registration_failing.registration = kFailure;
   add_absent.params_setup = PF_Err_INVALID_CALLBACK;
   add_failing.params_setup = kFailure;
-  gpu_refused.gpu_frame = PF_Err_UNRECOGNIZED_PARAM_TYPE;
   const struct {
     const char* name;
     HostCallback which;
@@ -175,6 +183,12 @@ std::vector<Row> rows() {
       {"update_param_ui", HostCallback::update_param_ui, {}, {}, false},
       {"float_color", HostCallback::float_color, {}, {}, false},
   };
+  for (const auto& c : callbacks) {
+    add_rows(r, c.name, c.which, host_callback, c.absent, c.failing, &Row::params_stay_out, c.stays_out, false);
+  }
+}
+
+void add_render_rows(std::vector<Row>& r) {
   const struct {
     const char* name;
     RenderCall which;
@@ -189,7 +203,7 @@ std::vector<Row> rows() {
       {"checkout_output", RenderCall::checkout_output, frames(PF_Err_INVALID_CALLBACK, PF_Err_INVALID_CALLBACK),
        frames(kFailure, kFailure), false},
       // The CPU frame goes by the world's deep flag; a GPU frame needs to know its world is one.
-      {"PF_GetPixelFormat", RenderCall::pixel_format, gpu_refused, gpu_refused, false},
+      {"PF_GetPixelFormat", RenderCall::pixel_format, gpu_refused(), gpu_refused(), false},
       // Without any of the composition's facts the frame uses the default camera.
       {"AEGP_GetEffectLayer", RenderCall::effect_layer, {}, {}, false},
       {"AEGP_ConvertEffectToCompTime", RenderCall::comp_time, {}, {}, false},
@@ -202,6 +216,12 @@ std::vector<Row> rows() {
       {"AEGP_GetItemFromComp", RenderCall::item_from_comp, {}, {}, false},
       {"AEGP_GetItemDimensions", RenderCall::item_dimensions, {}, {}, false},
   };
+  for (const auto& c : render_calls) {
+    add_rows(r, c.name, c.which, host_render_call, c.absent, c.failing, &Row::input_stays_out, c.stays_out, false);
+  }
+}
+
+void add_panel_rows(std::vector<Row>& r) {
   const struct {
     const char* name;
     PanelCall which;
@@ -224,27 +244,25 @@ std::vector<Row> rows() {
       {"GetTransformToScreenScale", PanelCall::screen_scale, false},
       {"PF_AppGetColor", PanelCall::app_color, false},
   };
-
-  std::vector<Row> r;
-  for (const auto& c : callbacks)
-    add_rows(r, c.name, c.which, host_remove, host_fail, c.absent, c.failing, &Row::params_stay_out, c.stays_out, false);
-  for (const auto& c : render_calls) {
-    add_rows(r, c.name, c.which, host_remove_render, host_fail_render, c.absent, c.failing, &Row::input_stays_out,
-             c.stays_out, false);
-  }
   for (const auto& c : panel_calls) {
-    add_rows(r, c.name, c.which, host_remove_panel, host_fail_panel, Life{}, Life{}, &Row::images_stay_out,
-             c.stays_out, c.stays_out);
+    add_rows(r, c.name, c.which, host_panel_call, Life{}, Life{}, &Row::images_stay_out, c.stays_out, c.stays_out);
   }
+}
+
+std::vector<Row> rows() {
+  std::vector<Row> r;
+  add_callback_rows(r);
+  add_render_rows(r);
+  add_panel_rows(r);
   // The device's side of the GPU device suite.
   // Device setup that cannot ask about its device declines it: the GPU frame has no device data.
   r.push_back({"GetDeviceInfo failing", [](HostSession&, HostGpuDevice& d) { d.device_info_error = kFailure; },
-               gpu_refused});
+               gpu_refused()});
   r.push_back({"GetGPUWorldData failing", [](HostSession&, HostGpuDevice& d) { d.world_data_error = kFailure; },
                frames(PF_Err_NONE, kFailure)});
   // Nor can it take a device without its context.
   r.push_back({"GetDeviceInfo without a context", [](HostSession&, HostGpuDevice& d) { d.report_no_context = true; },
-               gpu_refused});
+               gpu_refused()});
   return r;
 }
 
