@@ -193,6 +193,134 @@ struct Route {
   HttpServer::Handler handler;
 };
 
+// The query's name=value pairs ('+' is a space), in order; false for a broken escape.
+bool parse_query(std::string_view query, HttpRequest& req, Refusal& r) {
+  const size_t hash = query.find('#');
+  if (hash != std::string_view::npos) query = query.substr(0, hash);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    std::string k, v;
+    if (!percent_decode(pair.substr(0, eq), true, k) ||
+        (eq != std::string_view::npos && !percent_decode(pair.substr(eq + 1), true, v))) {
+      r = {400, "the address has a broken % escape"};
+      return false;
+    }
+    req.params.emplace_back(std::move(k), std::move(v));
+  }
+  return true;
+}
+
+// METHOD SP target SP HTTP/1.x: the method, target, path and query into req; http10 for a
+// request of HTTP/1.0.
+bool parse_request_line(std::string_view line, HttpRequest& req, bool& http10, Refusal& r) {
+  const auto npos = std::string_view::npos;
+  const size_t sp1 = line.find(' ');
+  const size_t sp2 = sp1 == npos ? sp1 : line.find(' ', sp1 + 1);
+  const bool methodless = sp1 == npos || sp2 == npos || line.find(' ', sp2 + 1) != npos || sp1 == 0;
+  const std::string_view method = methodless ? std::string_view() : line.substr(0, sp1);
+  const auto token_char = [](char ch) { return is_tchar(static_cast<unsigned char>(ch)); };
+  if (methodless || !std::all_of(method.begin(), method.end(), token_char)) {
+    r = {400, "the request line is not METHOD /address HTTP/1.1"};
+    return false;
+  }
+  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view version = line.substr(sp2 + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+    r = {version.rfind("HTTP/", 0) == 0 ? 505 : 400, "only HTTP/1.0 and HTTP/1.1 are spoken here"};
+    return false;
+  }
+  if (target.empty() || target.front() != '/') {
+    r = {400, "the address of a request starts with /"};
+    return false;
+  }
+  for (char ch : target) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    if (u <= 0x20 || u == 0x7f) {
+      r = {400, "the address holds a control character"};
+      return false;
+    }
+  }
+  req.method = std::string(method);
+  req.target = std::string(target);
+  const size_t q = target.find('?');
+  if (!percent_decode(target.substr(0, q), false, req.path) || req.path.find('\0') != std::string::npos) {
+    r = {400, "the address has a broken % escape"};
+    return false;
+  }
+  http10 = version == "HTTP/1.0";
+  return q == npos || parse_query(target.substr(q + 1), req, r);
+}
+
+// One header line, Name: value, into req.
+bool parse_header_line(std::string_view h, HttpRequest& req, Refusal& r) {
+  if (h.front() == ' ' || h.front() == '\t') {
+    r = {400, "a header line is folded onto the line before it"};
+    return false;
+  }
+  const size_t colon = h.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    r = {400, "a header line is not Name: value"};
+    return false;
+  }
+  const std::string_view name = h.substr(0, colon);
+  for (char ch : name) {
+    if (!is_tchar(static_cast<unsigned char>(ch))) {
+      r = {400, "a header name holds a character a name cannot have"};
+      return false;
+    }
+  }
+  const std::string_view value = trimmed(h.substr(colon + 1));
+  for (char ch : value) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    if ((u < 0x20 && u != '\t') || u == 0x7f) {
+      r = {400, "a header value holds a control character"};
+      return false;
+    }
+  }
+  std::string key = lowered(name);
+  // These say what the request is; two of them would let two readers see two requests.
+  if ((key == "host" || key == "content-length" || key == "transfer-encoding" || key == "origin") &&
+      req.find_header(key)) {
+    r = {400, "the request has more than one " + std::string(name) + " header"};
+    return false;
+  }
+  req.headers.emplace_back(std::move(key), std::string(value));
+  return true;
+}
+
+// The header lines of head from `at` up to the blank line.
+bool parse_header_lines(std::string_view head, size_t at, HttpRequest& req, Refusal& r) {
+  while (at < head.size()) {
+    const size_t e = head.find("\r\n", at);
+    const std::string_view h = head.substr(at, e - at);
+    at = e + 2;
+    if (h.empty()) break;  // the blank line
+    if (!parse_header_line(h, req, r)) return false;
+  }
+  return true;
+}
+
+// Whether the connection stays open after the answer: HTTP/1.1 unless it says close, HTTP/1.0
+// when it says keep-alive.
+bool keeps_alive(const HttpRequest& req, bool http10) {
+  bool keep = !http10;
+  if (const std::string* conn = req.find_header("connection")) {
+    std::string_view list = *conn;
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      const std::string_view token = trimmed(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      if (same_name(token, "close")) keep = false;
+      if (same_name(token, "keep-alive") && http10) keep = true;
+    }
+  }
+  return keep;
+}
+
 std::string address_text(const sockaddr_storage& a) {
   char buf[INET6_ADDRSTRLEN] = {};
   if (a.ss_family == AF_INET) {
@@ -421,129 +549,24 @@ struct HttpServer::Impl {
   // The head in c.in[0, end) (its blank line included); fills c.request.
   bool parse_head(Conn& c, size_t end, Refusal& r) {
     const std::string_view head(c.in.data(), end);
-    size_t line_end = head.find("\r\n");
-    const std::string_view line = head.substr(0, line_end);
-    // METHOD SP target SP HTTP/1.x
-    const size_t sp1 = line.find(' ');
-    const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    const auto npos = std::string_view::npos;
-    if (sp1 == npos || sp2 == npos || line.find(' ', sp2 + 1) != npos || sp1 == 0) {
-      r = {400, "the request line is not METHOD /address HTTP/1.1"};
+    const size_t line_end = head.find("\r\n");
+    bool http10 = false;
+    if (!parse_request_line(head.substr(0, line_end), c.request, http10, r) ||
+        !parse_header_lines(head, line_end + 2, c.request, r))
       return false;
-    }
-    const std::string_view method = line.substr(0, sp1);
-    const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::string_view version = line.substr(sp2 + 1);
-    for (char ch : method) {
-      if (!is_tchar(static_cast<unsigned char>(ch))) {
-        r = {400, "the request line is not METHOD /address HTTP/1.1"};
-        return false;
-      }
-    }
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-      r = {version.rfind("HTTP/", 0) == 0 ? 505 : 400, "only HTTP/1.0 and HTTP/1.1 are spoken here"};
-      return false;
-    }
-    if (target.empty() || target.front() != '/') {
-      r = {400, "the address of a request starts with /"};
-      return false;
-    }
-    for (char ch : target) {
-      const unsigned char u = static_cast<unsigned char>(ch);
-      if (u <= 0x20 || u == 0x7f) {
-        r = {400, "the address holds a control character"};
-        return false;
-      }
-    }
-    HttpRequest& req = c.request;
-    req.method = std::string(method);
-    req.target = std::string(target);
-    const size_t q = target.find('?');
-    const std::string_view path = target.substr(0, q);
-    if (!percent_decode(path, false, req.path) || req.path.find('\0') != std::string::npos) {
-      r = {400, "the address has a broken % escape"};
-      return false;
-    }
-    if (q != std::string_view::npos) {
-      std::string_view query = target.substr(q + 1);
-      const size_t hash = query.find('#');
-      if (hash != std::string_view::npos) query = query.substr(0, hash);
-      while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        const size_t eq = pair.find('=');
-        std::string k, v;
-        if (!percent_decode(pair.substr(0, eq), true, k) ||
-            (eq != std::string_view::npos && !percent_decode(pair.substr(eq + 1), true, v))) {
-          r = {400, "the address has a broken % escape"};
-          return false;
-        }
-        req.params.emplace_back(std::move(k), std::move(v));
-      }
-    }
-    // Header lines.
-    size_t at = line_end + 2;
-    while (at < end) {
-      const size_t e = head.find("\r\n", at);
-      const std::string_view h = head.substr(at, e - at);
-      at = e + 2;
-      if (h.empty()) break;  // the blank line
-      if (h.front() == ' ' || h.front() == '\t') {
-        r = {400, "a header line is folded onto the line before it"};
-        return false;
-      }
-      const size_t colon = h.find(':');
-      if (colon == std::string_view::npos || colon == 0) {
-        r = {400, "a header line is not Name: value"};
-        return false;
-      }
-      const std::string_view name = h.substr(0, colon);
-      for (char ch : name) {
-        if (!is_tchar(static_cast<unsigned char>(ch))) {
-          r = {400, "a header name holds a character a name cannot have"};
-          return false;
-        }
-      }
-      const std::string_view value = trimmed(h.substr(colon + 1));
-      for (char ch : value) {
-        const unsigned char u = static_cast<unsigned char>(ch);
-        if ((u < 0x20 && u != '\t') || u == 0x7f) {
-          r = {400, "a header value holds a control character"};
-          return false;
-        }
-      }
-      std::string key = lowered(name);
-      // These say what the request is; two of them would let two readers see two requests.
-      if ((key == "host" || key == "content-length" || key == "transfer-encoding" || key == "origin") &&
-          req.find_header(key)) {
-        r = {400, "the request has more than one " + std::string(name) + " header"};
-        return false;
-      }
-      req.headers.emplace_back(std::move(key), std::string(value));
-    }
-    if (req.headers.size() > limits.header_count) {
+    if (c.request.headers.size() > limits.header_count) {
       r = {431, "the request has more than " + std::to_string(limits.header_count) + " header lines"};
       return false;
     }
-    // Connection reuse.
-    const bool http10 = version == "HTTP/1.0";
     c.http10 = http10;
-    c.keep_alive = !http10;
-    if (const std::string* conn = req.find_header("connection")) {
-      std::string_view list = *conn;
-      while (!list.empty()) {
-        const size_t comma = list.find(',');
-        const std::string_view token = trimmed(list.substr(0, comma));
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        if (same_name(token, "close")) c.keep_alive = false;
-        if (same_name(token, "keep-alive") && http10) c.keep_alive = true;
-      }
-    }
-    // Body framing.
-    const std::string* length = req.find_header("content-length");
-    const std::string* coding = req.find_header("transfer-encoding");
+    c.keep_alive = keeps_alive(c.request, http10);
+    return body_framing(c, r);
+  }
+
+  // How the body comes: Content-Length bytes, chunked, or none.
+  bool body_framing(Conn& c, Refusal& r) const {
+    const std::string* length = c.request.find_header("content-length");
+    const std::string* coding = c.request.find_header("transfer-encoding");
     if (length && coding) {
       r = {400, "a request has a Content-Length or a Transfer-Encoding, not both"};
       return false;
@@ -590,94 +613,94 @@ struct HttpServer::Impl {
     return ok;
   }
 
+  // What one step of the chunked decoder leaves: go on, wait for more bytes, the body is whole,
+  // or refused.
+  enum class ChunkResult { next, more, whole, refused };
+
   bool decode_chunks(Conn& c, size_t& at, bool& complete, Refusal& r) {
     complete = false;
     for (;;) {
+      ChunkResult step = ChunkResult::next;
       switch (c.chunk) {
-        case ChunkStep::size_line: {
-          const size_t e = c.in.find("\r\n", at);
-          if (e == std::string::npos) {
-            if (c.in.size() - at > kChunkLineBytes) {
-              r = {400, "a chunk's size line is too long"};
-              return false;
-            }
-            return true;
-          }
-          if (e - at > kChunkLineBytes) {
-            r = {400, "a chunk's size line is too long"};
-            return false;
-          }
-          std::string_view line = std::string_view(c.in).substr(at, e - at);
-          line = trimmed(line.substr(0, line.find(';')));  // extensions are read and dropped
-          if (line.empty() || line.size() > 15) {
-            r = {400, "the chunked body is malformed"};
-            return false;
-          }
-          size_t size = 0;
-          for (char ch : line) {
-            const int v = hex_value(ch);
-            if (v < 0) {
-              r = {400, "the chunked body is malformed"};
-              return false;
-            }
-            size = size * 16 + static_cast<size_t>(v);
-          }
-          at = e + 2;
-          if (size > limits.body_bytes - c.request.body.size()) {
-            r = {413, "the body is larger than " + std::to_string(limits.body_bytes) + " bytes"};
-            return false;
-          }
-          if (size == 0) {
-            c.chunk = ChunkStep::trailer;
-          } else {
-            c.remaining = size;
-            c.chunk = ChunkStep::data;
-          }
-          break;
-        }
-        case ChunkStep::data: {
-          const size_t take = std::min(c.remaining, c.in.size() - at);
-          c.request.body.append(c.in, at, take);
-          at += take;
-          c.remaining -= take;
-          if (c.remaining > 0) return true;
-          c.chunk = ChunkStep::data_end;
-          break;
-        }
-        case ChunkStep::data_end:
-          if (c.in.size() - at < 2) return true;
-          if (c.in.compare(at, 2, "\r\n") != 0) {
-            r = {400, "the chunked body is malformed"};
-            return false;
-          }
-          at += 2;
-          c.chunk = ChunkStep::size_line;
-          break;
-        case ChunkStep::trailer: {
-          // Trailer fields are read and dropped, within the head's bounds.
-          const size_t e = c.in.find("\r\n", at);
-          if (e == std::string::npos) {
-            if (c.trailer_bytes + (c.in.size() - at) > limits.head_bytes) {
-              r = {431, "the chunked body's trailer is too large"};
-              return false;
-            }
-            return true;
-          }
-          c.trailer_bytes += e - at + 2;
-          if (c.trailer_bytes > limits.head_bytes) {
-            r = {431, "the chunked body's trailer is too large"};
-            return false;
-          }
-          const bool blank = e == at;
-          at = e + 2;
-          if (blank) {
-            complete = true;
-            return true;
-          }
-          break;
-        }
+        case ChunkStep::size_line: step = chunk_size_line(c, at, r); break;
+        case ChunkStep::data: step = chunk_data(c, at); break;
+        case ChunkStep::data_end: step = chunk_data_end(c, at, r); break;
+        case ChunkStep::trailer: step = chunk_trailer(c, at, r); break;
       }
+      if (step == ChunkResult::next) continue;
+      complete = step == ChunkResult::whole;
+      return step != ChunkResult::refused;
     }
+  }
+
+  ChunkResult chunk_size_line(Conn& c, size_t& at, Refusal& r) const {
+    const size_t e = c.in.find("\r\n", at);
+    if ((e == std::string::npos ? c.in.size() : e) - at > kChunkLineBytes) {
+      r = {400, "a chunk's size line is too long"};
+      return ChunkResult::refused;
+    }
+    if (e == std::string::npos) return ChunkResult::more;
+    std::string_view line = std::string_view(c.in).substr(at, e - at);
+    line = trimmed(line.substr(0, line.find(';')));  // extensions are read and dropped
+    const auto malformed = [&r] {
+      r = {400, "the chunked body is malformed"};
+      return ChunkResult::refused;
+    };
+    if (line.empty() || line.size() > 15) return malformed();
+    size_t size = 0;
+    for (char ch : line) {
+      const int v = hex_value(ch);
+      if (v < 0) return malformed();
+      size = size * 16 + static_cast<size_t>(v);
+    }
+    at = e + 2;
+    if (size > limits.body_bytes - c.request.body.size()) {
+      r = {413, "the body is larger than " + std::to_string(limits.body_bytes) + " bytes"};
+      return ChunkResult::refused;
+    }
+    if (size == 0) {
+      c.chunk = ChunkStep::trailer;
+    } else {
+      c.remaining = size;
+      c.chunk = ChunkStep::data;
+    }
+    return ChunkResult::next;
+  }
+
+  static ChunkResult chunk_data(Conn& c, size_t& at) {
+    const size_t take = std::min(c.remaining, c.in.size() - at);
+    c.request.body.append(c.in, at, take);
+    at += take;
+    c.remaining -= take;
+    if (c.remaining > 0) return ChunkResult::more;
+    c.chunk = ChunkStep::data_end;
+    return ChunkResult::next;
+  }
+
+  static ChunkResult chunk_data_end(Conn& c, size_t& at, Refusal& r) {
+    if (c.in.size() - at < 2) return ChunkResult::more;
+    if (c.in.compare(at, 2, "\r\n") != 0) {
+      r = {400, "the chunked body is malformed"};
+      return ChunkResult::refused;
+    }
+    at += 2;
+    c.chunk = ChunkStep::size_line;
+    return ChunkResult::next;
+  }
+
+  // Trailer fields are read and dropped, within the head's bounds.
+  ChunkResult chunk_trailer(Conn& c, size_t& at, Refusal& r) const {
+    const size_t e = c.in.find("\r\n", at);
+    const size_t bytes = c.trailer_bytes + (e == std::string::npos ? c.in.size() - at : e - at + 2);
+    if (bytes > limits.head_bytes) {
+      r = {431, "the chunked body's trailer is too large"};
+      return ChunkResult::refused;
+    }
+    if (e == std::string::npos) return ChunkResult::more;
+    c.trailer_bytes = bytes;
+    const bool blank = e == at;
+    at = e + 2;
+    return blank ? ChunkResult::whole : ChunkResult::next;
   }
 
   void dispatch(Conn& c) {
@@ -698,93 +721,135 @@ struct HttpServer::Impl {
 
   // Takes what has arrived of the connection's current request.
   void process(Conn& c) {
-    for (;;) {
-      if (c.phase == Phase::idle) {
-        size_t skip = 0;
-        while (skip + 1 < c.in.size() && c.in[skip] == '\r' && c.in[skip + 1] == '\n') skip += 2;
-        c.in.erase(0, skip);
-        if (c.in.empty() || (c.in.size() == 1 && c.in[0] == '\r')) return;
-        start_request(c);
-        set_phase(c, Phase::head, limits.request_ms);
-      }
-      if (c.phase == Phase::head) {
-        // Only what came since the last look is searched, so a head that drips in byte by
-        // byte costs its length, not its length squared.
-        const size_t from = c.scanned > 3 ? c.scanned - 3 : 0;
-        const size_t end = c.in.find("\r\n\r\n", from);
-        const bool had_line = c.head_lines > 0;
-        c.head_lines += static_cast<size_t>(
-            std::count(c.in.begin() + static_cast<std::ptrdiff_t>(c.scanned), c.in.end(), '\n'));
-        c.scanned = c.in.size();
-        if (!had_line) {
-          const size_t line_end = c.head_lines > 0 ? c.in.find('\n') : c.in.size();
-          if (line_end > limits.target_bytes + 1) {
-            return refuse(c, 414, "the request line is longer than " + std::to_string(limits.target_bytes) + " bytes");
-          }
-        }
-        if (end == std::string::npos) {
-          if (c.in.size() > limits.head_bytes) {
-            return refuse(c, 431, "the request's headers are larger than " + std::to_string(limits.head_bytes) + " bytes");
-          }
-          // A head of many short lines is refused before its end.
-          if (c.head_lines > limits.header_count + 1) {
-            return refuse(c, 431, "the request has more than " + std::to_string(limits.header_count) + " header lines");
-          }
-          return;
-        }
-        if (end + 4 > limits.head_bytes) {
-          return refuse(c, 431, "the request's headers are larger than " + std::to_string(limits.head_bytes) + " bytes");
-        }
-        Refusal r;
-        if (!parse_head(c, end + 4, r)) return refuse(c, r.status, r.message);
-        c.in.erase(0, end + 4);
-        c.head_only = c.request.method == "HEAD";
-        HttpResponse refusal;
-        if (gate && !gate(c.request, refusal)) {
-          count(&HttpCounters::refused);
-          return answer(c, refusal, true);
-        }
-        std::string allow;
-        const Route* route = find_route(c.request, allow);
-        if (!route) {
-          if (allow.empty()) return refuse(c, 404, "there is nothing at this address");
-          HttpResponse res;
-          http_json_error(res, 405, "this address takes " + allow);
-          res.set_header("Allow", allow);
-          count(&HttpCounters::refused);
-          return answer(c, res, true);
-        }
-        c.handler = &route->handler;
-        const bool has_body = c.chunked || c.remaining > 0;
-        if (const std::string* expect = c.request.find_header("expect")) {
-          if (!same_name(*expect, "100-continue")) return refuse(c, 417, "the only expectation met here is 100-continue");
-          if (has_body && c.in.empty()) {
-            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            // A fresh answer on a connection with nothing else to send: it fits the socket buffer.
-            ssize_t ignored = send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
-            (void)ignored;
-          }
-        }
-        if (!has_body) return dispatch(c);
-        c.phase = Phase::body;  // the request's deadline goes on
-      }
-      if (c.phase == Phase::body) {
-        if (c.chunked) {
-          bool complete = false;
-          Refusal r;
-          if (!read_chunks(c, complete, r)) return refuse(c, r.status, r.message);
-          if (!complete) return;
-        } else {
-          const size_t take = std::min(c.remaining, c.in.size());
-          c.request.body.append(c.in, 0, take);
-          c.in.erase(0, take);
-          c.remaining -= take;
-          if (c.remaining > 0) return;
-        }
-        return dispatch(c);
-      }
-      return;  // handler, writing, draining: nothing is read for them
+    if (c.phase == Phase::idle && !begin_request(c)) return;
+    if (c.phase == Phase::head) {
+      size_t head_size = 0;
+      if (!head_arrived(c, head_size) || !take_head(c, head_size)) return;
     }
+    if (c.phase == Phase::body) take_body(c);
+    // handler, writing, draining: nothing is read for them
+  }
+
+  // Blank lines before a request are skipped; false when nothing of one has come yet.
+  bool begin_request(Conn& c) {
+    size_t skip = 0;
+    while (skip + 1 < c.in.size() && c.in[skip] == '\r' && c.in[skip + 1] == '\n') skip += 2;
+    c.in.erase(0, skip);
+    if (c.in.empty() || (c.in.size() == 1 && c.in[0] == '\r')) return false;
+    start_request(c);
+    set_phase(c, Phase::head, limits.request_ms);
+    return true;
+  }
+
+  // Whether the whole head has come, and its size (its blank line included); false too when
+  // it is refused for its size, answered then (and c perhaps closed).
+  bool head_arrived(Conn& c, size_t& head_size) {
+    // Only what came since the last look is searched, so a head that drips in byte by byte
+    // costs its length, not its length squared.
+    const size_t from = c.scanned > 3 ? c.scanned - 3 : 0;
+    const size_t end = c.in.find("\r\n\r\n", from);
+    const bool had_line = c.head_lines > 0;
+    c.head_lines += static_cast<size_t>(
+        std::count(c.in.begin() + static_cast<std::ptrdiff_t>(c.scanned), c.in.end(), '\n'));
+    c.scanned = c.in.size();
+    if (!had_line) {
+      const size_t line_end = c.head_lines > 0 ? c.in.find('\n') : c.in.size();
+      if (line_end > limits.target_bytes + 1) {
+        refuse(c, 414, "the request line is longer than " + std::to_string(limits.target_bytes) + " bytes");
+        return false;
+      }
+    }
+    if (end == std::string::npos) {
+      if (c.in.size() > limits.head_bytes) {
+        refuse(c, 431, "the request's headers are larger than " + std::to_string(limits.head_bytes) + " bytes");
+      } else if (c.head_lines > limits.header_count + 1) {
+        // A head of many short lines is refused before its end.
+        refuse(c, 431, "the request has more than " + std::to_string(limits.header_count) + " header lines");
+      }
+      return false;
+    }
+    if (end + 4 > limits.head_bytes) {
+      refuse(c, 431, "the request's headers are larger than " + std::to_string(limits.head_bytes) + " bytes");
+      return false;
+    }
+    head_size = end + 4;
+    return true;
+  }
+
+  // The head that has come: parsed, let through the gate, routed, and dispatched when there is
+  // no body; true when its body is to be read next.
+  bool take_head(Conn& c, size_t head_size) {
+    Refusal r;
+    if (!parse_head(c, head_size, r)) {
+      refuse(c, r.status, r.message);
+      return false;
+    }
+    c.in.erase(0, head_size);
+    c.head_only = c.request.method == "HEAD";
+    HttpResponse refusal;
+    if (gate && !gate(c.request, refusal)) {
+      count(&HttpCounters::refused);
+      answer(c, refusal, true);
+      return false;
+    }
+    if (!find_handler(c)) return false;
+    const bool has_body = c.chunked || c.remaining > 0;
+    if (const std::string* expect = c.request.find_header("expect")) {
+      if (!same_name(*expect, "100-continue")) {
+        refuse(c, 417, "the only expectation met here is 100-continue");
+        return false;
+      }
+      if (has_body && c.in.empty()) {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        // A fresh answer on a connection with nothing else to send: it fits the socket buffer.
+        ssize_t ignored = send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+        (void)ignored;
+      }
+    }
+    if (!has_body) {
+      dispatch(c);
+      return false;
+    }
+    c.phase = Phase::body;  // the request's deadline goes on
+    return true;
+  }
+
+  // The route of the request's method and path into c.handler; false with the refusal answered
+  // (404 for no such path, 405 with the methods it takes).
+  bool find_handler(Conn& c) {
+    std::string allow;
+    const Route* route = find_route(c.request, allow);
+    if (route) {
+      c.handler = &route->handler;
+      return true;
+    }
+    if (allow.empty()) {
+      refuse(c, 404, "there is nothing at this address");
+      return false;
+    }
+    HttpResponse res;
+    http_json_error(res, 405, "this address takes " + allow);
+    res.set_header("Allow", allow);
+    count(&HttpCounters::refused);
+    answer(c, res, true);
+    return false;
+  }
+
+  // What has come of the body; the request is dispatched once it is whole.
+  void take_body(Conn& c) {
+    if (c.chunked) {
+      bool complete = false;
+      Refusal r;
+      if (!read_chunks(c, complete, r)) return refuse(c, r.status, r.message);
+      if (!complete) return;
+    } else {
+      const size_t take = std::min(c.remaining, c.in.size());
+      c.request.body.append(c.in, 0, take);
+      c.in.erase(0, take);
+      c.remaining -= take;
+      if (c.remaining > 0) return;
+    }
+    dispatch(c);
   }
 
   void on_readable(Conn& c) {
