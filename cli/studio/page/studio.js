@@ -122,73 +122,89 @@ function makeRow(p) {
   error.hidden = true;
   row.append(label, control, error);
   const entry = {row, entry: p, error, label, set: () => {}};
-
+  // Each control is made into `control` and gives back the function that shows a value.
   if (p.type === 'popup') {
-    const sel = document.createElement('select');
-    sel.setAttribute('aria-label', p.name);
-    p.items.forEach((item) => sel.add(new Option(item, item)));
-    sel.addEventListener('change', () => send(p.name, sel.value));
-    control.append(sel);
-    entry.set = (v) => { sel.value = v; };
+    entry.set = popupControl(p, control);
   } else if (p.type === 'float_slider' || p.type === 'slider' || p.type === 'angle') {
-    const range = document.createElement('input');
-    range.type = 'range';
-    const lo = p.type === 'angle' ? 0 : p.slider_min;
-    const hi = p.type === 'angle' ? 360 : p.slider_max;
-    range.min = String(lo);
-    range.max = String(hi);
-    range.step = p.type === 'float_slider' ? String(Math.pow(10, -p.precision)) : '1';
-    range.setAttribute('aria-label', p.name);
-    const box = document.createElement('input');
-    box.className = 'number';
-    box.setAttribute('aria-label', `${p.name} value`);
-    box.title = p.type === 'angle' ? 'degrees, any number' : `valid ${p.valid_min} to ${p.valid_max}`;
-    const unit = document.createElement('span');
-    unit.className = 'unit';
-    unit.textContent = p.percent ? '%' : p.type === 'angle' ? '\u00b0' : '';
-    // The slider covers its travel; the box takes any value of the valid range.
-    range.addEventListener('input', () => {
-      box.value = Number(range.value).toFixed(decimals(p));
-      send(p.name, box.value);
-    });
-    const typed = () => {
-      const t = box.value.trim();
-      if (t === '') return;
-      const x = Number(t);
-      if (Number.isFinite(x)) range.value = String(Math.min(hi, Math.max(lo, x)));
-      send(p.name, t);
-    };
-    box.addEventListener('change', typed);
-    box.addEventListener('keydown', (e) => { if (e.key === 'Enter') { typed(); box.blur(); } });
-    control.append(range, box, unit);
-    entry.set = (v) => {
-      const x = Number(v);
-      range.value = String(Math.min(hi, Math.max(lo, x)));
-      // Shown as the panel shows it: the parameter's decimal places, unless typed more precisely.
-      const fixed = x.toFixed(decimals(p));
-      box.value = Number(fixed) === x ? fixed : String(x);
-    };
+    entry.set = sliderControl(p, control);
   } else if (p.type === 'checkbox') {
-    const lab = document.createElement('label');
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.setAttribute('aria-label', p.name);
-    box.addEventListener('change', () => send(p.name, box.checked ? 'on' : 'off'));
-    lab.append(box, ` ${p.label}`);
-    control.append(lab);
-    entry.set = (v) => { box.checked = v === 'on'; };
+    entry.set = checkboxControl(p, control);
   } else if (p.type === 'color') {
-    const pick = document.createElement('input');
-    pick.type = 'color';
-    pick.setAttribute('aria-label', p.name);
-    pick.addEventListener('input', () => send(p.name, pick.value));
-    control.append(pick);
-    entry.set = (v) => {
-      pick.value = '#' + v.split(',').map((c) => Number(c).toString(16).padStart(2, '0')).join('');
-    };
+    entry.set = colorControl(p, control);
   }
   studio.rows.set(p.name, entry);
   return row;
+}
+
+function popupControl(p, control) {
+  const sel = document.createElement('select');
+  sel.setAttribute('aria-label', p.name);
+  p.items.forEach((item) => sel.add(new Option(item, item)));
+  sel.addEventListener('change', () => send(p.name, sel.value));
+  control.append(sel);
+  return (v) => { sel.value = v; };
+}
+
+function sliderControl(p, control) {
+  const range = document.createElement('input');
+  range.type = 'range';
+  const lo = p.type === 'angle' ? 0 : p.slider_min;
+  const hi = p.type === 'angle' ? 360 : p.slider_max;
+  range.min = String(lo);
+  range.max = String(hi);
+  range.step = p.type === 'float_slider' ? String(Math.pow(10, -p.precision)) : '1';
+  range.setAttribute('aria-label', p.name);
+  const box = document.createElement('input');
+  box.className = 'number';
+  box.setAttribute('aria-label', `${p.name} value`);
+  box.title = p.type === 'angle' ? 'degrees, any number' : `valid ${p.valid_min} to ${p.valid_max}`;
+  const unit = document.createElement('span');
+  unit.className = 'unit';
+  unit.textContent = p.percent ? '%' : p.type === 'angle' ? '\u00b0' : '';
+  // The slider covers its travel; the box takes any value of the valid range.
+  range.addEventListener('input', () => {
+    box.value = Number(range.value).toFixed(decimals(p));
+    send(p.name, box.value);
+  });
+  const typed = () => {
+    const t = box.value.trim();
+    if (t === '') return;
+    const x = Number(t);
+    if (Number.isFinite(x)) range.value = String(Math.min(hi, Math.max(lo, x)));
+    send(p.name, t);
+  };
+  box.addEventListener('change', typed);
+  box.addEventListener('keydown', (e) => { if (e.key === 'Enter') { typed(); box.blur(); } });
+  control.append(range, box, unit);
+  return (v) => {
+    const x = Number(v);
+    range.value = String(Math.min(hi, Math.max(lo, x)));
+    // Shown as the panel shows it: the parameter's decimal places, unless typed more precisely.
+    const fixed = x.toFixed(decimals(p));
+    box.value = Number(fixed) === x ? fixed : String(x);
+  };
+}
+
+function checkboxControl(p, control) {
+  const lab = document.createElement('label');
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.setAttribute('aria-label', p.name);
+  box.addEventListener('change', () => send(p.name, box.checked ? 'on' : 'off'));
+  lab.append(box, ` ${p.label}`);
+  control.append(lab);
+  return (v) => { box.checked = v === 'on'; };
+}
+
+function colorControl(p, control) {
+  const pick = document.createElement('input');
+  pick.type = 'color';
+  pick.setAttribute('aria-label', p.name);
+  pick.addEventListener('input', () => send(p.name, pick.value));
+  control.append(pick);
+  return (v) => {
+    pick.value = '#' + v.split(',').map((c) => Number(c).toString(16).padStart(2, '0')).join('');
+  };
 }
 
 function buildPanel(st) {
