@@ -12,10 +12,11 @@
 
 #include "cli_common.h"
 #include "frame_pattern.h"
+#include "output_files.h"
 #include "glyph_set.h"
 #include "glyph_sheet.h"
 #include "png_io.h"
-#include "render_command.h"
+#include "render_plan.h"
 #include "studio_page.h"
 
 namespace fs = std::filesystem;
@@ -221,268 +222,323 @@ void StudioServer::stop() {
 }
 
 void StudioServer::add_routes() {
+  using Handler = void (StudioServer::*)(const HttpRequest&, HttpResponse&);
+  static const struct {
+    const char* method;
+    const char* path;
+    Handler handler;
+  } kRoutes[] = {
+      {"GET", "/", &StudioServer::page},
+      {"GET", "/api/state", &StudioServer::get_state},
+      {"GET", "/api/status", &StudioServer::get_status},
+      {"POST", "/api/set", &StudioServer::post_set},
+      {"GET", "/api/frame", &StudioServer::get_frame},
+      {"GET", "/api/sheet", &StudioServer::get_sheet},
+      {"GET", "/api/header", &StudioServer::get_header},
+      {"GET", "/api/export", &StudioServer::get_export},
+      {"POST", "/api/preset/save", &StudioServer::save_preset},
+      {"POST", "/api/preset/load", &StudioServer::load_preset},
+      {"POST", "/api/gpu", &StudioServer::post_gpu},
+      {"POST", "/api/render", &StudioServer::start_render},
+      {"GET", "/api/render", &StudioServer::render_status},
+      {"POST", "/api/render/stop", &StudioServer::stop_render},
+      {"GET", "/api/file", &StudioServer::get_file},
+  };
   HttpServer& s = *server_;
-  // Every request, once the transport has it within its bounds: its Host and Origin first,
-  // then the token. Nothing else is looked at before.
-  s.set_gate([this](const HttpRequest& req, HttpResponse& res) {
-    if (!allowed(req.header("host"), req.find_header("origin"))) {
-      send_error(res, 403, "refused: this server answers only its own page");
-      return false;
-    }
-    if (!equal_tokens(req.param("token"), token_)) {
-      send_error(res, 403, "refused: the address needs its token (the one vireloom studio printed)");
-      return false;
-    }
-    for (const auto& [k, v] : req.params) {
-      if (!is_utf8(k) || !is_utf8(v)) {
-        send_error(res, 400, "the address is not UTF-8 text: " + printable(k + "=" + v));
-        return false;
-      }
-    }
-    return true;
-  });
+  s.set_gate([this](const HttpRequest& req, HttpResponse& res) { return gate(req, res); });
   s.set_common_header("Cache-Control", "no-store");
   s.set_common_header("X-Content-Type-Options", "nosniff");
   // The page's address carries the token; it is never handed on.
   s.set_common_header("Referrer-Policy", "no-referrer");
+  for (const auto& r : kRoutes) {
+    s.route(r.method, r.path,
+            [this, h = r.handler](const HttpRequest& req, HttpResponse& res) { (this->*h)(req, res); });
+  }
+}
 
-  s.route("GET", "/", [](const HttpRequest&, HttpResponse& res) {
-    res.set_header("Content-Security-Policy",
-                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self' blob:; "
-                   "connect-src 'self'; media-src 'self'");
-    res.set_content(studio_page(), "text/html; charset=utf-8");
-  });
+// Every request, once the transport has it within its bounds: its Host and Origin first, then
+// the token. Nothing else is looked at before.
+bool StudioServer::gate(const HttpRequest& req, HttpResponse& res) const {
+  if (!allowed(req.header("host"), req.find_header("origin"))) {
+    send_error(res, 403, "refused: this server answers only its own page");
+    return false;
+  }
+  if (!equal_tokens(req.param("token"), token_)) {
+    send_error(res, 403, "refused: the address needs its token (the one vireloom studio printed)");
+    return false;
+  }
+  for (const auto& [k, v] : req.params) {
+    if (!is_utf8(k) || !is_utf8(v)) {
+      send_error(res, 400, "the address is not UTF-8 text: " + printable(k + "=" + v));
+      return false;
+    }
+  }
+  return true;
+}
 
-  s.route("GET", "/api/state", [this](const HttpRequest&, HttpResponse& res) {
+void StudioServer::page(const HttpRequest&, HttpResponse& res) {
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self' blob:; "
+                 "connect-src 'self'; media-src 'self'");
+  res.set_content(studio_page(), "text/html; charset=utf-8");
+}
+
+void StudioServer::get_state(const HttpRequest&, HttpResponse& res) {
+  json::Value st = session_->state();
+  st["out_dir"] = out_dir_;
+  send_json(res, 200, std::move(st));
+}
+
+void StudioServer::get_status(const HttpRequest&, HttpResponse& res) {
+  send_json(res, 200, json::Value{{"rendering", session_->rendering()}});
+}
+
+// Values: text of "Name=Value" lines, as --set takes them.
+void StudioServer::post_set(const HttpRequest& req, HttpResponse& res) {
+  std::string error;
+  if (!is_utf8(req.body)) {
     json::Value st = session_->state();
-    st["out_dir"] = out_dir_;
-    send_json(res, 200, std::move(st));
-  });
+    st["error"] = "the values are not UTF-8 text: " + printable(req.body.substr(0, 200));
+    return send_json(res, 400, std::move(st));
+  }
+  const bool ok = session_->set(req.body, error);
+  send_state(res, ok, error);
+}
 
-  s.route("GET", "/api/status", [this](const HttpRequest&, HttpResponse& res) {
-    send_json(res, 200, json::Value{{"rendering", session_->rendering()}});
-  });
+void StudioServer::send_state(HttpResponse& res, bool ok, const std::string& error) {
+  json::Value st = session_->state();
+  if (!ok) st["error"] = error;
+  send_json(res, ok ? 200 : 400, std::move(st));
+}
 
-  // Values: text of "Name=Value" lines, as --set takes them.
-  s.route("POST", "/api/set", [this](const HttpRequest& req, HttpResponse& res) {
+void StudioServer::get_frame(const HttpRequest& req, HttpResponse& res) {
+  long n = 0, scale = 1;
+  // Frame n starts at n x the host's time step (at most 1001 units) of its 32-bit time.
+  if (!parse_whole(req.param("n"), 0, 2000000, n) ||
+      (req.has_param("scale") && !parse_whole(req.param("scale"), 1, 4, scale)) || scale == 3) {
+    send_error(res, 400, "a frame is asked for by n (the frame number) and scale (1, 2 or 4)");
+    return;
+  }
+  const StudioFrame f = session_->render(n, static_cast<int>(scale));
+  if (f.outcome == StudioFrame::superseded) {
+    send_json(res, 409, json::Value{{"superseded", true}, {"effect_result", f.effect_result}});
+    return;
+  }
+  if (f.outcome == StudioFrame::failed) {
+    send_error(res, 500, "the effect failed with error " + std::to_string(f.effect_result));
+    return;
+  }
+  std::vector<unsigned char> png;
+  std::string error;
+  if (!studio_frame_png(f, png, error)) {
+    send_error(res, 500, error);
+    return;
+  }
+  res.set_header("X-Render-Ms", json::number(f.render_ms));
+  res.set_header("X-On-Gpu", f.on_gpu ? "1" : "0");
+  res.set_content(std::string(png.begin(), png.end()), "image/png");
+}
+
+void StudioServer::get_sheet(const HttpRequest& req, HttpResponse& res) {
+  long set = 0;
+  if (!parse_whole(req.param("set"), 0, ZR_CHARSET_COUNT - 1, set)) {
+    send_error(res, 400, "a sheet is asked for by set, 0 to " + std::to_string(ZR_CHARSET_COUNT - 1));
+    return;
+  }
+  static std::mutex lock;
+  static std::map<long, std::vector<unsigned char>> sheets;
+  std::lock_guard<std::mutex> guard(lock);
+  std::vector<unsigned char>& png = sheets[set];
+  if (png.empty()) {
+    SheetLayout layout;
+    layout.columns = 16;
+    layout.em_px = 24.0;
+    const Canvas c = draw_glyph_sheet({static_cast<int>(set)}, layout);
     std::string error;
-    if (!is_utf8(req.body)) {
-      json::Value st = session_->state();
-      st["error"] = "the values are not UTF-8 text: " + printable(req.body.substr(0, 200));
-      return send_json(res, 400, std::move(st));
-    }
-    const bool ok = session_->set(req.body, error);
-    json::Value st = session_->state();
-    if (!ok) st["error"] = error;
-    send_json(res, ok ? 200 : 400, std::move(st));
-  });
-
-  s.route("GET", "/api/frame", [this](const HttpRequest& req, HttpResponse& res) {
-    long n = 0, scale = 1;
-    // Frame n starts at n x 1000 units of the host's 32-bit time.
-    if (!parse_whole(req.param("n"), 0, 2000000, n) ||
-        (req.has_param("scale") && !parse_whole(req.param("scale"), 1, 4, scale)) || scale == 3) {
-      send_error(res, 400, "a frame is asked for by n (the frame number) and scale (1, 2 or 4)");
-      return;
-    }
-    const StudioFrame f = session_->render(n, static_cast<int>(scale));
-    if (f.outcome == StudioFrame::superseded) {
-      send_json(res, 409, json::Value{{"superseded", true}, {"effect_result", f.effect_result}});
-      return;
-    }
-    if (f.outcome == StudioFrame::failed) {
-      send_error(res, 500, "the effect failed with error " + std::to_string(f.effect_result));
-      return;
-    }
-    std::vector<unsigned char> png;
-    std::string error;
-    if (!studio_frame_png(f, png, error)) {
+    if (!encode_png(packed_image(c.width, c.height, 3, c.rgb.data()), png, error)) {
+      png.clear();
       send_error(res, 500, error);
       return;
     }
-    res.set_header("X-Render-Ms", json::number(f.render_ms));
-    res.set_header("X-On-Gpu", f.on_gpu ? "1" : "0");
-    res.set_content(std::string(png.begin(), png.end()), "image/png");
-  });
+  }
+  res.set_content(std::string(png.begin(), png.end()), "image/png");
+}
 
-  s.route("GET", "/api/sheet", [this](const HttpRequest& req, HttpResponse& res) {
-    long set = 0;
-    if (!parse_whole(req.param("set"), 0, ZR_CHARSET_COUNT - 1, set)) {
-      send_error(res, 400, "a sheet is asked for by set, 0 to " + std::to_string(ZR_CHARSET_COUNT - 1));
-      return;
-    }
-    static std::mutex lock;
-    static std::map<long, std::vector<unsigned char>> sheets;
-    std::lock_guard<std::mutex> guard(lock);
-    std::vector<unsigned char>& png = sheets[set];
-    if (png.empty()) {
-      SheetLayout layout;
-      layout.columns = 16;
-      layout.em_px = 24.0;
-      const Canvas c = draw_glyph_sheet({static_cast<int>(set)}, layout);
-      std::string error;
-      if (!encode_png(packed_image(c.width, c.height, 3, c.rgb.data()), png, error)) {
-        png.clear();
-        send_error(res, 500, error);
-        return;
-      }
-    }
-    res.set_content(std::string(png.begin(), png.end()), "image/png");
-  });
+void StudioServer::get_header(const HttpRequest&, HttpResponse& res) {
+  std::vector<unsigned char> png;
+  std::string error;
+  if (!session_->header_png(png, error)) return send_error(res, 500, error);
+  res.set_content(std::string(png.begin(), png.end()), "image/png");
+}
 
-  s.route("GET", "/api/header", [this](const HttpRequest&, HttpResponse& res) {
-    std::vector<unsigned char> png;
-    std::string error;
-    if (!session_->header_png(png, error)) return send_error(res, 500, error);
-    res.set_content(std::string(png.begin(), png.end()), "image/png");
-  });
+void StudioServer::get_export(const HttpRequest&, HttpResponse& res) {
+  send_json(res, 200,
+            json::Value{{"command", session_->render_command_line()},
+                        {"frei0r", session_->frei0r_settings()},
+                        {"preset", session_->preset()}});
+}
 
-  s.route("GET", "/api/export", [this](const HttpRequest&, HttpResponse& res) {
-    send_json(res, 200,
-              json::Value{{"command", session_->render_command_line()},
-                          {"frei0r", session_->frei0r_settings()},
-                          {"preset", session_->preset()}});
-  });
+void StudioServer::save_preset(const HttpRequest& req, HttpResponse& res) {
+  json::Value body;
+  if (!body_json(req, res, body)) return;
+  const std::string name = string_member(body, "name");
+  std::string path, error;
+  if (!inside_out_dir(name, path, error)) return send_error(res, 400, error);
+  if (fs::path(name).extension() != ".json") return send_error(res, 400, "a preset's name ends in .json");
+  const std::string text = json::dump(session_->preset(), 1);
+  const ConfinedStatus saved = out_root_.write(name, text.data(), text.size(), bool_member(body, "force"), error);
+  if (saved == ConfinedStatus::exists) {
+    send_json(res, 409, json::Value{{"exists", true}, {"error", name + " already exists"}});
+    return;
+  }
+  if (saved != ConfinedStatus::ok) return send_error(res, saved == ConfinedStatus::failed ? 500 : 400, error);
+  remember_written(name);
+  send_json(res, 200, json::Value{{"saved", name}, {"path", path}});
+}
 
-  s.route("POST", "/api/preset/save", [this](const HttpRequest& req, HttpResponse& res) {
-    json::Value body;
-    if (!body_json(req, res, body)) return;
-    const std::string name = string_member(body, "name");
-    std::string path, error;
-    if (!inside_out_dir(name, path, error)) return send_error(res, 400, error);
-    if (fs::path(name).extension() != ".json") return send_error(res, 400, "a preset's name ends in .json");
-    const std::string text = json::dump(session_->preset(), 1);
-    const ConfinedStatus saved = out_root_.write(name, text.data(), text.size(), bool_member(body, "force"), error);
-    if (saved == ConfinedStatus::exists) {
-      send_json(res, 409, json::Value{{"exists", true}, {"error", name + " already exists"}});
-      return;
-    }
-    if (saved != ConfinedStatus::ok) return send_error(res, saved == ConfinedStatus::failed ? 500 : 400, error);
-    {
-      std::lock_guard<std::mutex> guard(files_lock_);
-      written_.insert(name);
-    }
-    send_json(res, 200, json::Value{{"saved", name}, {"path", path}});
-  });
+void StudioServer::remember_written(const std::string& name) {
+  std::lock_guard<std::mutex> guard(files_lock_);
+  written_.insert(name);
+}
 
-  s.route("POST", "/api/preset/load", [this](const HttpRequest& req, HttpResponse& res) {
-    json::Value preset;
-    std::string error;
-    if (!json::parse(req.body, preset, error)) {
-      json::Value st = session_->state();
-      st["error"] = "the preset is not JSON: " + error;
-      return send_json(res, 400, std::move(st));
-    }
-    const bool ok = session_->load_preset(preset, error);
+void StudioServer::load_preset(const HttpRequest& req, HttpResponse& res) {
+  json::Value preset;
+  std::string error;
+  if (!json::parse(req.body, preset, error)) {
     json::Value st = session_->state();
-    if (!ok) st["error"] = error;
-    send_json(res, ok ? 200 : 400, std::move(st));
-  });
+    st["error"] = "the preset is not JSON: " + error;
+    return send_json(res, 400, std::move(st));
+  }
+  const bool ok = session_->load_preset(preset, error);
+  send_state(res, ok, error);
+}
 
-  s.route("POST", "/api/gpu", [this](const HttpRequest& req, HttpResponse& res) {
-    json::Value body;
-    if (!body_json(req, res, body)) return;
-    std::string error;
-    const bool ok = session_->set_gpu(bool_member(body, "on"), error);
-    json::Value st = session_->state();
-    if (!ok) st["error"] = error;
-    send_json(res, ok ? 200 : 400, std::move(st));
-  });
+void StudioServer::post_gpu(const HttpRequest& req, HttpResponse& res) {
+  json::Value body;
+  if (!body_json(req, res, body)) return;
+  std::string error;
+  const bool ok = session_->set_gpu(bool_member(body, "on"), error);
+  send_state(res, ok, error);
+}
 
-  // The whole clip through vireloom render, into the output folder.
-  s.route("POST", "/api/render", [this](const HttpRequest& req, HttpResponse& res) {
-    json::Value body;
-    if (!body_json(req, res, body)) return;
-    const std::string name = string_member(body, "name");
-    std::string path, error;
-    if (!inside_out_dir(name, path, error)) return send_error(res, 400, error);
-    FramePattern pattern;
-    if (!parse_frame_pattern(name, pattern, error)) return send_error(res, 400, error);
-    const bool force = bool_member(body, "force");
-    // What vireloom render would refuse is refused here, before anything starts; so is a name
-    // that reads like an option.
-    for (const fs::path& part : fs::path(name)) {
-      if (part.string().rfind('-', 0) == 0)
-        return send_error(res, 400, "\"" + name + "\": a name of a render does not start with -");
-    }
-    {
-      RenderOptions check;
-      check.size = std::to_string(session_->setup().width) + "x" + std::to_string(session_->setup().height);
-      check.fps = json::number(session_->setup().fps);
-      check.scene = session_->setup().scene;
-      check.out = path;
-      check.force = force;
-      RenderPlan plan;
-      if (!plan_render(check, false, plan, error)) return send_error(res, 400, error);
-    }
-    // Every frame's own name, after its number is put in, and the folders it lies in.
-    const long frames = session_->frame_count();
-    const std::string first = frame_name(pattern, 0);
-    for (long n = 0; n < (pattern.numbered ? frames : 1); ++n) {
-      const std::string file = frame_name(pattern, n);
-      ConfinedKind kind = ConfinedKind::none;
-      if (out_root_.kind(file, kind, error) != ConfinedStatus::ok) return send_error(res, 400, error);
-      if (kind == ConfinedKind::folder || kind == ConfinedKind::other)
-        return send_error(res, 400, "\"" + file + "\" is not a file");
-      if (kind == ConfinedKind::file && !force) {
-        send_json(res, 409, json::Value{{"exists", true}, {"error", fs::path(file).filename().string() + " already exists"}});
-        return;
-      }
-    }
-    const std::string preset_path = temp_dir_ + "/render.json";
-    const std::string text = json::dump(session_->preset(), 1);
-    if (!write_file(preset_path, text.data(), text.size(), error)) return send_error(res, 500, error);
-    const StudioSetup& setup = session_->setup();
-    std::vector<std::string> args = {"render", "--preset", preset_path, "--size",
-                                     std::to_string(setup.width) + "x" + std::to_string(setup.height),
-                                     "--fps", json::number(setup.fps), "--out-dir", ".", "--out=" + name};
-    std::error_code ec;
-    if (!setup.scene.empty()) args.insert(args.end(), {"--scene", fs::absolute(setup.scene, ec).string()});
-    if (!options_.module.empty()) args.insert(args.end(), {"--module", options_.module});
-    if (session_->gpu_on()) args.insert(args.end(), {"--gpu", "opencl"});
-    if (force) args.push_back("--force");
-    // The render starts in the held folder and opens its files beneath it as this server does,
-    // so a link that appears after these checks cannot send them elsewhere either.
-    const std::string link = first;
-    if (!render_job_.start(options_.program, args, link, error, out_root_.fd())) return send_error(res, 409, error);
-    {
-      std::lock_guard<std::mutex> guard(files_lock_);
-      written_.insert(link);
-    }
-    send_json(res, 200, json::Value{{"started", name}});
-  });
+// The whole clip through vireloom render, into the output folder.
+void StudioServer::start_render(const HttpRequest& req, HttpResponse& res) {
+  json::Value body;
+  if (!body_json(req, res, body)) return;
+  const std::string name = string_member(body, "name");
+  const bool force = bool_member(body, "force");
+  FramePattern pattern;
+  if (!render_allowed(name, force, pattern, res) || !frames_free(pattern, force, res)) return;
+  const std::string preset_path = temp_dir_ + "/render.json";
+  const std::string text = json::dump(session_->preset(), 1);
+  std::string error;
+  if (!write_file(preset_path, text.data(), text.size(), error)) return send_error(res, 500, error);
+  // The render starts in the held folder and opens its files beneath it as this server does,
+  // so a link that appears after these checks cannot send them elsewhere either.
+  const std::string link = frame_name(pattern, 0);
+  if (!render_job_.start(options_.program, render_arguments(name, preset_path, force), link, error, out_root_.fd()))
+    return send_error(res, 409, error);
+  remember_written(link);
+  send_json(res, 200, json::Value{{"started", name}});
+}
 
-  s.route("GET", "/api/render", [this](const HttpRequest&, HttpResponse& res) {
-    const RenderJobStatus st = render_job_.status();
-    static const char* states[] = {"idle", "running", "done", "failed"};
-    send_json(res, 200,
-              json::Value{{"state", states[st.state]},
-                          {"done", st.done_frames},
-                          {"total", st.total_frames},
-                          {"file", st.file},
-                          {"message", st.message}});
-  });
-
-  s.route("POST", "/api/render/stop", [this](const HttpRequest&, HttpResponse& res) {
-    render_job_.stop();
-    send_json(res, 200, json::Value{{"stopping", true}});
-  });
-
-  // A file this server wrote (a saved preset or a render), by its name in the output folder.
-  s.route("GET", "/api/file", [this](const HttpRequest& req, HttpResponse& res) {
-    const std::string name = req.param("name");
-    {
-      std::lock_guard<std::mutex> guard(files_lock_);
-      if (!written_.count(name)) return send_error(res, 404, "no file of this session is called \"" + name + "\"");
+// What vireloom render would refuse is refused here, before anything starts; so is a name that
+// reads like an option. False with the refusal sent.
+bool StudioServer::render_allowed(const std::string& name, bool force, FramePattern& pattern, HttpResponse& res) {
+  std::string path, error;
+  if (!inside_out_dir(name, path, error) || !parse_frame_pattern(name, pattern, error)) {
+    send_error(res, 400, error);
+    return false;
+  }
+  for (const fs::path& part : fs::path(name)) {
+    if (part.string().rfind('-', 0) == 0) {
+      send_error(res, 400, "\"" + name + "\": a name of a render does not start with -");
+      return false;
     }
-    std::string path, text, error;
-    if (!inside_out_dir(name, path, error)) return send_error(res, 400, error);
-    if (out_root_.read(name, text, error) != ConfinedStatus::ok) return send_error(res, 404, error);
-    std::string shown = fs::path(name).filename().string();
-    for (char& c : shown) {
-      if (c == '"' || c < ' ') c = '_';
+  }
+  RenderOptions check;
+  check.size = std::to_string(session_->setup().width) + "x" + std::to_string(session_->setup().height);
+  check.fps = json::number(session_->setup().fps);
+  check.scene = session_->setup().scene;
+  check.out = path;
+  check.force = force;
+  RenderPlan plan;
+  if (!plan_render(check, false, plan, error)) {
+    send_error(res, 400, error);
+    return false;
+  }
+  return true;
+}
+
+// Every frame's own name, after its number is put in, and the folders it lies in: none may be
+// a folder or something else, nor (without force) an existing file. False with the refusal sent.
+bool StudioServer::frames_free(const FramePattern& pattern, bool force, HttpResponse& res) {
+  const long frames = session_->frame_count();
+  std::string error;
+  for (long n = 0; n < (pattern.numbered ? frames : 1); ++n) {
+    const std::string file = frame_name(pattern, n);
+    ConfinedKind kind = ConfinedKind::none;
+    if (out_root_.kind(file, kind, error) != ConfinedStatus::ok) {
+      send_error(res, 400, error);
+      return false;
     }
-    res.set_header("Content-Disposition", "inline; filename=\"" + shown + "\"");
-    res.set_content(text, content_type_of(name));
-  });
+    if (kind == ConfinedKind::folder || kind == ConfinedKind::other) {
+      send_error(res, 400, "\"" + file + "\" is not a file");
+      return false;
+    }
+    if (kind == ConfinedKind::file && !force) {
+      send_json(res, 409, json::Value{{"exists", true}, {"error", fs::path(file).filename().string() + " already exists"}});
+      return false;
+    }
+  }
+  return true;
+}
+
+// The words of the vireloom render of the clip into `name`, with the values of preset_path.
+std::vector<std::string> StudioServer::render_arguments(const std::string& name, const std::string& preset_path,
+                                                        bool force) const {
+  const StudioSetup& setup = session_->setup();
+  std::vector<std::string> args = {"render", "--preset", preset_path, "--size",
+                                   std::to_string(setup.width) + "x" + std::to_string(setup.height),
+                                   "--fps", json::number(setup.fps), "--out-dir", ".", "--out=" + name};
+  std::error_code ec;
+  if (!setup.scene.empty()) args.insert(args.end(), {"--scene", fs::absolute(setup.scene, ec).string()});
+  if (!options_.module.empty()) args.insert(args.end(), {"--module", options_.module});
+  if (session_->gpu_on()) args.insert(args.end(), {"--gpu", "opencl"});
+  if (force) args.push_back("--force");
+  return args;
+}
+
+void StudioServer::render_status(const HttpRequest&, HttpResponse& res) {
+  const RenderJobStatus st = render_job_.status();
+  static const char* states[] = {"idle", "running", "done", "failed"};
+  send_json(res, 200,
+            json::Value{{"state", states[st.state]},
+                        {"done", st.done_frames},
+                        {"total", st.total_frames},
+                        {"file", st.file},
+                        {"message", st.message}});
+}
+
+void StudioServer::stop_render(const HttpRequest&, HttpResponse& res) {
+  render_job_.stop();
+  send_json(res, 200, json::Value{{"stopping", true}});
+}
+
+// A file this server wrote (a saved preset or a render), by its name in the output folder.
+void StudioServer::get_file(const HttpRequest& req, HttpResponse& res) {
+  const std::string name = req.param("name");
+  {
+    std::lock_guard<std::mutex> guard(files_lock_);
+    if (!written_.count(name)) return send_error(res, 404, "no file of this session is called \"" + name + "\"");
+  }
+  std::string path, text, error;
+  if (!inside_out_dir(name, path, error)) return send_error(res, 400, error);
+  if (out_root_.read(name, text, error) != ConfinedStatus::ok) return send_error(res, 404, error);
+  std::string shown = fs::path(name).filename().string();
+  for (char& c : shown) {
+    if (c == '"' || c < ' ') c = '_';
+  }
+  res.set_header("Content-Disposition", "inline; filename=\"" + shown + "\"");
+  res.set_content(text, content_type_of(name));
 }

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "confined_dir.h"
+#include "frame_pattern.h"
 #include "http_server.h"
 #include "studio_render_job.h"
 #include "studio_session.h"
@@ -48,7 +50,38 @@ class StudioServer {
   HttpCounters counters() const;
 
  private:
+  // The routes: a table of method, path and handler.
   void add_routes();
+  // Every request before its route: Host, Origin and token; false with the refusal.
+  bool gate(const HttpRequest& req, HttpResponse& res) const;
+
+  // One handler per route.
+  void page(const HttpRequest& req, HttpResponse& res);
+  void get_state(const HttpRequest& req, HttpResponse& res);
+  void get_status(const HttpRequest& req, HttpResponse& res);
+  void post_set(const HttpRequest& req, HttpResponse& res);
+  void get_frame(const HttpRequest& req, HttpResponse& res);
+  void get_sheet(const HttpRequest& req, HttpResponse& res);
+  void get_header(const HttpRequest& req, HttpResponse& res);
+  void get_export(const HttpRequest& req, HttpResponse& res);
+  void save_preset(const HttpRequest& req, HttpResponse& res);
+  void load_preset(const HttpRequest& req, HttpResponse& res);
+  void post_gpu(const HttpRequest& req, HttpResponse& res);
+  void start_render(const HttpRequest& req, HttpResponse& res);
+  void render_status(const HttpRequest& req, HttpResponse& res);
+  void stop_render(const HttpRequest& req, HttpResponse& res);
+  void get_file(const HttpRequest& req, HttpResponse& res);
+
+  // The session's state, with the error when not ok (a 400 then).
+  void send_state(HttpResponse& res, bool ok, const std::string& error);
+  // A name /api/file hands out from now on.
+  void remember_written(const std::string& name);
+  // The checks of a whole-clip render before it starts (see start_render); false with the
+  // refusal sent.
+  bool render_allowed(const std::string& name, bool force, FramePattern& pattern, HttpResponse& res);
+  bool frames_free(const FramePattern& pattern, bool force, HttpResponse& res);
+  std::vector<std::string> render_arguments(const std::string& name, const std::string& preset_path, bool force) const;
+
   // Host must name this server exactly; Origin, when sent, must be exactly its page's.
   bool allowed(const std::string& host_header, const std::string* origin) const;
   // Whether a name the user gave is a name inside the output folder, and its path there (for
