@@ -458,7 +458,7 @@ bool StudioServer::render_allowed(const std::string& name, bool force, FramePatt
   }
   RenderOptions check;
   check.size = std::to_string(session_->setup().width) + "x" + std::to_string(session_->setup().height);
-  check.fps = json::number(session_->setup().fps);
+  check.fps = session_->rate_text();
   check.scene = session_->setup().scene;
   check.out = path;
   check.force = force;
@@ -500,7 +500,7 @@ std::vector<std::string> StudioServer::render_arguments(const std::string& name,
   const StudioSetup& setup = session_->setup();
   std::vector<std::string> args = {"render", "--preset", preset_path, "--size",
                                    std::to_string(setup.width) + "x" + std::to_string(setup.height),
-                                   "--fps", json::number(setup.fps), "--out-dir", ".", "--out=" + name};
+                                   "--fps", session_->rate_text(), "--out-dir", ".", "--out=" + name};
   std::error_code ec;
   if (!setup.scene.empty()) args.insert(args.end(), {"--scene", fs::absolute(setup.scene, ec).string()});
   if (!options_.module.empty()) args.insert(args.end(), {"--module", options_.module});

@@ -7,9 +7,9 @@
 #include "effect_module.h"
 #include "frame_output.h"
 #include "param_values.h"
-#include "params_command.h"
+#include "param_json.h"
 #include "png_io.h"
-#include "render_command.h"
+#include "render_plan.h"
 #include "scene_file.h"
 #include "shell_words.h"
 #include "value_text.h"
@@ -67,6 +67,30 @@ std::string value_text(const HostParam& p, const ParamValue& v) {
   }
 }
 
+// The --fps text of a rate that vireloom render takes, given as its plan's fps (N / D as a
+// double): false for a rate it does not take. Those rates have a denominator of at most 1001
+// (see parse_frame_rate), so two of them differ by far more than a double's rounding of one,
+// and the smallest denominator whose N / D is fps exactly is the rate's own.
+bool rate_text_of(double fps, std::string& text) {
+  constexpr long kLargestDen = 1001;
+  for (long den = 1; den <= kLargestDen; ++den) {
+    const double scaled = fps * static_cast<double>(den);
+    if (!(scaled >= 1 && scaled < 1e9)) continue;
+    const long num = std::lround(scaled);
+    if (static_cast<double>(num) / static_cast<double>(den) != fps) continue;
+    for (const std::string& t : {json::number(fps), json::number(std::round(fps * 1000) / 1000),
+                                 std::to_string(num) + "/" + std::to_string(den)}) {
+      long n = 0, d = 0;
+      if (parse_frame_rate(t, n, d) && n == num && d == den) {
+        text = t;
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
 bool same_value(const HostParam& p, const ParamValue& a, const ParamValue& b) {
   if (p.def.param_type == PF_Param_COLOR)
     return a.color.red == b.color.red && a.color.green == b.color.green && a.color.blue == b.color.blue;
@@ -94,11 +118,17 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
     return false;
   }
   registered_.assign(host_.params.begin(), host_.params.end());
-  // The host's settings of vireloom render, so frame n here is its frame n: n x kUnitsPerFrame
-  // units of a time scale of fps x kUnitsPerFrame, a 180 degree shutter opening a quarter frame
-  // early, 8-bit worlds.
-  host_.time_scale = static_cast<A_u_long>(std::round(setup.fps * kUnitsPerFrame));
-  host_.time_step = host_.local_time_step = kUnitsPerFrame;
+  // The host's settings of vireloom render, so frame n here is its frame n: the time base of
+  // its plan of this rate, a 180 degree shutter opening a quarter frame early, 8-bit worlds.
+  RenderOptions rate;
+  RenderPlan plan;
+  if (!rate_text_of(setup.fps, rate.fps) || !plan_render(rate, false, plan, error)) {
+    error = "the frame rate " + json::number(setup.fps) + " is not one vireloom render takes";
+    return false;
+  }
+  rate_text_ = rate.fps;
+  host_.time_scale = plan.time_scale;
+  host_.time_step = host_.local_time_step = plan.time_step;
   host_.shutter_angle = 1 << 15;
   host_.shutter_phase = -(1 << 14);
   host_.layer_width = setup.width;
@@ -254,7 +284,7 @@ json::Value StudioSession::preset() {
 std::string StudioSession::render_command_line() {
   std::lock_guard<std::mutex> guard(lock_);
   std::string line = "vireloom render --size " + std::to_string(setup_.width) + "x" + std::to_string(setup_.height) +
-                     " --fps " + json::number(setup_.fps);
+                     " --fps " + rate_text_;
   if (!setup_.scene.empty()) line += " --scene " + shell_word(setup_.scene);
   for (size_t i = 1; i < host_.params.size(); ++i) {
     const HostParam& p = host_.params[i];
@@ -303,7 +333,7 @@ StudioFrame StudioSession::render(long number, int downsample) {
   }
   rendering_.store(true);
   const auto start = std::chrono::steady_clock::now();
-  const A_long time = static_cast<A_long>(std::max(0L, number) * kUnitsPerFrame);
+  const A_long time = static_cast<A_long>(std::max(0L, number) * host_.time_step);
   out.effect_result = host_render_frame_at(host_, time, frame);
   out.render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   rendering_.store(false);

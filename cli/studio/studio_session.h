@@ -20,6 +20,8 @@
 
 struct StudioSetup {
   int width = 640, height = 360;  // the composition (the --scene file's when it gives one)
+  // The clip's rate: a rate of vireloom render (its plan's fps, N / D), whose exact time base
+  // the session takes from the render plan.
   double fps = 24;
   std::string module;        // --module; empty: the usual one
   std::string scene;         // --scene file, given again to vireloom render
@@ -44,7 +46,8 @@ class StudioSession {
   StudioSession& operator=(const StudioSession&) = delete;
   ~StudioSession();
 
-  // Loads the module, registers its parameters, applies the presets; false with a message.
+  // Loads the module, registers its parameters, applies the presets, and sets the host's time
+  // base and shutter as vireloom render does; false with a message.
   bool open(const StudioSetup& setup, std::string& error);
 
   // The parameter table as vireloom params --json lists it, each entry also with its "value"
@@ -69,8 +72,9 @@ class StudioSession {
   std::string render_command_line();
   std::string frei0r_settings();
 
-  // Frame `number` of the clip at 1 / downsample of the composition size. A call that is
-  // superseded (by a later frame or value change) comes back with that outcome.
+  // Frame `number` of the clip at 1 / downsample of the composition size: vireloom render's
+  // frame `number` at the same rate. A call that is superseded (by a later frame or value
+  // change) comes back with that outcome.
   StudioFrame render(long number, int downsample);
   // Stops the frame in progress, if any (for a client that went away).
   void supersede();
@@ -80,6 +84,9 @@ class StudioSession {
   // Frames of the clip: one loop when "Loop" is on, else 5 seconds.
   long frame_count();
   double fps() const { return setup_.fps; }
+  // The --fps of vireloom render that names the clip's rate exactly (once open): its decimal
+  // form where that reads back as the same rate (24, 12.5, 29.97 for 30000/1001), else N/D.
+  const std::string& rate_text() const { return rate_text_; }
   const StudioSetup& setup() const { return setup_; }
 
   // The effect's own header row, drawn by it through the host's panel (twice the panel's
@@ -102,6 +109,7 @@ class StudioSession {
   bool is_default(int index) const;
 
   StudioSetup setup_;
+  std::string rate_text_;
   HostSession host_;
   std::vector<HostParam> registered_;  // the definitions as registered, for the defaults
   std::mutex lock_;                    // values, host fields and renders take turns

@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -15,6 +17,7 @@
 
 #include "http_client.h"
 #include "image_read.h"
+#include "render_plan.h"
 #include "run_command.h"
 #include "studio_server.h"
 #include "studio_session.h"
@@ -29,14 +32,21 @@ struct Studio {
   fs::path out;
   std::unique_ptr<HttpClient> client;
 
+  // fps: as vireloom studio --fps takes it.
   explicit Studio(const std::string& name, int width = 320, int height = 180,
-                  const std::string& render_module = VL_MODULE_PATH) {
+                  const std::string& render_module = VL_MODULE_PATH, const std::string& fps = "24") {
     out = scratch_dir(name);
     StudioSetup setup;
     setup.width = width;
     setup.height = height;
     setup.module = VL_MODULE_PATH;
     std::string error;
+    // The rate as vireloom studio has it: its render plan's.
+    RenderOptions rate;
+    rate.fps = fps;
+    RenderPlan plan;
+    if (!plan_render(rate, false, plan, error)) throw std::runtime_error(error);
+    setup.fps = plan.fps;
     if (!session.open(setup, error)) throw std::runtime_error(error);
     StudioServerOptions options;
     options.out_dir = out.string();
@@ -550,6 +560,79 @@ TEST(StudioApi, RendersTheClipIntoTheOutputFolder) {
   EXPECT_EQ(r["error"], "f_0000.png already exists");
 }
 
+// The pixels of a PNG file or answer body, saved to `file` first when it is a body.
+LoadedImage png_pixels(const fs::path& file, const std::string* body = nullptr) {
+  if (body) std::ofstream(file, std::ios::binary) << *body;
+  LoadedImage image;
+  std::string error;
+  EXPECT_TRUE(read_image(file.string(), image, error)) << error;
+  return image;
+}
+
+// The rain moves smoothly and fast, so frames a few microseconds apart differ: at 29.97 fps a
+// frame of 1/29.97 s instead of 1001/30000 s is 10 microseconds off by frame 300.
+constexpr const char* kMovingRain = "Motion=Smooth\nSpeed (cells per sec)=2000";
+
+// At every rate, a preview frame is vireloom render's frame of that number at that rate, as the
+// user types the rate and as the exported command line names it.
+TEST(StudioApi, PreviewFramesAreTheRendersAtEveryRate) {
+  for (const std::string fps : {"29.97", "30000/1001", "24", "2997/100"}) {
+    SCOPED_TRACE(fps);
+    std::string dir = "rate-" + fps;
+    std::replace(dir.begin(), dir.end(), '/', '_');
+    Studio s(dir, 160, 90, VL_MODULE_PATH, fps);
+    ASSERT_EQ(s.post("/api/set", kMovingRain).status, 200);
+    const HttpAnswer frame = s.get("/api/frame?n=300");
+    ASSERT_EQ(frame.status, 200) << frame.body;
+    const LoadedImage preview = png_pixels(s.out / "preview.png", &frame.body);
+    ASSERT_EQ(preview.width, 160);
+    json::Value e;
+    std::string error;
+    ASSERT_TRUE(json::parse(s.get("/api/export").body, e, error)) << error;
+    const std::string exported = e["command"].get<std::string>();
+    ASSERT_EQ(exported.rfind("vireloom render ", 0), 0u) << exported;
+    const struct {
+      std::string name, line;
+    } renders[] = {
+        {"typed", std::string(VIRELOOM_EXE) + " render --size 160x90 --fps " + fps +
+                      " --set Motion=Smooth --set 'Speed (cells per sec)=2000'"},
+        {"exported", VIRELOOM_EXE + exported.substr(std::string("vireloom").size())},
+    };
+    for (const auto& r : renders) {
+      SCOPED_TRACE(r.line);
+      const CommandResult c = run_command(r.line + " --quiet --module " VL_MODULE_PATH " --frames 300 --out " +
+                                          (s.out / (r.name + "_%04d.png")).string());
+      ASSERT_EQ(c.code, 0) << c.err;
+      EXPECT_EQ(png_pixels(s.out / (r.name + "_0300.png")).rgba, preview.rgba);
+    }
+  }
+}
+
+// The whole clip that the studio renders is at its rate too: its frames are the previews.
+TEST(StudioApi, TheClipIsRenderedAtTheStudiosRate) {
+  Studio s("clip-rate", 160, 90, VL_MODULE_PATH, "29.97");
+  ASSERT_EQ(s.post("/api/set", std::string(kMovingRain) + "\nLoop Duration (sec)=0.5").status, 200);
+  int status = 0;
+  const json::Value r = s.post_json("/api/render", {{"name", "f_%04d.png"}}, status);
+  ASSERT_EQ(status, 200) << r.dump();
+  json::Value st;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string error;
+    ASSERT_TRUE(json::parse(s.get("/api/render").body, st, error));
+  } while (st["state"] == "running" && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(st["state"], "done") << st.dump();
+  ASSERT_EQ(st["total"], 15);  // 0.5 s at 29.97 fps
+  for (const int n : {1, 14}) {
+    SCOPED_TRACE(n);
+    const HttpAnswer frame = s.get("/api/frame?n=" + std::to_string(n));
+    ASSERT_EQ(frame.status, 200) << frame.body;
+    char name[32];
+    std::snprintf(name, sizeof name, "f_%04d.png", n);
+    EXPECT_EQ(png_pixels(s.out / name).rgba, png_pixels(s.out / "preview.png", &frame.body).rgba);
+  }
+}
 
 // A name vireloom render would refuse, or one that reads like an option, is refused before
 // anything starts; a render that fails once started reports the command's own reason.
