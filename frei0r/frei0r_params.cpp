@@ -11,11 +11,11 @@ namespace {
 
 constexpr char kTimeScaleName[] = "Time Scale";
 
-int frei0r_type(const ParamEntry& p) {
-  switch (p.type) {
-    case PF_Param_CHECKBOX:
+int frei0r_type(const SettingRow& s) {
+  switch (s.kind) {
+    case SettingKind::checkbox:
       return F0R_PARAM_BOOL;
-    case PF_Param_COLOR:
+    case SettingKind::color:
       return F0R_PARAM_COLOR;
     default:
       return F0R_PARAM_DOUBLE;
@@ -33,39 +33,39 @@ TextValue panel_default(const SettingRow& s) {
 }
 
 // The panel's default as the Settings string would write it.
-std::string default_text(const ParamEntry& p) {
-  return "default " + format_value(value_rule(*p.setting), panel_default(*p.setting));
+std::string default_text(const SettingRow& s) {
+  return "default " + format_value(value_rule(s), panel_default(s));
 }
 
-std::string explanation(const ParamEntry& p) {
-  switch (p.type) {
-    case PF_Param_FLOAT_SLIDER:
-    case PF_Param_SLIDER: {
-      std::string s = "0..1 = " + number_text(p.slider_min) + " to " + number_text(p.slider_max);
-      if (p.percent) s += " percent";
-      return s + "; " + default_text(p);
+std::string explanation(const SettingRow& s) {
+  switch (s.kind) {
+    case SettingKind::number:
+    case SettingKind::whole:
+    case SettingKind::seed: {
+      std::string e = "0..1 = " + number_text(s.slider_min) + " to " + number_text(s.slider_max);
+      if (s.percent) e += " percent";
+      return e + "; " + default_text(s);
     }
-    case PF_Param_POPUP: {
-      std::string s = "item k at k/" + std::to_string(p.items.count - 1) + ":";
-      for (int k = 0; k < p.items.count; ++k) s += (k ? " | " : " ") + std::string(p.items.names[k]);
-      return s;
+    case SettingKind::popup: {
+      std::string e = "item k at k/" + std::to_string(s.item_count - 1) + ":";
+      for (int k = 0; k < s.item_count; ++k) e += (k ? " | " : " ") + std::string(s.items[k]);
+      return e;
     }
-    case PF_Param_ANGLE:
+    case SettingKind::angle:
       return "0..1 = 0 to 360 degrees";
-    case PF_Param_CHECKBOX:
-      return default_text(p);
-    case PF_Param_COLOR:
-      return default_text(p) + " of 255";
-    default:
-      return "";
+    case SettingKind::checkbox:
+      return default_text(s);
+    case SettingKind::color:
+      return default_text(s) + " of 255";
   }
+  return "";
 }
 
 double clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
 
 // A whole-number slider's value within its valid range.
-int whole_value(const ParamEntry& p, double x) {
-  return static_cast<int>(std::lround(clamp(x, p.valid_min, p.valid_max)));
+int whole_value(const SettingRow& s, double x) {
+  return static_cast<int>(std::lround(clamp(x, s.valid_min, s.valid_max)));
 }
 
 // The panel's parameters by position, then the one name only the plug-ins have.
@@ -84,7 +84,8 @@ const std::vector<ValueRule>& settings_text_params() {
 }  // namespace
 
 std::string item_name(const ParamEntry& p, int k) {
-  return p.items.names && k >= 0 && k < p.items.count ? p.items.names[k] : std::string();
+  const SettingRow* s = p.setting;
+  return s && s->items && k >= 0 && k < s->item_count ? s->items[k] : std::string();
 }
 
 const std::vector<Frei0rParam>& frei0r_params() {
@@ -96,7 +97,7 @@ const std::vector<Frei0rParam>& frei0r_params() {
                             "whose time is in milliseconds"});
     for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
       const ParamEntry& p = param_table[i];
-      if (p.setting) v.push_back(Frei0rParam{p.name, frei0r_type(p), &p, explanation(p)});
+      if (p.setting) v.push_back(Frei0rParam{p.name, frei0r_type(*p.setting), &p, explanation(*p.setting)});
     }
     return v;
   }();
@@ -113,45 +114,49 @@ Settings frei0r_default_settings(bool filter) {
 }
 
 void settings_set_double(const ParamEntry& p, double value, Settings& s) {
-  switch (p.type) {
-    case PF_Param_FLOAT_SLIDER:
-      s.*p.setting->float_field = static_cast<float>(p.slider_min + value * (p.slider_max - p.slider_min));
+  const SettingRow& r = *p.setting;
+  const double x = r.slider_min + value * (r.slider_max - r.slider_min);
+  switch (r.kind) {
+    case SettingKind::number:
+      s.*r.float_field = static_cast<float>(x);
       break;
-    case PF_Param_SLIDER: {
-      const double x = p.slider_min + value * (p.slider_max - p.slider_min);
-      if (!std::isnan(x)) s.*p.setting->int_field = whole_value(p, x);
+    case SettingKind::whole:
+    case SettingKind::seed:
+      if (!std::isnan(x)) s.*r.int_field = whole_value(r, x);
       break;
-    }
-    case PF_Param_POPUP:
+    case SettingKind::popup:
       if (!std::isnan(value))
-        s.*p.setting->int_field = static_cast<int>(std::lround(clamp(value, 0.0, 1.0) * (p.items.count - 1)));
+        s.*r.int_field = static_cast<int>(std::lround(clamp(value, 0.0, 1.0) * (r.item_count - 1)));
       break;
-    case PF_Param_CHECKBOX:
-      s.*p.setting->bool_field = value >= 0.5;
+    case SettingKind::checkbox:
+      s.*r.bool_field = value >= 0.5;
       break;
-    case PF_Param_ANGLE:
-      s.*p.setting->float_field = static_cast<float>(value * 360.0);
+    case SettingKind::angle:
+      s.*r.float_field = static_cast<float>(value * 360.0);
       break;
-    default:
+    case SettingKind::color:
       break;
   }
 }
 
 double settings_get_double(const ParamEntry& p, const Settings& s) {
-  switch (p.type) {
-    case PF_Param_FLOAT_SLIDER:
-      return (static_cast<double>(s.*p.setting->float_field) - p.slider_min) / (p.slider_max - p.slider_min);
-    case PF_Param_SLIDER:
-      return (static_cast<double>(s.*p.setting->int_field) - p.slider_min) / (p.slider_max - p.slider_min);
-    case PF_Param_POPUP:
-      return static_cast<double>(s.*p.setting->int_field) / (p.items.count - 1);
-    case PF_Param_CHECKBOX:
-      return s.*p.setting->bool_field ? 1.0 : 0.0;
-    case PF_Param_ANGLE:
-      return static_cast<double>(s.*p.setting->float_field) / 360.0;
-    default:
-      return 0.0;
+  const SettingRow& r = *p.setting;
+  switch (r.kind) {
+    case SettingKind::number:
+      return (static_cast<double>(s.*r.float_field) - r.slider_min) / (r.slider_max - r.slider_min);
+    case SettingKind::whole:
+    case SettingKind::seed:
+      return (static_cast<double>(s.*r.int_field) - r.slider_min) / (r.slider_max - r.slider_min);
+    case SettingKind::popup:
+      return static_cast<double>(s.*r.int_field) / (r.item_count - 1);
+    case SettingKind::checkbox:
+      return s.*r.bool_field ? 1.0 : 0.0;
+    case SettingKind::angle:
+      return static_cast<double>(s.*r.float_field) / 360.0;
+    case SettingKind::color:
+      break;
   }
+  return 0.0;
 }
 
 void settings_set_color(const ParamEntry& p, const Rgb& color, Settings& s) {

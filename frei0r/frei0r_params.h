@@ -1,7 +1,8 @@
-// The parameters of the two frei0r plug-ins, taken from the effect's parameter table so that each
-// parameter is named once: the "Settings" string of Name=Value pairs first, then every panel
-// parameter that carries a value, in panel order. A frei0r host keeps values as doubles in 0..1,
-// booleans and colours; this file maps them onto the Settings record and back.
+// The parameters of the two frei0r plug-ins, taken from the panel's parameter table in the
+// settings (param_table.h, no host types) so that each parameter is named once: the "Settings"
+// string of Name=Value pairs first, then every panel parameter that carries a value, in panel
+// order. A frei0r host keeps values as doubles in 0..1, booleans and colours; this file maps them
+// onto the Settings record and back.
 //
 //   slider (float or whole)  0 = the panel slider's minimum, 1 = its maximum, in a straight line;
 //                            beyond 0..1 continues the line and the sanitiser clamps the result

@@ -20,32 +20,33 @@ void checkin(PF_InData* in_data, PF_ParamDef& def) {
   if (in_data->inter.checkin_param) PF_CHECKIN_PARAM(in_data, &def);
 }
 
-void read_param(PF_InData* in_data, int index, const ParamEntry& p, Settings& s) {
-  if (p.type == PF_Param_COLOR) {
-    read_color_param(in_data, index, s.*p.setting->rgb_field);
+void read_param(PF_InData* in_data, int index, const SettingRow& setting, Settings& s) {
+  if (setting.kind == SettingKind::color) {
+    read_color_param(in_data, index, s.*setting.rgb_field);
     return;
   }
   PF_ParamDef def;
   if (!checkout(in_data, index, def)) return;
-  switch (p.type) {
-    case PF_Param_POPUP:
+  switch (setting.kind) {
+    case SettingKind::popup:
       // 1-based item to 0-based constant; any item below the first is out of range alike, and
       // the sanitiser clamps it (so the most negative value cannot overflow here).
-      s.*p.setting->int_field = def.u.pd.value < 1 ? -1 : def.u.pd.value - 1;
+      s.*setting.int_field = def.u.pd.value < 1 ? -1 : def.u.pd.value - 1;
       break;
-    case PF_Param_CHECKBOX:
-      s.*p.setting->bool_field = def.u.bd.value != 0;
+    case SettingKind::checkbox:
+      s.*setting.bool_field = def.u.bd.value != 0;
       break;
-    case PF_Param_SLIDER:
-      s.*p.setting->int_field = def.u.sd.value;
+    case SettingKind::whole:
+    case SettingKind::seed:
+      s.*setting.int_field = def.u.sd.value;
       break;
-    case PF_Param_FLOAT_SLIDER:
-      s.*p.setting->float_field = static_cast<float>(def.u.fs_d.value);
+    case SettingKind::number:
+      s.*setting.float_field = static_cast<float>(def.u.fs_d.value);
       break;
-    case PF_Param_ANGLE:
-      s.*p.setting->float_field = static_cast<float>(static_cast<double>(def.u.ad.value) * (1.0 / 65536.0));
+    case SettingKind::angle:
+      s.*setting.float_field = static_cast<float>(static_cast<double>(def.u.ad.value) * (1.0 / 65536.0));
       break;
-    default:
+    case SettingKind::color:
       break;
   }
   checkin(in_data, def);
@@ -65,7 +66,7 @@ void read_settings(PF_InData* in_data, Settings& s) {
 
   for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
     const ParamEntry& p = param_table[i];
-    if (p.setting) read_param(in_data, i, p, s);
+    if (p.setting) read_param(in_data, i, *p.setting, s);
   }
   sanitize_settings(s);
 }

@@ -11,9 +11,9 @@
 //   VL_PARAM_VALUE(key, id, field, flags, disabled)
 //
 // A value's name, type, ranges, default, items and label are its Settings field's, in
-// src/settings/setting_list.h. flags: VL_SUPERVISED (its value decides which controls are
-// enabled), VL_COLLAPSED (a group shown collapsed), or 0. disabled: the control starts greyed
-// out, as the enable rules leave it under the defaults.
+// setting_list.h. flags (param_table.h's ParamFlag): kParamSupervised (its value decides which
+// controls are enabled), kParamCollapsed (a group shown collapsed), or 0. disabled: the control
+// starts greyed out, as the enable rules leave it under the defaults.
 #ifndef VL_PARAM_HEADER
 #define VL_PARAM_HEADER(key, id, name)
 #endif
@@ -29,8 +29,8 @@
 
 VL_PARAM_HEADER(PARAM_HEADER, 1, "Oxtarn")
 VL_PARAM_VALUE(PARAM_CHARSET, 2, charset, 0, false)
-VL_PARAM_VALUE(PARAM_DIRECTION, 3, direction, VL_SUPERVISED, false)
-VL_PARAM_VALUE(PARAM_PALETTE, 4, palette, VL_SUPERVISED, false)
+VL_PARAM_VALUE(PARAM_DIRECTION, 3, direction, kParamSupervised, false)
+VL_PARAM_VALUE(PARAM_PALETTE, 4, palette, kParamSupervised, false)
 
 VL_PARAM_GROUP_START(PARAM_CHARACTERS, 10, "Characters", 0)
 VL_PARAM_VALUE(PARAM_CHAR_SIZE, 11, char_size, 0, false)
@@ -72,17 +72,17 @@ VL_PARAM_VALUE(PARAM_Z_CHAR_SPACING, 45, z_char_spacing, 0, true)
 VL_PARAM_VALUE(PARAM_Z_STREAM_SPACING, 46, z_stream_spacing, 0, true)
 VL_PARAM_GROUP_END(PARAM_LAYERS_END, 47)
 
-VL_PARAM_GROUP_START(PARAM_CAMERA, 50, "Camera", VL_COLLAPSED)
+VL_PARAM_GROUP_START(PARAM_CAMERA, 50, "Camera", kParamCollapsed)
 VL_PARAM_VALUE(PARAM_USE_COMP_CAMERA, 51, use_comp_camera, 0, false)
 VL_PARAM_VALUE(PARAM_FOG_START, 52, fog_start, 0, false)
 VL_PARAM_VALUE(PARAM_FOG_END, 53, fog_end, 0, false)
 VL_PARAM_VALUE(PARAM_NEAR_FADE, 54, near_fade, 0, false)
-VL_PARAM_VALUE(PARAM_DOF, 55, dof_mode, VL_SUPERVISED, false)
+VL_PARAM_VALUE(PARAM_DOF, 55, dof_mode, kParamSupervised, false)
 VL_PARAM_VALUE(PARAM_FOCUS_OFFSET, 56, focus_offset, 0, true)
 VL_PARAM_VALUE(PARAM_APERTURE, 57, aperture, 0, true)
 VL_PARAM_GROUP_END(PARAM_CAMERA_END, 58)
 
-VL_PARAM_GROUP_START(PARAM_COLOR_GLOW, 60, "Color and Glow", VL_COLLAPSED)
+VL_PARAM_GROUP_START(PARAM_COLOR_GLOW, 60, "Color and Glow", kParamCollapsed)
 VL_PARAM_VALUE(PARAM_HEAD_COLOR, 61, head_color, 0, true)
 VL_PARAM_VALUE(PARAM_TRAIL_COLOR, 62, trail_color, 0, true)
 VL_PARAM_VALUE(PARAM_TAIL_COLOR, 63, tail_color, 0, true)
@@ -98,18 +98,18 @@ VL_PARAM_VALUE(PARAM_HEAD_GLOW, 72, head_glow, 0, false)
 VL_PARAM_GROUP_END(PARAM_COLOR_GLOW_END, 73)
 
 VL_PARAM_GROUP_START(PARAM_LOOP_RANDOM, 80, "Loop and Random", 0)
-VL_PARAM_VALUE(PARAM_LOOP, 81, loop, VL_SUPERVISED, false)
+VL_PARAM_VALUE(PARAM_LOOP, 81, loop, kParamSupervised, false)
 VL_PARAM_VALUE(PARAM_LOOP_DURATION, 82, loop_duration, 0, false)
 VL_PARAM_VALUE(PARAM_TIME_OFFSET, 83, time_offset, 0, false)
 VL_PARAM_VALUE(PARAM_RANDOM_SEED, 84, random_seed, 0, false)
 VL_PARAM_GROUP_END(PARAM_LOOP_RANDOM_END, 85)
 
-VL_PARAM_GROUP_START(PARAM_RENDER, 90, "Render", VL_COLLAPSED)
-VL_PARAM_VALUE(PARAM_BACKGROUND, 91, background, VL_SUPERVISED, false)
+VL_PARAM_GROUP_START(PARAM_RENDER, 90, "Render", kParamCollapsed)
+VL_PARAM_VALUE(PARAM_BACKGROUND, 91, background, kParamSupervised, false)
 VL_PARAM_VALUE(PARAM_BACKGROUND_COLOR, 92, background_color, 0, true)
 VL_PARAM_VALUE(PARAM_BLENDING, 93, blending, 0, false)
 VL_PARAM_VALUE(PARAM_ANTIALIASING, 94, antialiasing, 0, false)
-VL_PARAM_VALUE(PARAM_MOTION_BLUR, 95, motion_blur, VL_SUPERVISED, false)
+VL_PARAM_VALUE(PARAM_MOTION_BLUR, 95, motion_blur, kParamSupervised, false)
 VL_PARAM_VALUE(PARAM_MOTION_BLUR_SAMPLES, 96, motion_blur_samples, 0, true)
 VL_PARAM_GROUP_END(PARAM_RENDER_END, 97)
 

@@ -95,9 +95,9 @@ TEST_F(Frei0rApi, PluginInfoAndParametersInPanelOrder) {
     for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
       const ParamEntry& p = param_table[i];
       if (!has_value(p)) continue;
-      const int type = p.type == PF_Param_CHECKBOX ? F0R_PARAM_BOOL
-                       : p.type == PF_Param_COLOR  ? F0R_PARAM_COLOR
-                                                   : F0R_PARAM_DOUBLE;
+      const int type = p.setting->kind == SettingKind::checkbox ? F0R_PARAM_BOOL
+                       : p.setting->kind == SettingKind::color  ? F0R_PARAM_COLOR
+                                                                : F0R_PARAM_DOUBLE;
       expected.emplace_back(p.name, type);
     }
     ASSERT_EQ(info.num_params, static_cast<int>(expected.size()));

@@ -1,4 +1,4 @@
-// The editor parameter list read from the frei0r plug-ins' own parameter list and the effect's
+// The editor parameter list read from the frei0r plug-ins' own parameter list and the parameter
 // table behind it, so a description names exactly what the plug-ins take.
 #include "editor_params.h"
 
@@ -9,21 +9,23 @@
 
 namespace {
 
-EditorKind kind_of(const ParamEntry& p) {
-  switch (p.type) {
-    case PF_Param_POPUP:
+EditorKind kind_of(const SettingRow& s) {
+  switch (s.kind) {
+    case SettingKind::popup:
       return EditorKind::Popup;
-    case PF_Param_CHECKBOX:
+    case SettingKind::checkbox:
       return EditorKind::Checkbox;
-    case PF_Param_SLIDER:
+    case SettingKind::whole:
+    case SettingKind::seed:
       return EditorKind::WholeSlider;
-    case PF_Param_ANGLE:
+    case SettingKind::angle:
       return EditorKind::Angle;
-    case PF_Param_COLOR:
+    case SettingKind::color:
       return EditorKind::Color;
-    default:
-      return EditorKind::Slider;
+    case SettingKind::number:
+      break;
   }
+  return EditorKind::Slider;
 }
 
 // The group each table entry sits in, by entry address.
@@ -31,8 +33,8 @@ std::string group_of(const ParamEntry* entry) {
   std::string group;
   for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
     const ParamEntry& p = param_table[i];
-    if (p.type == PF_Param_GROUP_START) group = p.name;
-    if (p.type == PF_Param_GROUP_END) group.clear();
+    if (p.kind == ParamKind::group_start) group = p.name;
+    if (p.kind == ParamKind::group_end) group.clear();
     if (&p == entry) return group;
   }
   return "";
@@ -55,22 +57,23 @@ std::vector<EditorParam> editor_params(bool filter) {
       continue;
     }
     const ParamEntry& p = *fp.entry;
-    e.kind = kind_of(p);
+    const SettingRow& s = *p.setting;
+    e.kind = kind_of(s);
     e.group = group_of(&p);
-    e.precision = p.precision;
-    e.percent = p.percent;
+    e.precision = s.precision;
+    e.percent = s.percent;
     switch (e.kind) {
       case EditorKind::Slider:
       case EditorKind::WholeSlider:
-        e.min = p.slider_min;
-        e.max = p.slider_max;
+        e.min = s.slider_min;
+        e.max = s.slider_max;
         break;
       case EditorKind::Angle:
         e.max = 360;
         break;
       case EditorKind::Popup:
-        for (int k = 0; k < p.items.count; ++k) e.items.push_back(item_name(p, k));
-        e.max = p.items.count - 1;
+        for (int k = 0; k < s.item_count; ++k) e.items.push_back(item_name(p, k));
+        e.max = s.item_count - 1;
         break;
       default:
         break;
