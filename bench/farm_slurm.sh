@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures a 3-chunk vireloom farm slurm job on a one-node Slurm started here (as the farm test
-# does: tests/farm/local_slurm.sh, as root) against one vireloom render of the same clip, both
+# does: tests/cli/commands/local_slurm.sh, as root) against one vireloom render of the same clip, both
 # into an mp4, wall time from start (submit) to the finished video. The chunks share the
 # processors: each task gets a third of them, the one render all of them.
 #   bench/farm_slurm.sh [BUILD_DIR] [SIZE] [FRAMES]    (default 640x360 0-119)
@@ -11,7 +11,7 @@ SIZE="${2:-640x360}"
 FRAMES="${3:-0-119}"
 V="$BUILD_DIR/cli/vireloom"
 WORK="$(mktemp -d /tmp/vireloom-farm-bench.XXXXXX)"
-source "$ROOT/tests/farm/local_slurm.sh"
+source "$ROOT/tests/cli/commands/local_slurm.sh"
 trap 'slurm_stop; rm -rf "$WORK"' EXIT
 slurm_start "$WORK/slurm"
 cd "$WORK"

@@ -21,14 +21,14 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 # instrumented plug-in; they run in the ordinary build, as does the farm's test on a local
 # Slurm, whose daemons are not ours to instrument and whose render path the farm suite covers)
 
-TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test log_file_test header_cache_test
-              gpu_outcome_test gpu_cuda_test render_concurrent_test cli_unit_test studio_api_test
+TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test log_file_test effect_header_cache_test
+              gpu_outcome_test gpu_cuda_test effect_concurrent_render_test cli_io_test cli_run_test studio_api_test
               http_server_test studio_out_dir_test vireloom Vireloom)
 cmake --preset tsan -DVIRELOOM_WERROR="${VIRELOOM_WERROR:-OFF}" >/dev/null
 cmake --build build-tsan --target "${TSAN_TARGETS[@]}"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
-    -R '^(cpu\.|GlyphSet\.|log\.|header\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome)|render\.Devices/ConcurrentRenders\.|cli\.FrameOutput\.|cli\.Resolution/ConfinedDirTest\.|studio\.StudioApi\.|studio\.HttpServer\.|studio\.StudioOutDir\.)'
+    -R '^(cpu\.|GlyphSet\.|log\.|effect\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome)|effect\.Devices/ConcurrentRenders\.|cli\.FrameOutput\.|cli\.Resolution/ConfinedDirTest\.|studio\.StudioApi\.|studio\.HttpServer\.|studio\.StudioOutDir\.)'
 
 # libFuzzer runs of the readers, frame setup and parameter checkout (clang, build-fuzz/).
 ./scripts/fuzz.sh
