@@ -21,7 +21,7 @@ struct Bench {
   std::unique_ptr<HttpClient> client;
   explicit Bench(const char* look) {
     StudioSetup setup;
-    setup.module = VL_MODULE_PATH;
+    setup.render.module = VL_MODULE_PATH;
     std::string error;
     if (!session.open(setup, error)) throw std::runtime_error(error);
     StudioServerOptions options;

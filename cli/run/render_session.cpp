@@ -321,16 +321,24 @@ bool load_inputs(const RenderPlan& plan, RenderInputs& in, std::string& error) {
 
 // Loads the module and gives it the plan's parameters, scene, layer and host settings; the
 // exit code of a failure, else -1.
-int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host) {
-  if (!open_effect_module(host, plan.module)) return kExitRenderError;
+bool load_effect(const RenderPlan& plan, HostSession& host, std::string& error) {
+  error.clear();
+  if (!open_effect_module(host, plan.module)) return false;  // which says why
   const PF_Err err = host_params_setup(host);
-  if (err != PF_Err_NONE)
-    return fail(kExitRenderError, "the module's parameter setup failed with error " + std::to_string(err));
-  std::string error;
+  if (err != PF_Err_NONE) {
+    error = "the module's parameter setup failed with error " + std::to_string(err);
+    return false;
+  }
+  return true;
+}
+
+bool set_up_session(const RenderPlan& plan, RenderInputs& in, HostSession& host, std::string& error) {
   // Presets first, then --set, so that --set overrides a preset.
-  if (!apply_param_choices(host, plan.params, error)) return fail(kExitUsage, error);
-  if (!plan.scene.empty() && !scene_from_json(in.scene, in.width, in.height, host.render.scene, error))
-    return fail(kExitUsage, plan.scene + ": " + error);
+  if (!apply_param_choices(host, plan.params, error)) return false;
+  if (!plan.scene.empty() && !scene_from_json(in.scene, in.width, in.height, host.render.scene, error)) {
+    error = plan.scene + ": " + error;
+    return false;
+  }
   if (!plan.layer.empty()) {
     host.render.layer.width = in.layer.width;
     host.render.layer.height = in.layer.height;
@@ -348,6 +356,13 @@ int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host) {
   host.downsample_x = host.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(plan.downsample)};
   host.quality = plan.low_quality ? PF_Quality_LO : PF_Quality_HI;
   host.render.bpc = plan.bpc;
+  return true;
+}
+
+int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host) {
+  std::string error;
+  if (!load_effect(plan, host, error)) return error.empty() ? kExitRenderError : fail(kExitRenderError, error);
+  if (!set_up_session(plan, in, host, error)) return fail(kExitUsage, error);
   return -1;
 }
 

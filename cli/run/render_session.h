@@ -27,9 +27,15 @@ struct RenderInputs {
 // the user's).
 bool load_inputs(const RenderPlan& plan, RenderInputs& in, std::string& error);
 
-// Loads the module and gives it the plan's parameters (presets, then --set), scene, layer and
-// host settings: frame n of the plan is at n x time_step units of 1 / time_scale seconds, with
-// the host's usual 180 degree shutter. The exit code of a failure (its message printed), else -1.
+// The render session in two steps. Loads the plan's module into the host and registers its
+// parameters; false with the error (empty when the module's loader has printed it).
+bool load_effect(const RenderPlan& plan, HostSession& host, std::string& error);
+// Gives the loaded effect the plan's parameters (presets, then --set), scene and layer, and the
+// host the plan's settings: frame n is at n x time_step units of 1 / time_scale seconds, with
+// the host's usual 180 degree shutter, at the layer size of `in`. False with the error (the
+// user's files and values: a usage error).
+bool set_up_session(const RenderPlan& plan, RenderInputs& in, HostSession& host, std::string& error);
+// Both steps; the exit code of a failure (its message printed), else -1.
 int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host);
 
 // Whether the picture may hold transparency: anything but a solid background may.

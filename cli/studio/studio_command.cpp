@@ -28,9 +28,6 @@ const CommandInfo kStudio = {
     "Exit codes: 0 stopped by Ctrl-C, 1 the module cannot start or the port cannot be opened,\n"
     "2 bad usage."};
 
-constexpr int kDefaultWidth = 640;
-constexpr int kDefaultHeight = 360;
-
 }  // namespace
 
 CLI::App& add_studio_command(CommandTable& table, StudioOptions& o) {
@@ -52,30 +49,19 @@ CLI::App& add_studio_command(CommandTable& table, StudioOptions& o) {
 }
 
 int run_studio(const StudioOptions& o) {
-  // The size, frame rate and scene are checked as vireloom render checks them.
-  RenderOptions ro;
-  ro.size = o.size;
-  ro.fps = o.fps;
+  // The size, frame rate, scene and presets are taken as vireloom render takes them.
+  StudioSetup setup;
+  setup.render.size = o.size;
+  setup.render.fps = o.fps;
+  setup.render.scene = o.scene;
+  setup.render.module = o.module;
+  setup.render.params.presets = o.presets;
   RenderPlan plan;
   std::string error;
-  if (!plan_render(ro, false, plan, error)) return usage_error(kStudio, error);
+  if (!plan_render(setup.render, false, plan, error)) return usage_error(kStudio, error);
   long port = 0;
   if (!o.port.empty() && !parse_whole(o.port, 1, 65535, port))
     return usage_error(kStudio, "--port takes 1 to 65535, not " + o.port);
-  StudioSetup setup;
-  setup.fps = plan.fps;
-  setup.module = o.module;
-  setup.presets = o.presets;
-  setup.scene = o.scene;
-  int comp_w = 0, comp_h = 0;
-  if (!o.scene.empty()) {
-    std::string text;
-    if (!read_input_file(o.scene, text, error)) return usage_error(kStudio, error);
-    if (!json::parse(text, setup.scene_doc, error)) return usage_error(kStudio, o.scene + ": " + error);
-    scene_comp_size(setup.scene_doc, comp_w, comp_h);
-  }
-  setup.width = plan.width ? plan.width : comp_w > 0 ? comp_w : kDefaultWidth;
-  setup.height = plan.height ? plan.height : comp_h > 0 ? comp_h : kDefaultHeight;
 
   StudioServerOptions so;
   if (!o.listen.empty()) so.listen = o.listen;

@@ -457,9 +457,9 @@ bool StudioServer::render_allowed(const std::string& name, bool force, FramePatt
     }
   }
   RenderOptions check;
-  check.size = std::to_string(session_->setup().width) + "x" + std::to_string(session_->setup().height);
+  check.size = std::to_string(session_->width()) + "x" + std::to_string(session_->height());
   check.fps = session_->rate_text();
-  check.scene = session_->setup().scene;
+  check.scene = session_->scene();
   check.out = path;
   check.force = force;
   RenderPlan plan;
@@ -497,12 +497,11 @@ bool StudioServer::frames_free(const FramePattern& pattern, bool force, HttpResp
 // The words of the vireloom render of the clip into `name`, with the values of preset_path.
 std::vector<std::string> StudioServer::render_arguments(const std::string& name, const std::string& preset_path,
                                                         bool force) const {
-  const StudioSetup& setup = session_->setup();
   std::vector<std::string> args = {"render", "--preset", preset_path, "--size",
-                                   std::to_string(setup.width) + "x" + std::to_string(setup.height),
+                                   std::to_string(session_->width()) + "x" + std::to_string(session_->height()),
                                    "--fps", session_->rate_text(), "--out-dir", ".", "--out=" + name};
   std::error_code ec;
-  if (!setup.scene.empty()) args.insert(args.end(), {"--scene", fs::absolute(setup.scene, ec).string()});
+  if (!session_->scene().empty()) args.insert(args.end(), {"--scene", fs::absolute(session_->scene(), ec).string()});
   if (!options_.module.empty()) args.insert(args.end(), {"--module", options_.module});
   if (session_->gpu_on()) args.insert(args.end(), {"--gpu", "opencl"});
   if (force) args.push_back("--force");

@@ -10,6 +10,7 @@
 #include "param_json.h"
 #include "png_io.h"
 #include "render_plan.h"
+#include "render_session.h"
 #include "scene_file.h"
 #include "shell_words.h"
 #include "value_text.h"
@@ -67,30 +68,6 @@ std::string value_text(const HostParam& p, const ParamValue& v) {
   }
 }
 
-// The --fps text of a rate that vireloom render takes, given as its plan's fps (N / D as a
-// double): false for a rate it does not take. Those rates have a denominator of at most 1001
-// (see parse_frame_rate), so two of them differ by far more than a double's rounding of one,
-// and the smallest denominator whose N / D is fps exactly is the rate's own.
-bool rate_text_of(double fps, std::string& text) {
-  constexpr long kLargestDen = 1001;
-  for (long den = 1; den <= kLargestDen; ++den) {
-    const double scaled = fps * static_cast<double>(den);
-    if (!(scaled >= 1 && scaled < 1e9)) continue;
-    const long num = std::lround(scaled);
-    if (static_cast<double>(num) / static_cast<double>(den) != fps) continue;
-    for (const std::string& t : {json::number(fps), json::number(std::round(fps * 1000) / 1000),
-                                 std::to_string(num) + "/" + std::to_string(den)}) {
-      long n = 0, d = 0;
-      if (parse_frame_rate(t, n, d) && n == num && d == den) {
-        text = t;
-        return true;
-      }
-    }
-    return false;
-  }
-  return false;
-}
-
 bool same_value(const HostParam& p, const ParamValue& a, const ParamValue& b) {
   if (p.def.param_type == PF_Param_COLOR)
     return a.color.red == b.color.red && a.color.green == b.color.green && a.color.blue == b.color.blue;
@@ -107,41 +84,18 @@ StudioSession::~StudioSession() {
 }
 
 bool StudioSession::open(const StudioSetup& setup, std::string& error) {
-  setup_ = setup;
-  if (!open_effect_module(host_, setup.module)) {
-    error = "cannot start the effect module";
-    return false;
-  }
-  const PF_Err err = host_params_setup(host_);
-  if (err != PF_Err_NONE) {
-    error = "the module's parameter setup failed with error " + std::to_string(err);
+  RenderInputs in;
+  if (!plan_render(setup.render, false, plan_, error) || !load_inputs(plan_, in, error)) return false;
+  rate_text_ = setup.render.fps.empty() ? "24" : setup.render.fps;
+  width_ = in.width;
+  height_ = in.height;
+  if (!load_effect(plan_, host_, error)) {
+    if (error.empty()) error = "cannot start the effect module";
     return false;
   }
   registered_.assign(host_.params.begin(), host_.params.end());
-  // The host's settings of vireloom render, so frame n here is its frame n: the time base of
-  // its plan of this rate, a 180 degree shutter opening a quarter frame early, 8-bit worlds.
-  RenderOptions rate;
-  RenderPlan plan;
-  if (!rate_text_of(setup.fps, rate.fps) || !plan_render(rate, false, plan, error)) {
-    error = "the frame rate " + json::number(setup.fps) + " is not one vireloom render takes";
-    return false;
-  }
-  rate_text_ = rate.fps;
-  host_.time_scale = plan.time_scale;
-  host_.time_step = host_.local_time_step = plan.time_step;
-  host_.shutter_angle = 1 << 15;
-  host_.shutter_phase = -(1 << 14);
-  host_.layer_width = setup.width;
-  host_.layer_height = setup.height;
-  host_.render.bpc = 8;
-  if (!setup.scene.empty() &&
-      !scene_from_json(setup.scene_doc, setup.width, setup.height, host_.render.scene, error)) {
-    error = setup.scene + ": " + error;
-    return false;
-  }
-  for (const std::string& p : setup.presets) {
-    if (!apply_preset_file(host_, p, error)) return false;
-  }
+  // The host's settings of vireloom render, so frame n here is its frame n.
+  if (!set_up_session(plan_, in, host_, error)) return false;
   update_ui();
   // OpenCL is offered where a device opens; the effect builds its program only when asked.
   auto device = std::make_unique<HostGpuDevice>();
@@ -201,18 +155,11 @@ json::Value StudioSession::state() {
     }
     list.push_back(std::move(o));
   }
-  long frames = 0;
-  {
-    const int loop = host_find_param(host_, "Loop");
-    const int len = host_find_param(host_, "Loop Duration (sec)");
-    double seconds = kDefaultSeconds;
-    if (loop >= 0 && len >= 0 && host_value_at(host_, loop, 0).number != 0) seconds = host_value_at(host_, len, 0).number;
-    frames = std::max(1L, std::lround(seconds * setup_.fps));
-  }
+  const long frames = std::max(1L, std::lround(default_duration(host_) * plan_.fps));
   return {{"params", std::move(list)},
-          {"width", setup_.width},
-          {"height", setup_.height},
-          {"fps", json::real(setup_.fps)},
+          {"width", width_},
+          {"height", height_},
+          {"fps", json::real(plan_.fps)},
           {"frames", frames},
           {"gpu_available", gpu_available_},
           {"gpu", gpu_on_}};
@@ -283,9 +230,9 @@ json::Value StudioSession::preset() {
 
 std::string StudioSession::render_command_line() {
   std::lock_guard<std::mutex> guard(lock_);
-  std::string line = "vireloom render --size " + std::to_string(setup_.width) + "x" + std::to_string(setup_.height) +
+  std::string line = "vireloom render --size " + std::to_string(width_) + "x" + std::to_string(height_) +
                      " --fps " + rate_text_;
-  if (!setup_.scene.empty()) line += " --scene " + shell_word(setup_.scene);
+  if (!plan_.scene.empty()) line += " --scene " + shell_word(plan_.scene);
   for (size_t i = 1; i < host_.params.size(); ++i) {
     const HostParam& p = host_.params[i];
     if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;

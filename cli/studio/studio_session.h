@@ -17,16 +17,12 @@
 #include "host_gpu.h"
 #include "json_io.h"
 #include "reference_host.h"
+#include "render_plan.h"
 
+// The clip as vireloom render's options name it (--size, --fps, --scene, --preset, --module),
+// planned as that command plans them: the studio's frame n is the render's frame n.
 struct StudioSetup {
-  int width = 640, height = 360;  // the composition (the --scene file's when it gives one)
-  // The clip's rate: a rate of vireloom render (its plan's fps, N / D), whose exact time base
-  // the session takes from the render plan.
-  double fps = 24;
-  std::string module;        // --module; empty: the usual one
-  std::string scene;         // --scene file, given again to vireloom render
-  json::Value scene_doc;     // its contents
-  std::vector<std::string> presets;  // --preset files, applied in order at start
+  RenderOptions render;
 };
 
 // One preview frame: 8-bit straight RGBA, top row first.
@@ -46,8 +42,8 @@ class StudioSession {
   StudioSession& operator=(const StudioSession&) = delete;
   ~StudioSession();
 
-  // Loads the module, registers its parameters, applies the presets, and sets the host's time
-  // base and shutter as vireloom render does; false with a message.
+  // Plans the clip and opens the render session of that plan (the module, its parameters, the
+  // presets, the scene, the host's time base and shutter); false with a message.
   bool open(const StudioSetup& setup, std::string& error);
 
   // The parameter table as vireloom params --json lists it, each entry also with its "value"
@@ -83,11 +79,13 @@ class StudioSession {
 
   // Frames of the clip: one loop when "Loop" is on, else 5 seconds.
   long frame_count();
-  double fps() const { return setup_.fps; }
-  // The --fps of vireloom render that names the clip's rate exactly (once open): its decimal
-  // form where that reads back as the same rate (24, 12.5, 29.97 for 30000/1001), else N/D.
+  // The clip (once open): its rate, the --fps that names it as given (the plan's rate exactly),
+  // the composition size, and the --scene file, if any.
+  double fps() const { return plan_.fps; }
   const std::string& rate_text() const { return rate_text_; }
-  const StudioSetup& setup() const { return setup_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const std::string& scene() const { return plan_.scene; }
 
   // The effect's own header row, drawn by it through the host's panel (twice the panel's
   // density, for sharp screens), as PNG.
@@ -108,8 +106,9 @@ class StudioSession {
   std::string assignment_value(int index) const;  // the value as --set writes it
   bool is_default(int index) const;
 
-  StudioSetup setup_;
+  RenderPlan plan_;
   std::string rate_text_;
+  int width_ = 0, height_ = 0;
   HostSession host_;
   std::vector<HostParam> registered_;  // the definitions as registered, for the defaults
   std::mutex lock_;                    // values, host fields and renders take turns

@@ -37,16 +37,10 @@ struct Studio {
                   const std::string& render_module = VL_MODULE_PATH, const std::string& fps = "24") {
     out = scratch_dir(name);
     StudioSetup setup;
-    setup.width = width;
-    setup.height = height;
-    setup.module = VL_MODULE_PATH;
+    setup.render.size = std::to_string(width) + "x" + std::to_string(height);
+    setup.render.module = VL_MODULE_PATH;
+    setup.render.fps = fps;
     std::string error;
-    // The rate as vireloom studio has it: its render plan's.
-    RenderOptions rate;
-    rate.fps = fps;
-    RenderPlan plan;
-    if (!plan_render(rate, false, plan, error)) throw std::runtime_error(error);
-    setup.fps = plan.fps;
     if (!session.open(setup, error)) throw std::runtime_error(error);
     StudioServerOptions options;
     options.out_dir = out.string();

@@ -34,9 +34,8 @@ struct Studio {
 
   explicit Studio(const std::string& out_dir) {
     StudioSetup setup;
-    setup.width = 96;
-    setup.height = 54;
-    setup.module = VL_MODULE_PATH;
+    setup.render.size = "96x54";
+    setup.render.module = VL_MODULE_PATH;
     std::string error;
     if (!session.open(setup, error)) throw std::runtime_error(error);
     StudioServerOptions options;
