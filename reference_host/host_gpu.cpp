@@ -16,7 +16,7 @@
 #endif
 #include <CL/cl.h>
 
-#include "gpu_frame.h"
+#include "host_gpu_frame.h"
 #include "host_internal.h"
 #include "suite_tables.h"
 

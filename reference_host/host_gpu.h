@@ -1,6 +1,6 @@
 // The reference host's GPU side: one device (an OpenCL device through the system's runtime, or a
 // CUDA context and stream through whatever libcuda.so.1 is loadable) and the GPU device commands.
-// The device worlds of a GPU frame and the GPU device suite are the library's own (gpu_frame.h,
+// The device worlds of a GPU frame and the GPU device suite are the library's own (host_gpu_frame.h,
 // suite_tables.h).
 //
 // A device is made once and may serve several sessions of the same loaded module: the host sets

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gpu_frame.h"
+#include "host_gpu_frame.h"
 #include "host_gpu.h"
 #include "host_internal.h"
 #include "suite_tables.h"
