@@ -55,8 +55,9 @@ pid_t start_child(const ChildSpec& spec, std::string& error) {
   child_descriptor(fa, spec.out, 1, O_WRONLY);
   child_descriptor(fa, spec.err, 2, O_WRONLY);
   if (spec.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, spec.fd3, 3);
-  if (spec.close_others) posix_spawn_file_actions_addclosefrom_np(&fa, 4);
+  // (in this order: the folder's descriptor is among those closed)
   if (spec.folder >= 0) posix_spawn_file_actions_addfchdir_np(&fa, spec.folder);
+  if (spec.close_others) posix_spawn_file_actions_addclosefrom_np(&fa, spec.fd3 >= 0 ? 4 : 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   child_attributes(spec, attr);

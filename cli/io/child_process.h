@@ -19,7 +19,7 @@ struct ChildSpec {
   bool own_group = false;        // a process group of its own: Ctrl-C at the terminal is ours
   bool new_session = false;      // a session of its own, as a terminal's program is
   bool default_signals = false;  // SIGINT and SIGPIPE at their default actions, none blocked
-  bool close_others = false;     // every descriptor above 3 closed
+  bool close_others = false;     // every other descriptor (from 3, or above fd3) closed
   int folder = -1;               // >= 0: starts in that folder, whatever its name leads to
 };
 

@@ -1,5 +1,6 @@
 #include "studio_render_job.h"
 
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -74,40 +77,34 @@ bool StudioRenderJob::start(const std::string& program, const std::vector<std::s
     return false;
   }
   if (watcher_.joinable()) watcher_.join();
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  // Made before the fork: the child of a threaded program only makes async-signal-safe calls.
-  const std::string cannot_start = "vireloom: cannot start " + program + "\n";
-  const std::string cannot_enter = "vireloom: cannot enter the output folder\n";
-  // A wide terminal, so the progress line is never wrapped.
+  // A terminal of its own, wide enough that the progress line is never wrapped.
   winsize size{};
   size.ws_col = 200;
   size.ws_row = 24;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) {
+  int master = -1, terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, &size) != 0) {
     error = std::string("cannot start vireloom render: ") + std::strerror(errno);
     return false;
   }
-  if (pid == 0) {
-    if (folder >= 0 && fchdir(folder) != 0) {
-      ssize_t ignored = write(2, cannot_enter.data(), cannot_enter.size());
-      (void)ignored;
-      _exit(127);
-    }
-    // The server's sockets stay with the server; the signals its threads leave to one of
-    // them reach the render again.
-    close_range(3, ~0U, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(argv[0], argv.data());
-    ssize_t ignored = write(2, cannot_start.data(), cannot_start.size());
-    (void)ignored;
-    _exit(127);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  ChildSpec spec;
+  spec.argv = {program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.in = spec.out = spec.err = terminal;
+  spec.new_session = true;
+  // The server's sockets stay with the server; the signals its threads leave to one of them
+  // reach the render again.
+  spec.close_others = true;
+  spec.default_signals = true;
+  spec.folder = folder;
+  std::string reason;
+  const pid_t pid = start_child(spec, reason);
+  close(terminal);
+  if (pid < 0) {
+    close(master);
+    error = "cannot start vireloom render: " + reason;
+    return false;
   }
   pid_ = pid;
   status_ = RenderJobStatus{};

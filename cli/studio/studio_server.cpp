@@ -80,15 +80,6 @@ bool bool_member(const json::Value& v, const char* key) {
   return m && m->is_boolean() && m->get<bool>();
 }
 
-bool parse_whole(const std::string& s, long lo, long hi, long& out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  out = std::strtol(s.c_str(), nullptr, 10);
-  return out >= lo && out <= hi;
-}
-
 bool equal_tokens(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
