@@ -28,14 +28,8 @@ constexpr bool every_setting_once() {
 }
 static_assert(every_setting_once());
 
-// Exactly the values carry a setting.
-constexpr bool settings_on_values_only() {
-  for (const ParamEntry& p : param_table) {
-    if ((p.kind == ParamKind::value) != (p.setting != nullptr)) return false;
-  }
-  return true;
-}
-static_assert(settings_on_values_only());
+// (That exactly the values carry a setting is checked by the settings tests: a comparison of a
+// table's address with null is no constant expression under the undefined-behaviour sanitizer.)
 
 // Groups open and close in turn, never nested: the panel and the editor descriptions give each
 // value at most one group.
