@@ -408,3 +408,114 @@ std::string format_value(const ValueRule& rule, const TextValue& v) {
 std::string format_assignment(const ValueRule& rule, const TextValue& value) {
   return rule.name + "=" + format_value(rule, value);
 }
+
+namespace {
+
+constexpr struct {
+  const char* text;
+  long num;
+} kNtscRates[] = {{"23.976", 24000}, {"29.97", 30000}, {"47.952", 48000}, {"59.94", 60000}, {"119.88", 120000}};
+
+// Backslashes before each of `specials`, and before backslashes and quotes: one level of
+// ffmpeg's option and filter-graph parsing takes them off again.
+std::string ffmpeg_escape(std::string_view s, std::string_view specials) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '\'' || specials.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A shell word in double quotes: what the shell would expand is escaped.
+std::string shell_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool before_special = c == '\\' && (i + 1 == s.size() || std::string_view("$`\"\\\n").find(s[i + 1]) != std::string_view::npos);
+    if (c == '$' || c == '`' || c == '"' || before_special) out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string settings_pairs(Frei0rHost host, const std::vector<std::pair<std::string, std::string>>& values,
+                           const Frei0rClip& clip) {
+  const bool ffmpeg = host == Frei0rHost::ffmpeg;
+  const char* is = ffmpeg ? "=" : ": ";
+  const char* next = ffmpeg ? ";" : "; ";
+  std::string s = ffmpeg ? "Time Scale=0.001;" : "";
+  s += std::string("Frame Rate") + is + frame_rate_text(clip.fps_num, clip.fps_den);
+  for (const auto& [name, value] : values) {
+    if (trim(name).empty() || trim(value).empty()) continue;
+    s += next + std::string(trim(name)) + is + std::string(trim(value));
+  }
+  return s;
+}
+
+std::string rate_option(const Frei0rClip& clip) {
+  return std::to_string(clip.fps_num) + (clip.fps_den == 1 ? "" : "/" + std::to_string(clip.fps_den));
+}
+
+// ffmpeg pads rows of a width that is no multiple of 16, which frei0r frames cannot have: the
+// plug-in runs at the next multiple and the picture is cropped back.
+std::string ffmpeg_command(const std::string& params, const Frei0rClip& clip) {
+  const std::string w = std::to_string(clip.width), h = std::to_string(clip.height);
+  const std::string padded = std::to_string((clip.width + 15) / 16 * 16);
+  const bool pad = clip.width % 16 != 0;
+  const std::string crop = pad ? ",crop=" + w + ":" + h + ":0:0" : "";
+  const std::string f0r = std::string("filter_name=") + (clip.filter ? "vireloom_rain_filter" : "vireloom_rain") +
+                          ":filter_params=" + params;
+  if (clip.filter) {
+    return "ffmpeg -i input.mp4 -vf " +
+           shell_quoted("format=rgba" + (pad ? ",pad=" + padded + ":" + h : std::string()) + ",frei0r=" + f0r + crop) +
+           " -c:v libx264 -pix_fmt yuv420p rained.mp4";
+  }
+  return "ffmpeg -f lavfi -i " +
+         shell_quoted("frei0r_src=size=" + (pad ? padded : w) + "x" + h + ":framerate=" + rate_option(clip) + ":" + f0r + crop) +
+         " -frames:v " + std::to_string(clip.frames) + " -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le rain.mov";
+}
+
+// melt's consumer properties set its profile: the clip's size and rate, square pixels.
+std::string melt_command(const std::string& settings, const Frei0rClip& clip) {
+  const std::string w = std::to_string(clip.width), h = std::to_string(clip.height);
+  const std::string profile = " width=" + w + " height=" + h + " frame_rate_num=" + std::to_string(clip.fps_num) +
+                              " frame_rate_den=" + std::to_string(clip.fps_den) +
+                              " sample_aspect_num=1 sample_aspect_den=1 display_aspect_num=" + w +
+                              " display_aspect_den=" + h + " progressive=1";
+  const std::string property = shell_quoted("Settings=" + settings);
+  if (clip.filter) {
+    return "melt input.mp4 -filter frei0r.vireloom_rain_filter " + property +
+           " -consumer avformat:rained.mp4 vcodec=libx264 pix_fmt=yuv420p" + profile;
+  }
+  return "melt frei0r.vireloom_rain out=" + std::to_string(std::max(clip.frames, 1L) - 1) + " " + property +
+         " -consumer avformat:rain.mov vcodec=prores_ks vprofile=4444 pix_fmt=yuva444p10le" + profile;
+}
+
+}  // namespace
+
+std::string frame_rate_text(long fps_num, long fps_den) {
+  for (const auto& r : kNtscRates) {
+    if (fps_den == 1001 && fps_num == r.num) return r.text;
+  }
+  if (fps_den >= 1 && 1000 % fps_den == 0) return number_text(static_cast<double>(fps_num) / static_cast<double>(fps_den));
+  return std::to_string(fps_num) + "/" + std::to_string(fps_den);
+}
+
+Frei0rExport frei0r_export(Frei0rHost host, const std::vector<std::pair<std::string, std::string>>& values,
+                           const Frei0rClip& clip) {
+  Frei0rExport out;
+  const std::string pairs = settings_pairs(host, values, clip);
+  if (host == Frei0rHost::ffmpeg) {
+    // Three readings take a level of escapes off each: the filter graph, the filter's options
+    // (':' ends a value), the frei0r parameters ('|' ends one). The graph's is the quotes.
+    out.settings = ffmpeg_escape(ffmpeg_escape(pairs, "|"), ":");
+    std::string quoted = "'";
+    for (char c : out.settings) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out.command = ffmpeg_command(quoted + "'", clip);
+  } else {
+    out.settings = pairs.find('=') == std::string::npos ? pairs : "0=\"" + pairs + "\"";
+    out.command = melt_command(out.settings, clip);
+  }
+  return out;
+}

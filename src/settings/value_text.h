@@ -19,6 +19,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 enum class ValueKind { none, popup, checkbox, whole, number, angle, color };
@@ -80,3 +81,41 @@ size_t edit_distance(std::string_view a, std::string_view b);
 
 // A number as messages write it: up to seven significant digits ("0.1", "36000").
 std::string number_text(double value);
+
+// The frei0r plug-ins' Settings string for the host it is pasted into, and a command line that
+// renders the clip there. Each host mangles a different form:
+//
+//   ffmpeg  "Name=Value;..." inside filter_params='...', with Time Scale=0.001 (ffmpeg's frei0r time
+//           is in milliseconds) and Frame Rate (ffmpeg rounds that time to whole milliseconds;
+//           the plug-in rounds it back to the frame). ffmpeg reads ':' in an option's value as the
+//           next option, so a ':' is written "\:"; ffmpeg removes the backslash again.
+//   mlt     "Name: Value; ..." with Frame Rate: melt, Kdenlive and Shotcut take a property
+//           holding '=' for keyframes and hand on the last value alone ("16,32,48"); ';', ',' and
+//           ':' pass. A value that holds '=' is wrapped as the one keyframe 0="...".
+//
+// `values` are Name=Value pairs of the language above (names and values as --set takes them: the
+// studio's values, a preset's); a value that is empty is left out. The command renders the source
+// (or the filter over input.mp4) at the clip's size and exact rate, into a ProRes 4444 file that
+// keeps the rain's transparency, as `vireloom render --out rain.mov` does.
+enum class Frei0rHost { ffmpeg, mlt };
+
+struct Frei0rClip {
+  int width = 1920;
+  int height = 1080;
+  long fps_num = 24;  // the exact rate: 24/1, 30000/1001
+  long fps_den = 1;
+  long frames = 120;
+  bool filter = false;  // the filter over input.mp4 rather than the source
+};
+
+struct Frei0rExport {
+  std::string settings;  // what to paste into the host's Settings field (for ffmpeg, between the quotes)
+  std::string command;   // a shell command line
+};
+
+Frei0rExport frei0r_export(Frei0rHost host, const std::vector<std::pair<std::string, std::string>>& values,
+                           const Frei0rClip& clip);
+
+// The Frame Rate value of a rate: "24", "29.97" (which the plug-ins read as 30000/1001, as
+// vireloom render's --fps does), "12.5".
+std::string frame_rate_text(long fps_num, long fps_den);
