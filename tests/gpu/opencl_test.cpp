@@ -328,8 +328,10 @@ int64_t pixels_of(const GpuTile& t) { return int64_t{t.x1 - t.x0} * (t.y1 - t.y0
 // Within a frame each tile is planned from the measurements of the tiles before it, with a
 // tile's work counted in samples: after a first tile of 4,096 samples (256 pixels of 16 samples)
 // taking about a millisecond, the next may grow to the growth limit, 1,024 + 4 x 4,096 samples
-// (1,088 pixels). Counting pixels instead of samples would make it 16 times smaller; planning
-// every tile from the first budget would keep it at 256.
+// (1,088 pixels). Counting pixels instead of samples would give it at most 2,048 samples (128
+// pixels); planning every tile from the first budget would keep it at 256. The second tile
+// grows past the first as long as the first took under 40 ms, which a loaded machine (the
+// sanitizer builds, every core busy) keeps to; a bound nearer the limit would test the machine.
 TEST_F(OpenCl, EachTileIsPlannedFromTheTilesBeforeIt) {
   GpuDeviceState* s = setup();
   ASSERT_NE(s, nullptr);
@@ -347,8 +349,8 @@ TEST_F(OpenCl, EachTileIsPlannedFromTheTilesBeforeIt) {
   ASSERT_GE(rec.tiles.size(), 3u);
   expect_cover(rec.tiles, p.out_w, p.out_h);
   EXPECT_EQ(pixels_of(rec.tiles[0]), 256);
-  // the growth limit is exact; the measured rate only has to allow it (a tile under ~20 ms)
-  EXPECT_GT(pixels_of(rec.tiles[1]), 2 * pixels_of(rec.tiles[0]));
+  // the growth limit is exact; the measured rate only has to allow growth (a tile under 40 ms)
+  EXPECT_GT(pixels_of(rec.tiles[1]), pixels_of(rec.tiles[0]));
   EXPECT_LE(pixels_of(rec.tiles[1]), 1088);
   for (size_t i = 1; i + 1 < rec.tiles.size(); ++i)
     EXPECT_LE(pixels_of(rec.tiles[i]) * 16, 1024 + 4 * 16 * pixels_of(rec.tiles[i - 1])) << "tile " << i;
