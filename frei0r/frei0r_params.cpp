@@ -1,7 +1,9 @@
 #include "frei0r_params.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <numeric>
 
 extern "C" {
 #include <frei0r.h>
@@ -10,6 +12,15 @@ extern "C" {
 namespace {
 
 constexpr char kTimeScaleName[] = "Time Scale";
+constexpr char kFrameRateName[] = "Frame Rate";
+// Indices past the panel's in the Settings string's names.
+constexpr int kTimeScaleRule = PARAM_COUNT;
+constexpr int kFrameRateRule = PARAM_COUNT + 1;
+
+constexpr struct {
+  double fps;
+  long num;
+} kNtscRates[] = {{23.976, 24000}, {29.97, 30000}, {47.952, 48000}, {59.94, 60000}, {119.88, 120000}};
 
 int frei0r_type(const SettingRow& s) {
   switch (s.kind) {
@@ -76,12 +87,83 @@ const std::vector<ValueRule>& settings_text_params() {
     time_scale.name = kTimeScaleName;
     time_scale.kind = ValueKind::number;
     v.push_back(time_scale);
+    ValueRule frame_rate;
+    frame_rate.name = kFrameRateName;
+    frame_rate.kind = ValueKind::number;
+    frame_rate.min = 0;
+    frame_rate.max = kMaxFrameRate;
+    v.push_back(frame_rate);
     return v;
   }();
   return params;
 }
 
+bool read_whole(std::string_view t, long& out) {
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return ec == std::errc() && end == t.data() + t.size();
+}
+
+// "30000/1001" or a number, as vireloom render's --fps takes them.
+bool read_frame_rate(const ValueRule& rule, const std::string& text, FrameRate& rate, std::string& error) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) {
+    TextValue v;
+    if (!parse_value(rule, text, v, error)) return false;
+    rate = frame_rate_of(v.number);
+    return true;
+  }
+  long n = 0, d = 0;
+  std::string_view t = text;
+  const auto trimmed = [](std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+  };
+  if (read_whole(trimmed(t.substr(0, slash)), n) && read_whole(trimmed(t.substr(slash + 1)), d) && n >= 1 &&
+      d >= 1 && d <= 1001000 && n <= kMaxFrameRate * d) {
+    const long g = std::gcd(n, d);
+    rate = FrameRate{n / g, d / g};
+    return true;
+  }
+  error = std::string(kFrameRateName) + " takes frames per second from 0 (off) to " + number_text(kMaxFrameRate) +
+          ", also N/D as 30000/1001, not \"" + text + "\"";
+  return false;
+}
+
+// What a host that mangled the string may have done to a pair that cannot be read: empty when
+// nothing points to a host.
+std::string mangled_hint(const std::string& pair) {
+  if (pair.find('\\') != std::string::npos)
+    return "a '\\' is the escape of ffmpeg's filter_params ('\\:' for ':'), which ffmpeg takes off; other hosts hand "
+           "it on: write ':' as it is there";
+  if (pair.find_first_of("=:") != std::string::npos) return "";
+  return "MLT (melt, Kdenlive, Shotcut) reads a property holding '=' as keyframes and hands on only the last "
+         "value; there write Name: Value pairs separated by ';' (Palette: Red; Head Color: 16,32,48), as "
+         "`vireloom params --frei0r mlt` prints them";
+}
+
 }  // namespace
+
+int frame_rate_param() { return static_cast<int>(frei0r_params().size()) - 1; }
+
+FrameRate frame_rate_of(double fps) {
+  if (!(fps > 0) || fps > kMaxFrameRate) return FrameRate{};
+  for (const auto& r : kNtscRates) {
+    if (std::fabs(fps - r.fps) < 1e-9) return FrameRate{r.num, 1001};
+  }
+  const long n = std::lround(fps * 1000);
+  if (n < 1) return FrameRate{};
+  const long g = std::gcd(n, 1000L);
+  return FrameRate{n / g, 1000 / g};
+}
+
+double frame_time(const FrameRate& rate, long long frame) {
+  return static_cast<double>(frame * rate.den) / static_cast<double>(rate.num);
+}
+
+double frame_time(const FrameRate& rate, double seconds) {
+  return frame_time(rate, std::llround(seconds * static_cast<double>(rate.num) / static_cast<double>(rate.den)));
+}
 
 std::string item_name(const ParamEntry& p, int k) {
   const SettingRow* s = p.setting;
@@ -94,11 +176,16 @@ const std::vector<Frei0rParam>& frei0r_params() {
     v.push_back(Frei0rParam{"Settings", F0R_PARAM_STRING, nullptr,
                             "Name=Value (or Name: Value) pairs separated by ';', the names and values of "
                             "vireloom render --set, over the other parameters; Time Scale=0.001 for a host "
-                            "whose time is in milliseconds"});
+                            "whose time is in milliseconds, Frame Rate=24 for its frames' times as vireloom "
+                            "render's; in MLT (Kdenlive, Shotcut) write Name: Value"});
     for (int i = PARAM_FIRST; i < PARAM_COUNT; ++i) {
       const ParamEntry& p = param_table[i];
       if (p.setting) v.push_back(Frei0rParam{p.name, frei0r_type(*p.setting), &p, explanation(*p.setting)});
     }
+    v.push_back(Frei0rParam{kFrameRateName, F0R_PARAM_DOUBLE, nullptr,
+                            "frames per second as they are, not 0..1: 0 to 1000, default 0 (off); the host's time "
+                            "rounded to the nearest frame of that rate, which gives vireloom render's frames where "
+                            "the host rounds its time (ffmpeg: to milliseconds)"});
     return v;
   }();
   return params;
@@ -170,17 +257,29 @@ Rgb settings_get_color(const ParamEntry& p, const Settings& s) {
 SettingsText parse_settings_text(const std::string& text, std::string& errors) {
   SettingsText out;
   const std::vector<ValueRule>& params = settings_text_params();
+  std::string hint;
   for (const std::string& pair : split_assignments(text)) {
+    std::string name, value, error;
+    int index = -1;
     Assignment a;
-    std::string error;
-    if (!parse_assignment(params, pair, a, error)) {
+    bool read = split_assignment(pair, name, value, error) && (index = find_parameter(params, name, error)) >= 0;
+    if (read && index == kFrameRateRule) {
+      read = read_frame_rate(params[static_cast<size_t>(index)], value, out.frame_rate, error);
+      out.frame_rate_given = out.frame_rate_given || read;
+    } else if (read) {
+      read = parse_value(params[static_cast<size_t>(index)], value, a.value, error);
+    }
+    if (!read) {
       errors += error + "\n";
-    } else if (a.index == PARAM_COUNT) {
+      if (hint.empty()) hint = mangled_hint(pair);
+    } else if (index == kTimeScaleRule) {
       out.time_scale = a.value.number;
-    } else {
-      out.assignments.push_back(SettingAssignment{param_table[a.index].setting, a.value});
+      out.time_scale_given = true;
+    } else if (index != kFrameRateRule) {
+      out.assignments.push_back(SettingAssignment{param_table[index].setting, a.value});
     }
   }
+  if (!hint.empty()) errors += hint + "\n";
   return out;
 }
 

@@ -1,7 +1,7 @@
 // The parameters of the two frei0r plug-ins, taken from the panel's parameter table in the
 // settings (param_table.h, no host types) so that each parameter is named once: the "Settings"
 // string of Name=Value pairs first, then every panel parameter that carries a value, in panel
-// order. A frei0r host keeps values as doubles in 0..1, booleans and colours; this file maps them
+// order, then "Frame Rate" (last, so that saved projects keep their indices). A frei0r host keeps values as doubles in 0..1, booleans and colours; this file maps them
 // onto the Settings record and back.
 //
 //   slider (float or whole)  0 = the panel slider's minimum, 1 = its maximum, in a straight line;
@@ -10,6 +10,8 @@
 //   checkbox                 below 0.5 off, from 0.5 on
 //   angle                    0..1 = 0..360 degrees
 //   colour                   the colour's 0..1 channels as they are
+//
+//   Frame Rate               frames per second as they are (0 = off), the one double not in 0..1
 //
 // A double that is not a number leaves a popup or whole-number slider as it was; float fields take
 // it as it is and the sanitiser replaces it, as it does any garbled value from the effect's host.
@@ -22,7 +24,7 @@
 #include "settings.h"
 #include "value_text.h"
 
-// One frei0r parameter. entry is null for the Settings string.
+// One frei0r parameter. entry is null for the Settings string and Frame Rate.
 struct Frei0rParam {
   const char* name;
   int type;  // F0R_PARAM_*
@@ -34,6 +36,26 @@ struct Frei0rParam {
 const std::vector<Frei0rParam>& frei0r_params();
 
 constexpr int kSettingsTextParam = 0;
+// The last parameter.
+int frame_rate_param();
+
+// A rate the host's time is rounded to: frame k is at k x den / num seconds, as vireloom render
+// times it. num 0 is off.
+struct FrameRate {
+  long num = 0;
+  long den = 1;
+};
+constexpr double kMaxFrameRate = 1000;
+
+// The rate a Frame Rate double means: 23.976, 29.97, 47.952, 59.94 and 119.88 are the rates
+// N x 1000 / 1001, as vireloom render's --fps takes them; any other is taken in thousandths. 0, a
+// negative number, one above kMaxFrameRate or not a number is off.
+FrameRate frame_rate_of(double fps);
+
+// The time of the frame of `rate` nearest to `seconds`: k x den / num, exactly as the frame's
+// time is in vireloom render.
+double frame_time(const FrameRate& rate, double seconds);
+double frame_time(const FrameRate& rate, long long frame);
 
 // Item k (0-based) of a popup.
 std::string item_name(const ParamEntry& p, int k);
@@ -59,12 +81,18 @@ struct SettingsText {
   std::vector<SettingAssignment> assignments;
   // Seconds per unit of the host's time: "Time Scale=0.001" for a host that counts milliseconds.
   double time_scale = 1.0;
+  bool time_scale_given = false;
+  // "Frame Rate=24" (or 30000/1001): over the parameter of that name.
+  bool frame_rate_given = false;
+  FrameRate frame_rate;
 };
 
 // Pairs separated by ';' or line breaks, read by the Name=Value language of value_text.h, the one
-// `vireloom render --set` reads; and "Time Scale", which only the plug-ins have. A pair that
-// cannot be read (an unknown name, a malformed value, a value outside the valid range) is left
-// out and described in `errors` (one line each); the others still count.
+// `vireloom render --set` reads; and "Time Scale" and "Frame Rate", which only the plug-ins have.
+// A pair that cannot be read (an unknown name, a malformed value, a value outside the valid
+// range) is left out and described in `errors` (one line each); the others still count. When a
+// pair holds no name at all, a line more says what the host must have done to the string
+// (MLT hands on the last value of a string holding '=') and what to write instead.
 SettingsText parse_settings_text(const std::string& text, std::string& errors);
 
 // Applies the assignments in order over `s`.

@@ -1,5 +1,6 @@
 #include "rain_instance.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,8 @@ void argb_to_rgba_in_place(unsigned char* p, size_t pixels) {
   }
 }
 
+const char* plugin_name(bool filter) { return filter ? "vireloom_rain_filter" : "vireloom_rain"; }
+
 // The host's frame as a composition of the frame's size seen by its default camera; frei0r
 // hosts have no camera, no shutter and no draft quality.
 FrameInput frame_input(int width, int height, double time) {
@@ -58,6 +61,10 @@ void RainInstance::set_param(int index, const void* value) {
   const std::vector<Frei0rParam>& params = frei0r_params();
   if (!value || index < 0 || index >= static_cast<int>(params.size())) return;
   const Frei0rParam& fp = params[static_cast<size_t>(index)];
+  if (index == frame_rate_param()) {
+    frame_rate_param_ = *static_cast<const double*>(value);
+    return;
+  }
   if (!fp.entry) {
     const char* text = *static_cast<const char* const*>(value);
     const std::string next = text ? text : "";
@@ -81,7 +88,9 @@ void RainInstance::get_param(int index, void* value) const {
   const std::vector<Frei0rParam>& params = frei0r_params();
   if (!value || index < 0 || index >= static_cast<int>(params.size())) return;
   const Frei0rParam& fp = params[static_cast<size_t>(index)];
-  if (!fp.entry) {
+  if (index == frame_rate_param()) {
+    *static_cast<double*>(value) = frame_rate_param_;
+  } else if (!fp.entry) {
     // frei0r hands out the plug-in's own copy; the host does not write through it.
     *static_cast<const char**>(value) = text_.c_str();
   } else if (fp.type == F0R_PARAM_COLOR) {
@@ -99,6 +108,54 @@ Settings RainInstance::frame_settings() const {
   return s;
 }
 
+FrameRate RainInstance::frame_rate() const {
+  return overrides_.frame_rate_given ? overrides_.frame_rate : frame_rate_of(frame_rate_param_);
+}
+
+// A host whose time is in milliseconds, read as seconds, steps a whole loop or more a frame and
+// the rain seems to stand still: two equal steps of a frame's milliseconds say so.
+void RainInstance::check_time_step(double seconds) {
+  const double step = seconds - last_seconds_;
+  if (has_last_ && step > 0) {
+    const FrameRate rate = frame_rate();
+    const double frame_ms = rate.num > 0 ? 1000.0 * static_cast<double>(rate.den) / static_cast<double>(rate.num) : 0;
+    const bool looks_ms = rate.num > 0 ? std::fabs(step - frame_ms) <= 0.02 * frame_ms + 0.5
+                                       : step >= 4 && step <= 1001 && std::fabs(step - last_step_) <= 0.02 * step + 0.5;
+    if (looks_ms && !overrides_.time_scale_given && !said_milliseconds_) {
+      said_milliseconds_ = true;
+      std::fprintf(stderr,
+                   "%s: warning: the host's time steps %g units a frame: if they are milliseconds (ffmpeg's are), "
+                   "add Time Scale=0.001 to Settings\n",
+                   plugin_name(filter_), step);
+    }
+    last_step_ = step;
+  }
+  if (step != 0 || !has_last_) last_seconds_ = seconds;
+  has_last_ = true;
+}
+
+double RainInstance::frame_seconds(double time) {
+  const double seconds = time * overrides_.time_scale;
+  const FrameRate rate = frame_rate();
+  if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxSeconds) {
+    if (!said_no_time_) {
+      said_no_time_ = true;
+      if (rate.num > 0) {
+        std::fprintf(stderr, "%s: warning: the host gives no time (%g): counting frames at Frame Rate %g from here\n",
+                     plugin_name(filter_), time, static_cast<double>(rate.num) / static_cast<double>(rate.den));
+      } else {
+        std::fprintf(stderr,
+                     "%s: warning: the host gives no time (%g), so every frame is the same: add Frame Rate=FPS "
+                     "(the clip's rate) to Settings and the plug-in counts its own frames\n",
+                     plugin_name(filter_), time);
+      }
+    }
+    return rate.num > 0 ? frame_time(rate, own_frames_++) : seconds;
+  }
+  check_time_step(time);
+  return rate.num > 0 ? frame_time(rate, seconds) : seconds;
+}
+
 void RainInstance::update(double time, const uint32_t* in, uint32_t* out) {
   if (!out) return;
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
@@ -113,7 +170,7 @@ void RainInstance::update(double time, const uint32_t* in, uint32_t* out) {
   bool rendered = false;
   try {
     ZR_Params params;
-    build_render_params(frame_settings(), frame_input(width_, height_, time * overrides_.time_scale), params);
+    build_render_params(frame_settings(), frame_input(width_, height_, frame_seconds(time)), params);
     rendered = render_frame_cpu(params, has_source ? &source : nullptr, output, 0, AbortCheck());
   } catch (...) {
     rendered = false;

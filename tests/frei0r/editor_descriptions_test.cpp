@@ -126,6 +126,7 @@ struct PluginParam {
   std::string name;
   int type = 0;
   bool has_range = false;  // sliders and the angle: "0..1 = lo to hi"
+  bool as_is = false;      // Frame Rate: "as they are, not 0..1: lo to hi", handed on unmapped
   double lo = 0, hi = 1;
   std::vector<std::string> items;  // popups: "item k at k/n: a | b | ..."
   double default_unit = 0;
@@ -146,6 +147,7 @@ std::vector<PluginParam> plugin_params(Frei0rPlugin& plugin) {
     p.type = pi.type;
     const std::string expl = pi.explanation ? pi.explanation : "";
     p.has_range = std::sscanf(expl.c_str(), "0..1 = %lf to %lf", &p.lo, &p.hi) == 2;
+    p.as_is = std::sscanf(expl.c_str(), "frames per second as they are, not 0..1: %lf to %lf", &p.lo, &p.hi) == 2;
     if (expl.rfind("item k at", 0) == 0) p.items = split(expl.substr(expl.find(": ") + 2), " | ");
     if (p.type == F0R_PARAM_DOUBLE || p.type == F0R_PARAM_BOOL) {
       plugin.get_param_value(instance, &p.default_unit, i);
@@ -260,6 +262,14 @@ TEST_P(KdenliveDescription, NamesEveryParameterWithThePluginsTypeRangeAndDefault
         EXPECT_NE(node->attr("suffix").find(lo), std::string::npos) << name << " " << node->attr("suffix");
       }
       EXPECT_NEAR(number(def), p.default_unit, 1e-9) << name;
+    } else if (type == "constant") {
+      // Kdenlive keeps the number it shows (no factor): only for a parameter taken as it is.
+      EXPECT_EQ(p.type, F0R_PARAM_DOUBLE) << name;
+      ASSERT_TRUE(p.as_is) << name;
+      EXPECT_EQ(node->attr("factor"), "") << name;
+      EXPECT_EQ(number(node->attr("min")), p.lo) << name;
+      EXPECT_EQ(number(node->attr("max")), p.hi) << name;
+      EXPECT_EQ(number(def), p.default_unit) << name;
     } else {
       ADD_FAILURE() << name << ": type \"" << type << "\" is none the descriptions use";
     }
@@ -320,6 +330,12 @@ TEST(ShotcutDescription, PanelRowsAreThePluginsParametersByIndex) {
       EXPECT_NEAR(r.min, p.lo, 1e-6) << r.name;
       EXPECT_NEAR(r.max, p.hi, 1e-6) << r.name;
     }
+    EXPECT_EQ(r.kind == "rate", p.as_is) << r.name;
+    if (r.kind == "rate") {
+      EXPECT_EQ(r.min, p.lo) << r.name;
+      EXPECT_EQ(r.max, p.hi) << r.name;
+      EXPECT_EQ(number(r.def), p.default_unit) << r.name;  // kept as shown
+    }
     if (r.kind == "popup") {
       EXPECT_EQ(r.items, p.items) << r.name;
       EXPECT_EQ(r.max, static_cast<double>(p.items.size() - 1)) << r.name;
@@ -327,7 +343,7 @@ TEST(ShotcutDescription, PanelRowsAreThePluginsParametersByIndex) {
     if (r.kind == "color") {
       ASSERT_EQ(r.def.substr(0, 2), "'#") << r.name;
       expect_color(r.def.substr(2), p.default_color, r.name);
-    } else if (r.kind != "text") {
+    } else if (r.kind != "text" && r.kind != "rate") {
       EXPECT_NEAR((number(r.def) - r.min) / (r.max - r.min), p.default_unit, 1e-9) << r.name;
     }
   }

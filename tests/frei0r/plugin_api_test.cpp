@@ -100,6 +100,8 @@ TEST_F(Frei0rApi, PluginInfoAndParametersInPanelOrder) {
                                                                 : F0R_PARAM_DOUBLE;
       expected.emplace_back(p.name, type);
     }
+    // Appended after the panel's, so that saved projects keep their indices.
+    expected.emplace_back("Frame Rate", F0R_PARAM_DOUBLE);
     ASSERT_EQ(info.num_params, static_cast<int>(expected.size()));
     for (int i = 0; i < info.num_params; ++i) {
       f0r_param_info_t p{};
@@ -113,7 +115,9 @@ TEST_F(Frei0rApi, PluginInfoAndParametersInPanelOrder) {
     // The order docs/frei0r-and-editors.md documents.
     EXPECT_EQ(e.plugin->param_index("Character Set"), 1);
     EXPECT_EQ(e.plugin->param_index("Palette"), 3);
-    EXPECT_EQ(e.plugin->param_index("Motion Blur Samples"), info.num_params - 1);
+    EXPECT_EQ(e.plugin->param_index("Motion Blur Samples"), 59);
+    EXPECT_EQ(e.plugin->param_index("Frame Rate"), 60);
+    EXPECT_EQ(info.num_params, 61);
   }
 }
 

@@ -51,6 +51,14 @@ std::vector<EditorParam> editor_params(bool filter) {
     EditorParam e;
     e.index = static_cast<int>(i);
     e.name = fp.name;
+    if (static_cast<int>(i) == frame_rate_param()) {
+      // Off by default: an editor's time is its frames' own.
+      e.kind = EditorKind::Rate;
+      e.max = kMaxFrameRate;
+      e.precision = 3;
+      out.push_back(e);
+      continue;
+    }
     if (!fp.entry) {
       e.kind = EditorKind::Text;
       out.push_back(e);
@@ -93,6 +101,7 @@ std::vector<EditorParam> editor_params(bool filter) {
 }
 
 double unit_value(const EditorParam& p, double panel_value) {
+  if (p.kind == EditorKind::Rate) return panel_value;
   if (p.max == p.min) return 0;
   return (panel_value - p.min) / (p.max - p.min);
 }

@@ -3,20 +3,21 @@
 // description writers read nothing else, so the table behind this call can move without them.
 //
 // A frei0r host hands every number over as a double in 0..1; `unit_value` is the plug-ins' own
-// mapping (frei0r_params.h): 0 and 1 are `min` and `max`, popups take item k at k / (n - 1).
+// mapping (frei0r_params.h): 0 and 1 are `min` and `max`, popups take item k at k / (n - 1). The
+// one exception is Frame Rate (kind Rate), a number of frames per second handed on as it is.
 #pragma once
 
 #include <string>
 #include <vector>
 
-enum class EditorKind { Text, Popup, Checkbox, Slider, WholeSlider, Angle, Color };
+enum class EditorKind { Text, Popup, Checkbox, Slider, WholeSlider, Angle, Color, Rate };
 
 struct EditorParam {
   int index = 0;  // frei0r parameter index
   std::string name;
   EditorKind kind = EditorKind::Slider;
   double min = 0;  // what the host's 0 stands for: the panel slider's minimum, 0 degrees
-  double max = 1;  // and 1: the slider's maximum, 360 degrees
+  double max = 1;  // and 1: the slider's maximum, 360 degrees (Rate: its own range)
   int precision = 0;  // decimal places the panel shows
   bool percent = false;
   // Panel units: a slider's value, a popup's 0-based item, a checkbox 0 or 1.
@@ -29,5 +30,5 @@ struct EditorParam {
 // The source's (filter false) or the filter's parameters, in frei0r index order.
 std::vector<EditorParam> editor_params(bool filter);
 
-// A value in panel units as the host hands it to the plug-in.
+// A value in panel units as the host hands it to the plug-in (a Rate as it is).
 double unit_value(const EditorParam& p, double panel_value);

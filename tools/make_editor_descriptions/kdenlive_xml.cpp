@@ -76,6 +76,14 @@ std::string slider_parameter(const EditorParam& p) {
   return s + ">\n";
 }
 
+// Kdenlive's constant keeps the number it shows (factor 1): frames per second.
+std::string rate_parameter(const EditorParam& p) {
+  return "    <parameter" + attr("type", "constant") + attr("name", p.name) +
+         attr("default", description_number(p.default_value)) + attr("min", description_number(p.min)) +
+         attr("max", description_number(p.max)) + attr("decimals", std::to_string(p.precision)) +
+         attr("suffix", " fps") + ">\n";
+}
+
 std::string settings_parameter(const std::vector<EditorParam>& params, const EditorParam& text) {
   // The keyword menu inserts "Name: " for any parameter; MLT would read '=' as keyframes.
   std::string keywords, display;
@@ -94,6 +102,8 @@ std::string comment(const EditorParam& p) {
   std::string c;
   if (p.kind == EditorKind::Text)
     c = "Name: Value pairs separated by ';' over the controls below, e.g. Palette: Fire; Layer Count: 8";
+  if (p.kind == EditorKind::Rate)
+    c = "0 is off: the project's own frame times. A rate rounds the time to the nearest frame of it";
   if (!p.group.empty()) c = "Group: " + p.group;
   if ((p.kind == EditorKind::Slider || p.kind == EditorKind::WholeSlider) && p.min != 0 && !listed(p))
     c += (c.empty() ? "" : ". ") + std::string("The slider counts from ") + description_number(p.min) +
@@ -143,6 +153,9 @@ std::string kdenlive_xml(const std::vector<EditorParam>& params, bool generator)
       case EditorKind::Slider:
       case EditorKind::Angle:
         out += slider_parameter(p);
+        break;
+      case EditorKind::Rate:
+        out += rate_parameter(p);
         break;
     }
     out += "        <name>" + xml_escape(p.name) + "</name>\n";

@@ -27,6 +27,7 @@ const char* kind_name(EditorKind k) {
     case EditorKind::WholeSlider: return "whole";
     case EditorKind::Angle: return "angle";
     case EditorKind::Color: return "color";
+    case EditorKind::Rate: return "rate";
   }
   return "";
 }
