@@ -476,7 +476,9 @@ std::string ffmpeg_command(const std::string& params, const Frei0rClip& clip) {
          " -frames:v " + std::to_string(clip.frames) + " -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le rain.mov";
 }
 
-// melt's consumer properties set its profile: the clip's size and rate, square pixels.
+// melt's consumer properties set its profile: the clip's size and rate, square pixels. Its
+// consumer keeps the alpha channel only when it asks for RGBA frames (mlt_image_format), and
+// adds a silent audio track unless told not to (an).
 std::string melt_command(const std::string& settings, const Frei0rClip& clip) {
   const std::string w = std::to_string(clip.width), h = std::to_string(clip.height);
   const std::string profile = " width=" + w + " height=" + h + " frame_rate_num=" + std::to_string(clip.fps_num) +
@@ -489,7 +491,8 @@ std::string melt_command(const std::string& settings, const Frei0rClip& clip) {
            " -consumer avformat:rained.mp4 vcodec=libx264 pix_fmt=yuv420p" + profile;
   }
   return "melt frei0r.vireloom_rain out=" + std::to_string(std::max(clip.frames, 1L) - 1) + " " + property +
-         " -consumer avformat:rain.mov vcodec=prores_ks vprofile=4444 pix_fmt=yuva444p10le" + profile;
+         " -consumer avformat:rain.mov vcodec=prores_ks vprofile=4444 pix_fmt=yuva444p10le mlt_image_format=rgba an=1" +
+         profile;
 }
 
 }  // namespace

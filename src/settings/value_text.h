@@ -95,8 +95,8 @@ std::string number_text(double value);
 //
 // `values` are Name=Value pairs of the language above (names and values as --set takes them: the
 // studio's values, a preset's); a value that is empty is left out. The command renders the source
-// (or the filter over input.mp4) at the clip's size and exact rate, into a ProRes 4444 file that
-// keeps the rain's transparency, as `vireloom render --out rain.mov` does.
+// at the clip's size and exact rate into a ProRes 4444 file that keeps the rain's transparency,
+// as `vireloom render --out rain.mov` does, or the filter over input.mp4 into H.264.
 enum class Frei0rHost { ffmpeg, mlt };
 
 struct Frei0rClip {
