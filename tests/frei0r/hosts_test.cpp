@@ -13,6 +13,7 @@
 #include "image_read.h"
 #include "palettes.h"
 #include "run_command.h"
+#include "value_text.h"
 
 namespace {
 
@@ -66,6 +67,188 @@ Rgba8 png_bytes(const std::string& path) {
   Rgba8 out(image.rgba.size());
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::lround(image.rgba[i] * 255.0f));
   return out;
+}
+
+// A profile of that size at 4 frames per second.
+std::filesystem::path melt_profile(const std::filesystem::path& dir, int w, int h) {
+  const auto path = dir / "profile";
+  std::ofstream(path) << "description=test\nwidth=" << w << "\nheight=" << h
+                      << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << w
+                      << "\ndisplay_aspect_den=" << h << "\nframe_rate_num=4\nframe_rate_den=1\ncolorspace=709\n";
+  return path;
+}
+
+// `clip` is what follows melt's options on its command line; the frames are those melt's
+// `-consumer avformat:OUT f=rawvideo pix_fmt=rgba` writes (the same bytes), taken without its
+// consumer thread, which does not always start (mlt_frames.cpp).
+std::string melt_to_raw(const std::filesystem::path& profile, const std::string& clip,
+                        const std::filesystem::path& out) {
+  return kEnv + "'" + kMltFrames + "' '" + profile.string() + "' '" + out.string() + "' " + clip;
+}
+
+// The frames melt renders of `clip` into the raw file `out`.
+std::vector<Rgba8> melt_frames(const std::filesystem::path& profile, const std::string& clip,
+                               const std::filesystem::path& out, int width, int height) {
+  const CommandResult r = run_command(melt_to_raw(profile, clip, out));
+  EXPECT_EQ(r.code, 0) << r.err;
+  return read_frames(out, width, height);
+}
+
+// `vireloom render`'s frames 0 to frames - 1 of the pairs, as 8-bit PNGs read back.
+std::vector<Rgba8> vireloom_frames(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& pairs,
+                                   const Frei0rClip& clip) {
+  std::string sets;
+  for (const auto& [name, value] : pairs) sets += " --set '" + name + "=" + value + "'";
+  const std::string rate = std::to_string(clip.fps_num) + "/" + std::to_string(clip.fps_den);
+  const CommandResult r = run_command(std::string("'") + VIRELOOM_EXE + "' render --quiet --force --size " +
+                                      std::to_string(clip.width) + "x" + std::to_string(clip.height) + " --fps " + rate +
+                                      " --frames 0-" + std::to_string(clip.frames - 1) + sets + " --out '" +
+                                      (dir / "render_%04d.png").string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<Rgba8> frames;
+  for (long n = 0; n < clip.frames; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "render_%04ld.png", n);
+    frames.push_back(png_bytes((dir / name).string()));
+  }
+  return frames;
+}
+
+// An export's command line with its output replaced: `from` (which must be there) becomes `to`.
+std::string with_output(std::string command, const std::string& from, const std::string& to) {
+  const size_t at = command.find(from);
+  EXPECT_NE(at, std::string::npos) << command;
+  if (at != std::string::npos) command.replace(at, from.size(), to);
+  return command;
+}
+
+// ffmpeg with the test's plug-ins and quiet: an export's "ffmpeg ..." as the user pastes it.
+std::string quiet_ffmpeg(const std::string& command) {
+  EXPECT_EQ(command.rfind("ffmpeg ", 0), 0u) << command;
+  return kEnv + "ffmpeg -hide_banner -loglevel error -y " + command.substr(7);
+}
+
+const std::string kProRes = " -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le rain.mov";
+
+// The pairs of the exports below: an item holding ':' (ffmpeg's option separator), a colour
+// holding ',' (MLT's keyframe separator is ';', its time '='), a fast rain that steps often.
+const std::vector<std::pair<std::string, std::string>> kExported = {
+    {"Palette", "Red"}, {"Character Set", "Mix: All Sets"}, {"Head Color", "16,32,48"}, {"Speed (cells per sec)", "40"}};
+
+// ffmpeg hands frei0r_src its time rounded to whole milliseconds; Frame Rate rounds it back to
+// the frame, so every frame is vireloom render's, byte for byte.
+TEST(Frei0rHosts, FfmpegExportRendersVireloomRendersFrames) {
+  if (!ffmpeg_has_frei0r()) GTEST_SKIP() << "no ffmpeg with frei0r";
+  const auto dir = scratch_dir("ffmpeg_export");
+  Frei0rClip clip;
+  clip.width = 80;
+  clip.height = 48;
+  clip.frames = 32;  // frame 31 is at 1291.67 ms, handed over as 1292
+  const Frei0rExport e = frei0r_export(Frei0rHost::ffmpeg, kExported, clip);
+  const std::string raw = (dir / "rain.raw").string();
+  const CommandResult r = run_command(quiet_ffmpeg(with_output(e.command, kProRes, " -f rawvideo -pix_fmt rgba '" + raw + "'")));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<Rgba8> frames = read_frames(raw, clip.width, clip.height);
+  const std::vector<Rgba8> expected = vireloom_frames(dir, kExported, clip);
+  ASSERT_EQ(frames.size(), expected.size());
+  for (size_t n = 0; n < frames.size(); ++n) EXPECT_EQ(max_difference(frames[n], expected[n]), 0) << "frame " << n;
+
+  // Without Frame Rate the milliseconds show: frame 31 steps early.
+  const std::string unsnapped = with_output(e.command, "Frame Rate=24;", "");
+  ASSERT_EQ(run_command(quiet_ffmpeg(with_output(unsnapped, kProRes, " -f rawvideo -pix_fmt rgba '" + raw + "'"))).code, 0);
+  EXPECT_GT(max_difference(read_frames(raw, clip.width, clip.height).at(31), expected[31]), 32);
+
+  // The command as printed: ProRes 4444 keeps the transparency; its 10-bit Y'CbCr is within 2
+  // of each 8-bit channel.
+  const std::string mov = (dir / "rain.mov").string();
+  ASSERT_EQ(run_command(quiet_ffmpeg(with_output(with_output(e.command, "-frames:v 32", "-frames:v 2"), "rain.mov", "'" + mov + "'"))).code, 0);
+  ASSERT_EQ(run_command("ffmpeg -hide_banner -loglevel error -y -i '" + mov + "' -f rawvideo -pix_fmt rgba '" + raw + "'").code, 0);
+  const std::vector<Rgba8> decoded = read_frames(raw, clip.width, clip.height);
+  ASSERT_EQ(decoded.size(), 2u);
+  size_t clear = 0;
+  for (size_t n = 0; n < 2; ++n) {
+    EXPECT_LE(max_difference(decoded[n], expected[n]), 2) << "frame " << n;
+    for (size_t i = 3; i < decoded[n].size(); i += 4) clear += decoded[n][i] == 0;
+  }
+  EXPECT_GT(clear, 0u);
+}
+
+// The profile that melt's consumer properties in an export's command line make.
+std::filesystem::path export_profile(const std::filesystem::path& dir, const std::string& command) {
+  const size_t at = command.find(" width=");
+  EXPECT_NE(at, std::string::npos) << command;
+  std::string lines = "description=export\n" + command.substr(at + 1);
+  for (char& c : lines) c = c == ' ' ? '\n' : c;
+  const auto path = dir / "export_profile";
+  std::ofstream(path) << lines << "\ncolorspace=709\n";
+  return path;
+}
+
+// The clip of an export's melt command line: what comes between melt and its consumer.
+std::string export_clip(const std::string& command) {
+  EXPECT_EQ(command.rfind("melt ", 0), 0u) << command;
+  return command.substr(5, command.find(" -consumer ") - 5);
+}
+
+TEST(Frei0rHosts, MeltExportRendersVireloomRendersFrames) {
+  if (!mlt_has_plugins()) GTEST_SKIP() << "no MLT with the plug-ins";
+  const auto dir = scratch_dir("melt_export");
+  Frei0rClip clip;
+  clip.width = 80;
+  clip.height = 46;
+  clip.fps_num = 30000;
+  clip.fps_den = 1001;
+  clip.frames = 6;
+  const Frei0rExport e = frei0r_export(Frei0rHost::mlt, kExported, clip);
+  const CommandResult r = run_command(melt_to_raw(export_profile(dir, e.command), export_clip(e.command), dir / "rain.raw"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<Rgba8> frames = read_frames(dir / "rain.raw", clip.width, clip.height);
+  const std::vector<Rgba8> expected = vireloom_frames(dir, kExported, clip);
+  ASSERT_EQ(frames.size(), expected.size());
+  for (size_t n = 0; n < frames.size(); ++n) EXPECT_EQ(max_difference(frames[n], expected[n]), 0) << "frame " << n;
+}
+
+// What each host hands the plug-in of an export's string, seen in the plug-in's message about a
+// value that is no item: the string arrives whole, escapes and all taken off.
+TEST(Frei0rHosts, HostsHandTheExportsStringOnIntact) {
+  const bool ffmpeg = ffmpeg_has_frei0r();
+  const bool mlt = mlt_has_plugins();
+  const auto dir = scratch_dir("export_escapes");
+  Frei0rClip clip;
+  clip.width = 16;
+  clip.height = 8;
+  clip.frames = 1;
+  const std::string odd = "x|y'z\\$\"`;w";  // ends at ';': the language splits there
+  if (ffmpeg) {
+    const Frei0rExport e = frei0r_export(Frei0rHost::ffmpeg, {{"Palette", odd}}, clip);
+    const CommandResult r = run_command(quiet_ffmpeg(with_output(e.command, kProRes, " -f null -")));
+    EXPECT_EQ(r.code, 0) << e.command << "\n" << r.err;
+    EXPECT_NE(r.err.find("Palette has no item \"x|y'z\\$\"`\""), std::string::npos) << e.command << "\n" << r.err;
+  }
+  if (mlt) {
+    const Frei0rExport e = frei0r_export(Frei0rHost::mlt, {{"Palette", "b=c"}, {"Head Color", "1,2,3"}}, clip);
+    const CommandResult r = run_command(melt_to_raw(export_profile(dir, e.command), export_clip(e.command), dir / "o.raw"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Palette has no item \"b=c\""), std::string::npos) << e.command << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Head Color"), std::string::npos) << r.err;
+  }
+}
+
+// The form MLT mangles: it takes "Name=Value;..." for keyframes and hands on the last value. The
+// plug-in says so and what to write instead.
+TEST(Frei0rHosts, MeltSaysWhatItDidToNameEqualsValue) {
+  if (!mlt_has_plugins()) GTEST_SKIP() << "no MLT with the plug-ins";
+  const auto dir = scratch_dir("melt_mangled");
+  const CommandResult r = run_command(melt_to_raw(melt_profile(dir, 16, 8),
+      "frei0r.vireloom_rain out=0 'Settings=Palette=Red;Head Color=16,32,48'", dir / "o.raw"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Vireloom: Settings: \"16,32,48\" is not of the form Name=Value\n"
+            "MLT (melt, Kdenlive, Shotcut) reads a property holding '=' as keyframes and hands on only the last "
+            "value; there write Name: Value pairs separated by ';' (Palette: Red; Head Color: 16,32,48), as "
+            "`vireloom params --frei0r mlt` prints them\n");
 }
 
 TEST(Frei0rHosts, FfmpegSourceRendersTheEffectsFrames) {
@@ -194,31 +377,6 @@ TEST(Frei0rHosts, MeltListsBothPlugIns) {
   EXPECT_EQ(producers.out.find("- frei0r.vireloom_rain_filter\n"), std::string::npos) << producers.out;
   EXPECT_NE(filters.out.find("- frei0r.vireloom_rain_filter\n"), std::string::npos) << filters.out;
   EXPECT_EQ(filters.out.find("- frei0r.vireloom_rain\n"), std::string::npos) << filters.out;
-}
-
-// A profile of that size at 4 frames per second.
-std::filesystem::path melt_profile(const std::filesystem::path& dir, int w, int h) {
-  const auto path = dir / "profile";
-  std::ofstream(path) << "description=test\nwidth=" << w << "\nheight=" << h
-                      << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << w
-                      << "\ndisplay_aspect_den=" << h << "\nframe_rate_num=4\nframe_rate_den=1\ncolorspace=709\n";
-  return path;
-}
-
-// `clip` is what follows melt's options on its command line; the frames are those melt's
-// `-consumer avformat:OUT f=rawvideo pix_fmt=rgba` writes (the same bytes), taken without its
-// consumer thread, which does not always start (mlt_frames.cpp).
-std::string melt_to_raw(const std::filesystem::path& profile, const std::string& clip,
-                        const std::filesystem::path& out) {
-  return kEnv + "'" + kMltFrames + "' '" + profile.string() + "' '" + out.string() + "' " + clip;
-}
-
-// The frames melt renders of `clip` into the raw file `out`.
-std::vector<Rgba8> melt_frames(const std::filesystem::path& profile, const std::string& clip,
-                               const std::filesystem::path& out, int width, int height) {
-  const CommandResult r = run_command(melt_to_raw(profile, clip, out));
-  EXPECT_EQ(r.code, 0) << r.err;
-  return read_frames(out, width, height);
 }
 
 TEST(Frei0rHosts, MeltProducerRendersTheEffectsFrames) {
