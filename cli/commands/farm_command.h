@@ -15,6 +15,7 @@ struct FarmOptions {
   std::string action;  // plan, slurm or join
   RenderOptions render;
   std::string chunk, max_parallel, partition;
+  std::string time_limit, mem, log;  // farm slurm's --time, --mem and --output
   bool json = false, dry_run = false;
   // The render options in the table, in order, to hand on as they were given.
   std::vector<const CLI::Option*> render_options;
@@ -35,12 +36,15 @@ struct FarmPlan {
   std::string frame_files;  // absolute pattern of the image files the tasks write
   std::vector<FarmTask> tasks;
   std::vector<std::string> join;  // the join's command line; empty for an image sequence
-  int cpus = 1;                   // processors per task: --threads, else this machine's
+  int cpus = 0;                   // processors per task: --threads; 0: the cluster's allocation
   int max_parallel = 0;           // 0: no limit
   std::string partition;
+  // What sbatch is given for both jobs, as its own arguments: --time, --mem and --output.
+  std::vector<std::string> sbatch_options;
 };
 
-// The farm plan of the options, every value checked; false with the usage error.
+// The farm plan of the options, every value checked (files are not read: run_farm checks them
+// as vireloom render does before it prints or submits anything); false with the usage error.
 bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error);
 
 // The image files the tasks of a video's farm write: beside the video, in a folder named after

@@ -136,6 +136,10 @@ int run_inspect(const InspectOptions& o) {
   build_render_params(settings, frame, block);
 
   std::vector<Pixel> pixels;
+  if (!o.pixels.empty() && (block.out_w <= 0 || block.out_h <= 0))
+    return fail(kExitUsage, "--pixels needs an output of some size: give --frame F.json with out_w and out_h (as "
+                            "{\"out_w\": 640, \"out_h\": 360}); without them the frame is " +
+                                std::to_string(block.out_w) + "x" + std::to_string(block.out_h));
   for (const std::string& a : o.pixels) {
     Pixel px;
     if (!parse_pixel(a, px) || px.x < 0 || px.y < 0 || px.x >= block.out_w || px.y >= block.out_h) {

@@ -15,7 +15,8 @@ const CommandInfo kRender = {
     "one seamless loop (5 seconds) at 640x360 and 24 fps, into out/rain.mp4 when ffmpeg is\n"
     "installed, else into out/rain_%04d.png.",
     "A --set value may also be keyframes: \"Name=[[seconds, value], ...]\".\n"
-    "Ctrl-C stops the render: finished image files stay, a video being written is removed.\n"
+    "Ctrl-C, SIGTERM and SIGHUP stop the render: finished image files stay, a video being\n"
+    "written is removed.\n"
     "Exit codes: 0 success, 1 a render or write error or an interrupted render, 2 bad usage."};
 
 }  // namespace

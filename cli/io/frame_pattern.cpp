@@ -52,16 +52,11 @@ bool parse_frame_pattern(const std::string& text, FramePattern& out, std::string
 std::string frame_name(const FramePattern& p, long frame) {
   if (!p.numbered) return p.before;
   std::string digits = std::to_string(frame < 0 ? -frame : frame);
-  const size_t sign = frame < 0 ? 1 : 0;
-  if (digits.size() + sign < static_cast<size_t>(p.width)) {
-    const size_t pad = p.width - digits.size() - sign;
-    if (p.zero_pad) {
-      digits.insert(0, pad, '0');
-    } else if (sign == 0) {
-      return p.before + std::string(pad, ' ') + digits + p.after;
-    } else {
-      return p.before + std::string(pad, ' ') + "-" + digits + p.after;
-    }
-  }
-  return p.before + (sign ? "-" : "") + digits + p.after;
+  const std::string sign = frame < 0 ? "-" : "";
+  const size_t width = static_cast<size_t>(p.width);
+  // Zero-padded, a negative frame keeps the width's digits and puts its sign before them
+  // ("-0024" beside "0024"), rather than spending a digit on it as printf does ("-024").
+  if (p.zero_pad) return p.before + sign + std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits + p.after;
+  const std::string number = sign + digits;
+  return p.before + std::string(width > number.size() ? width - number.size() : 0, ' ') + number + p.after;
 }

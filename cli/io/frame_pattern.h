@@ -16,5 +16,6 @@ struct FramePattern {
 // False with a reason for any other % directive, more than one directive, or a width above 32.
 bool parse_frame_pattern(const std::string& text, FramePattern& out, std::string& error);
 
-// The name of one frame; without a directive, the name itself.
+// The name of one frame; without a directive, the name itself. As printf's %d but for a negative
+// frame under a zero-padded width: its sign goes before the width's digits ("-0024" for %04d).
 std::string frame_name(const FramePattern& p, long frame);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,15 +35,35 @@ pid_t spawn(const std::vector<std::string>& args, int in_fd, int err_fd = -1, in
   return start_child(spec, ignored);
 }
 
-// ProRes and FFV1 have no rate control the command offers; ProRes 4444 carries 16-bit alpha.
+// FFV1 is lossless, with no rate control. ProRes 4444 carries 16-bit alpha; with an alpha plane
+// the encoder's own choice of bits per macroblock is its ceiling (3.2 Gbit/s at 1080p 59.94, five
+// times the format's nominal 660), so it gets the nominal 1350 bits per macroblock (330 Mbit/s at
+// 1080p 29.97). ProRes 422 HQ's own choice is near its nominal rate already.
 const VideoCodec kCodecs[] = {
-    {"h264", "libx264", "yuv420p", nullptr, "mp4 mov", false, true, 51, 16, true},
-    {"hevc", "libx265", "yuv420p", nullptr, "mp4 mov", false, true, 51, 20, true},
-    {"prores", "prores_ks", "yuv422p10le", "3", "mov", false, true, 0, 0, false},
-    {"prores4444", "prores_ks", "yuva444p10le", "4", "mov", true, false, 0, 0, false},
-    {"vp9", "libvpx-vp9", "yuva420p", nullptr, "webm", true, false, 63, 24, true},
-    {"ffv1", "ffv1", "bgra", nullptr, "mov", true, false, 0, 0, false},
+    {"h264", "libx264", "yuv420p", nullptr, "mp4 mov", false, true, 51, 16, true, 0},
+    {"hevc", "libx265", "yuv420p", nullptr, "mp4 mov", false, true, 51, 20, true, 0},
+    {"prores", "prores_ks", "yuv422p10le", "3", "mov", false, true, 0, 0, true, 0},
+    {"prores4444", "prores_ks", "yuva444p10le", "4", "mov", true, false, 0, 0, true, 1350},
+    {"vp9", "libvpx-vp9", "yuva420p", nullptr, "webm", true, false, 63, 24, true, 0},
+    {"ffv1", "ffv1", "bgra", nullptr, "mov", true, false, 0, 0, false, 0},
 };
+
+// The rate-control arguments of a codec: --bitrate, else --crf or the codec's default quality.
+void add_rate_control(const VideoCodec& codec, const VideoSettings& s, std::vector<std::string>& args) {
+  const bool prores = std::string(codec.encoder) == "prores_ks";
+  if (prores) {
+    // prores_ks takes no bit rate, only its target per macroblock.
+    const int bits = !s.bitrate.empty() ? prores_bits_per_mb(bitrate_bits(s.bitrate), s.width, s.height, s.fps_num, s.fps_den)
+                                        : codec.bits_per_mb;
+    if (bits > 0) args.insert(args.end(), {"-bits_per_mb", std::to_string(bits)});
+  } else if (!s.bitrate.empty()) {
+    args.insert(args.end(), {"-b:v", s.bitrate});
+  } else if (codec.crf_max > 0) {
+    // VP9 takes the quality scale only with its bitrate set to 0.
+    if (std::string(codec.encoder) == "libvpx-vp9") args.insert(args.end(), {"-b:v", "0"});
+    args.insert(args.end(), {"-crf", std::to_string(s.crf >= 0 ? s.crf : codec.default_crf)});
+  }
+}
 
 // The part of ffmpeg's message that says what went wrong, with `from` named `to`.
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -86,6 +107,22 @@ bool valid_bitrate(const std::string& rate) {
   return std::strtol(rate.substr(0, digits).c_str(), nullptr, 10) > 0;
 }
 
+double bitrate_bits(const std::string& rate) {
+  const double n = std::strtod(rate.c_str(), nullptr);
+  const char unit = rate.empty() ? '\0' : rate.back();
+  return unit == 'k' || unit == 'K' ? n * 1e3 : unit == 'm' || unit == 'M' ? n * 1e6 : n;
+}
+
+int prores_bits_per_mb(double bits_per_second, int width, int height, long fps_num, long fps_den) {
+  const double macroblocks = std::ceil(width / 16.0) * std::ceil(height / 16.0);
+  const double per_frame = bits_per_second * static_cast<double>(fps_den) / static_cast<double>(fps_num);
+  return static_cast<int>(std::clamp(std::lround(per_frame / std::max(1.0, macroblocks)), 1L, 8192L));
+}
+
+bool video_size_fits(const VideoCodec& codec, int width, int height) {
+  return !codec.even_size || (width % 2 == 0 && height % 2 == 0);
+}
+
 bool ffmpeg_available() {
   const pid_t pid = spawn({"ffmpeg", "-version"}, -1);
   return pid >= 0 && wait_child(pid) == 0;
@@ -105,7 +142,7 @@ bool VideoWriter::open(const std::string& path, const std::string& shown, const 
     error = "--codec " + std::string(codec->name) + " does not fit ." + ext;
     return false;
   }
-  if (codec->even_size && (s.width % 2 || s.height % 2)) {
+  if (!video_size_fits(*codec, s.width, s.height)) {
     error = std::string("--codec ") + codec->name + " needs an even width and height, not " + std::to_string(s.width) +
             "x" + std::to_string(s.height);
     return false;
@@ -142,13 +179,7 @@ bool VideoWriter::open(const std::string& path, const std::string& shown, const 
   if (codec->profile) args.insert(args.end(), {"-profile:v", codec->profile});
   if (std::string(codec->name) == "prores4444") args.insert(args.end(), {"-alpha_bits", "16"});
   if (std::string(codec->name) == "hevc") args.insert(args.end(), {"-tag:v", "hvc1", "-x265-params", "log-level=error"});
-  if (!s.bitrate.empty()) {
-    args.insert(args.end(), {"-b:v", s.bitrate});
-  } else if (codec->crf_max > 0) {
-    // VP9 takes the quality scale only with its bitrate set to 0.
-    if (std::string(codec->encoder) == "libvpx-vp9") args.insert(args.end(), {"-b:v", "0"});
-    args.insert(args.end(), {"-crf", std::to_string(s.crf >= 0 ? s.crf : codec->default_crf)});
-  }
+  add_rate_control(*codec, s, args);
   if (std::string(codec->encoder) == "libx264") args.insert(args.end(), {"-preset", "medium"});
   // The container is named, never guessed by ffmpeg from the file name.
   args.insert(args.end(), {"-f", ext});

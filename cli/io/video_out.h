@@ -20,6 +20,9 @@ struct VideoCodec {
   int crf_max;             // --crf 0 .. crf_max; 0: no quality scale
   int default_crf;
   bool bitrate;            // takes --bitrate
+  // ProRes: the picture's bits per 16x16 macroblock without --bitrate, near the profile's
+  // nominal rate (alpha comes on top); 0: the encoder's own choice.
+  int bits_per_mb;
 };
 
 // The codec of that name, or null.
@@ -31,8 +34,15 @@ bool codec_fits(const VideoCodec& codec, const std::string& ext);
 // The codec of a container without --codec: .mov keeps alpha as ProRes 4444 when the picture
 // has transparency, else H.264 as .mp4; .webm is VP9 with alpha.
 const VideoCodec& default_video_codec(const std::string& ext, bool transparent);
+// Whether the codec takes frames of that size (chroma subsampling needs an even width and height).
+bool video_size_fits(const VideoCodec& codec, int width, int height);
 // A --bitrate value as ffmpeg takes it: digits with an optional k or M ("8M", "2500k").
 bool valid_bitrate(const std::string& rate);
+// The bits per second of a valid --bitrate value.
+double bitrate_bits(const std::string& rate);
+// ProRes's bits per macroblock for a rate of bits per second at that size and frame rate,
+// within what the encoder takes (1 to 8192).
+int prores_bits_per_mb(double bits_per_second, int width, int height, long fps_num, long fps_den);
 
 // What a clip is encoded with.
 struct VideoSettings {

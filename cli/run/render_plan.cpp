@@ -168,7 +168,7 @@ bool plan_values(const RenderOptions& o, RenderPlan& p, std::string& error) {
     return refuse("--quality takes high or low, not " + o.quality);
   p.low_quality = o.quality == "low";
   if (!o.threads.empty() && (!parse_whole(o.threads, n) || n < 1 || n > 4096))
-    return refuse("--threads takes 1 or more, not " + o.threads);
+    return refuse("--threads takes 1 to 4096, not " + o.threads);
   if (!o.threads.empty()) p.threads = static_cast<int>(n);
   if (!o.gpu.empty() && o.gpu != "opencl" && o.gpu != "cuda" && o.gpu != "off")
     return refuse("--gpu takes opencl, cuda or off, not " + o.gpu);
@@ -189,14 +189,14 @@ std::string seconds_text(double s) {
 
 }  // namespace
 
-void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o) {
+void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o, bool one_frame_time) {
   table.add_value(cmd, "--size", o.size, "WxH",
                   "layer size in pixels (default 640x360, or the --scene composition's,\nor the --layer image's)");
   table.add_value(cmd, "--fps", o.fps, "N", "frames per second (default 24), also N/D as 30000/1001; 23.976,\n29.97 and 59.94 are 24000/1001, 30000/1001 and 60000/1001");
   table.add_value(cmd, "--frames", o.frames, "A-B",
                   "frame numbers A to B, both included (frame n is at n / fps seconds);\nA alone for one frame");
   table.add_value(cmd, "--duration", o.duration, "SECONDS", "frames 0 to SECONDS x fps - 1 (default: one loop)");
-  table.add_value(cmd, "--time", o.time, "SECONDS", "one frame at that time");
+  if (one_frame_time) table.add_value(cmd, "--time", o.time, "SECONDS", "one frame at that time");
   table.add_value(cmd, "--bpc", o.bpc, "8|16|32", "bits per channel of the host's pixel worlds (default 8; 32 for .exr)");
   table.add_value(cmd, "--downsample", o.downsample, "N", "render at 1/N resolution, as a host's half or quarter preview");
   table.add_value(cmd, "--quality", o.quality, "high|low", "the host's render quality (default high)");
@@ -213,7 +213,9 @@ void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o) {
                   "video codec: h264, hevc, prores, prores4444 (.mov), vp9 (.webm), ffv1\n"
                   "(.mov); default h264, for .mov with transparency prores4444, for .webm vp9");
   table.add_value(cmd, "--crf", o.crf, "N", "quality of h264, hevc (0 to 51) or vp9 (0 to 63); lower is better");
-  table.add_value(cmd, "--bitrate", o.bitrate, "R", "bits per second of h264, hevc or vp9, as 8M or 2500k");
+  table.add_value(cmd, "--bitrate", o.bitrate, "R",
+                  "bits per second of h264, hevc, vp9 or prores (prores4444: of the\n"
+                  "picture, its alpha on top), as 8M or 2500k");
   table.add_value(cmd, "--exr", o.exr, "linear|display",
                   "EXR colour: scene-linear (default, for compositing) or display-encoded\nas PNG");
   table.add_value(cmd, "--threads", o.threads, "N", "use at most N processors");
@@ -337,6 +339,16 @@ bool parse_frame_rate(const std::string& text, long& num, long& den) {
   return true;
 }
 
+namespace {
+
+// The codec as messages name it: "prores4444", or "h264, the default of .mp4".
+std::string codec_text(const RenderPlan& plan, const VideoCodec& codec, bool transparent) {
+  if (plan.codec) return codec.name;
+  return std::string(codec.name) + ", the default of ." + plan.ext + (plan.ext == "mov" && transparent ? " with transparency" : "");
+}
+
+}  // namespace
+
 bool plan_video(const RenderPlan& plan, bool transparent, VideoSettings& out, std::string& error) {
   VideoSettings v;
   v.codec = plan.codec ? plan.codec : &default_video_codec(plan.ext, transparent);
@@ -344,7 +356,7 @@ bool plan_video(const RenderPlan& plan, bool transparent, VideoSettings& out, st
   v.fps_den = plan.fps_den;
   v.crf = plan.crf;
   v.bitrate = plan.bitrate;
-  const std::string which = plan.codec ? std::string(v.codec->name) : std::string(v.codec->name) + ", the default of ." + plan.ext + (plan.ext == "mov" && transparent ? " with transparency" : "");
+  const std::string which = codec_text(plan, *v.codec, transparent);
   if (plan.crf >= 0 && v.codec->crf_max == 0) {
     error = "--crf does not apply to " + which + " (give --codec h264, hevc or vp9)";
     return false;
@@ -355,11 +367,23 @@ bool plan_video(const RenderPlan& plan, bool transparent, VideoSettings& out, st
     return false;
   }
   if (!plan.bitrate.empty() && !v.codec->bitrate) {
-    error = "--bitrate does not apply to " + which + " (give --codec h264, hevc or vp9)";
+    error = "--bitrate does not apply to " + which + " (give --codec h264, hevc, vp9, prores or prores4444)";
     return false;
   }
   out = v;
   return true;
+}
+
+bool plan_video_size(const RenderPlan& plan, bool transparent, const VideoSettings& video, int width, int height,
+                     std::string& error) {
+  if (!video.codec || video_size_fits(*video.codec, width, height)) return true;
+  // The layer size whose frames are the nearest even size below (above, for a side of 1).
+  auto even = [&](int side) { return (side % 2 == 0 ? side : side > 1 ? side - 1 : side + 1) * plan.downsample; };
+  error = "the frames are " + std::to_string(width) + "x" + std::to_string(height) + ", and " +
+          codec_text(plan, *video.codec, transparent) + (plan.codec ? "" : ",") + " needs an even width and height: give --size " +
+          std::to_string(even(width)) + "x" + std::to_string(even(height)) +
+          ", or a codec that takes any size (--codec prores4444 or ffv1 in .mov, vp9 in .webm)";
+  return false;
 }
 
 std::vector<std::string> loop_warnings(const RenderPlan& plan, double loop_seconds, const FrameList& frames) {

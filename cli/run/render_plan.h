@@ -29,7 +29,8 @@ struct RenderOptions {
 };
 
 // The options of vireloom render on another command (the farm's, which hands them to its tasks).
-void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o);
+// Without one_frame_time there is no --time (the farm's --time is a job's time limit).
+void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o, bool one_frame_time = true);
 
 enum class OutputFormat { png, exr, video };
 
@@ -94,6 +95,11 @@ bool parse_frame_rate(const std::string& text, long& num, long& den);
 // without transparency, and the rate control checked against the codec. False with the usage
 // error.
 bool plan_video(const RenderPlan& plan, bool transparent, VideoSettings& out, std::string& error);
+
+// Whether the video's codec takes frames of width x height (the layer size at the plan's
+// downsampling); false with the usage error, which names a --size that fits.
+bool plan_video_size(const RenderPlan& plan, bool transparent, const VideoSettings& video, int width, int height,
+                     std::string& error);
 
 // The frames of a plan; loop_seconds is the effect's loop length (or the default clip length
 // when it does not loop). False with the usage error.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,53 +32,64 @@ namespace {
 constexpr double kDefaultSeconds = 5;
 
 std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-void on_interrupt(int) { g_interrupted.store(true); }
+void on_interrupt(int signal) {
+  g_signal.store(signal);
+  g_interrupted.store(true);
+}
 
-// Before any work: the outputs' folder can take files, and no output names a folder. Usage
-// errors with the system's reason, naming the user's path, never a temporary one.
-int check_output_folder(const RenderPlan& plan, const FrameList& frames, const CommandInfo& info) {
+// The signals that stop a render as Ctrl-C does: a terminal's, a hang-up, and SIGTERM, which
+// Slurm sends on scancel and at a job's time limit.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static_assert(std::size(kStopSignals) == 3, "Interruption keeps one previous handler per signal");
+
+}  // namespace
+
+int check_output_folder(const RenderPlan& plan, const std::vector<std::string>& paths, const CommandInfo& info) {
   std::error_code ec;
   if (plan.out_root) {
     // Beneath --out-dir: every frame's name and the folders it lies in, as they will be opened.
     const ConfinedDir& root = *plan.out_root;
     std::string error;
-    for (const std::string& p : frames.paths) {
+    for (const std::string& p : paths) {
       ConfinedKind kind = ConfinedKind::none;
       if (root.kind(p, kind, error) != ConfinedStatus::ok) return usage_error(info, "--out " + error);
       if (kind == ConfinedKind::folder)
         return usage_error(info, "--out " + p + " is a folder; name a file in it, as " +
                                         (fs::path(p) / ("rain." + plan.ext)).string());
     }
-    if (root.can_write_in(fs::path(frames.paths.front()).parent_path().string(), error) != ConfinedStatus::ok)
+    if (root.can_write_in(fs::path(paths.front()).parent_path().string(), error) != ConfinedStatus::ok)
       return usage_error(info, error);
     return -1;
   }
-  for (const std::string& p : frames.paths) {
+  for (const std::string& p : paths) {
     if (fs::is_directory(p, ec))
       return usage_error(info, "--out " + p + " is a folder; name a file in it, as " +
                                       (fs::path(p) / ("rain." + plan.ext)).string());
   }
-  const fs::path dir = fs::path(frames.paths.front()).parent_path();
+  const fs::path dir = fs::path(paths.front()).parent_path();
   fs::path existing = dir.empty() ? fs::path(".") : dir;
   while (!fs::exists(existing, ec) && existing.has_parent_path() && existing.parent_path() != existing)
     existing = existing.parent_path();
   if (!fs::exists(existing, ec)) existing = ".";
   if (!fs::is_directory(existing, ec))
-    return usage_error(info, "cannot write " + frames.paths.front() + ": " + existing.string() + " is not a folder");
+    return usage_error(info, "cannot write " + paths.front() + ": " + existing.string() + " is not a folder");
   // A probe file tells what no permission bits do: a read-only file system, a full quota.
   if (existing == (dir.empty() ? fs::path(".") : dir)) {
     std::string probe = (existing / ".vireloom-probe-XXXXXX").string();
     const int fd = mkstemp(probe.data());
-    if (fd < 0) return usage_error(info, "cannot write " + frames.paths.front() + ": " + std::strerror(errno));
+    if (fd < 0) return usage_error(info, "cannot write " + paths.front() + ": " + std::strerror(errno));
     close(fd);
     unlink(probe.c_str());
   } else if (access(existing.c_str(), W_OK | X_OK) != 0) {
-    return usage_error(info, "cannot write " + frames.paths.front() + ": " + std::strerror(errno));
+    return usage_error(info, "cannot write " + paths.front() + ": " + std::strerror(errno));
   }
   return -1;
 }
+
+namespace {
 
 // ---- Frames out -------------------------------------------------------------------------------
 
@@ -178,25 +190,29 @@ struct GpuSession {
   }
 };
 
-// Ctrl-C asks the effect to stop through the host's abort callback. Later ones change nothing
-// until the render has ended and removed what it had not finished (an unfinished video among
-// it); the previous handler is back when this ends.
-struct InterruptHandler {
-  struct sigaction previous {};
-  explicit InterruptHandler(HostSession& host) {
-    g_interrupted.store(false);
-    host.render.interrupt = &g_interrupted;
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sa.sa_flags = 0;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &previous);
-  }
-  ~InterruptHandler() { sigaction(SIGINT, &previous, nullptr); }
-};
+// A render stopped by a signal: its message, the exit code of Ctrl-C.
+int stopped(const RenderPlan& plan, const Interruption& interruption, size_t done, size_t total) {
+  if (plan.format == OutputFormat::video) return fail(kExitRenderError, interruption.what() + "; " + plan.out + " was not written");
+  return fail(kExitRenderError, interruption.what() + " after " + std::to_string(done) + " of " + std::to_string(total) +
+                                    " frames" + (done ? "; the finished frames are written" : ""));
+}
 
-// Renders and writes every frame; the exit code, with the summary printed.
-int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& frames, VideoFile& video) {
+void print_summary(const RenderPlan& plan, const HostSession& host, const FrameList& frames, double secs, size_t on_gpu) {
+  const size_t total = frames.numbers.size();
+  const PF_LRect extent = host_layer_extent(host);
+  const std::string what = plan.format == OutputFormat::video || total == 1
+                               ? frames.paths.front()
+                               : frames.paths.front() + " .. " + fs::path(frames.paths.back()).filename().string();
+  const std::string gpu_note =
+      plan.gpu != PF_GPU_Framework_NONE ? " (" + std::to_string(on_gpu) + " on the GPU)" : std::string();
+  std::fprintf(stderr, "wrote %s: %zu frame%s of %dx%d%s in %.1f s (%.2f frames per second)\n", what.c_str(), total,
+               total == 1 ? "" : "s", extent.right, extent.bottom, gpu_note.c_str(), secs, secs > 0 ? total / secs : 0.0);
+}
+
+// Renders and writes every frame; the exit code, with the summary printed. A stop signal ends
+// it as Ctrl-C does: the frames handed over are finished, an unfinished video goes.
+int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& frames, VideoFile& video,
+                  const Interruption& interruption) {
   Progress progress(static_cast<int>(frames.numbers.size()), plan.quiet);
   size_t done = 0, on_gpu = 0;
   std::string error;
@@ -204,7 +220,7 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
   // costs about what a light frame's render does on four processors), a video's frames on one.
   WriteQueue images(plan.format == OutputFormat::video ? 1 : image_writer_threads());
   for (size_t k = 0; k < frames.numbers.size(); ++k) {
-    if (g_interrupted.load()) break;
+    if (interruption.requested()) break;
     host.current_time = frames.times[k];
     HostFrame frame;
     PF_Err err;
@@ -221,6 +237,8 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
       images.finish(ignored);  // the files already handed over are finished, as files before them
       progress.finish();
       video.drop();
+      // A signal to the whole job (Slurm's scancel) may have stopped ffmpeg first.
+      if (interruption.requested()) return stopped(plan, interruption, done, frames.numbers.size());
       if (err != PF_Err_NONE)
         error = "frame " + std::to_string(frames.numbers[k]) +
                 (err == PF_Err_OUT_OF_MEMORY ? ": out of memory while the effect rendered it"
@@ -231,51 +249,50 @@ int render_frames(const RenderPlan& plan, HostSession& host, const FrameList& fr
     on_gpu += frame.on_gpu;
     progress.step();
   }
-  if (!images.finish(error)) {
-    progress.finish();
-    return fail(kExitRenderError, error);
-  }
+  const bool written = images.finish(error);
   progress.finish();
-  const size_t total = frames.numbers.size();
-  if (done < total) {
+  if (!written) return fail(kExitRenderError, error);
+  if (done < frames.numbers.size()) {
     video.drop();
-    if (plan.format == OutputFormat::video) return fail(kExitRenderError, "interrupted; " + plan.out + " was not written");
-    return fail(kExitRenderError, "interrupted after " + std::to_string(done) + " of " + std::to_string(total) +
-                                      " frames" + (done ? "; the finished frames are written" : ""));
+    return stopped(plan, interruption, done, frames.numbers.size());
   }
-  if (plan.format == OutputFormat::video) {
-    if (!video.finish(plan, error)) return fail(kExitRenderError, error);
-  }
-  if (!plan.quiet) {
-    const PF_LRect extent = host_layer_extent(host);
-    const double secs = progress.elapsed_seconds();
-    const std::string what = plan.format == OutputFormat::video || total == 1
-                                 ? frames.paths.front()
-                                 : frames.paths.front() + " .. " + fs::path(frames.paths.back()).filename().string();
-    const std::string gpu_note =
-        plan.gpu != PF_GPU_Framework_NONE ? " (" + std::to_string(on_gpu) + " on the GPU)" : std::string();
-    std::fprintf(stderr, "wrote %s: %zu frame%s of %dx%d%s in %.1f s (%.2f frames per second)\n", what.c_str(), total,
-                 total == 1 ? "" : "s", extent.right, extent.bottom, gpu_note.c_str(), secs,
-                 secs > 0 ? total / secs : 0.0);
-  }
+  if (plan.format == OutputFormat::video && !video.finish(plan, error)) return fail(kExitRenderError, error);
+  if (!plan.quiet) print_summary(plan, host, frames, progress.elapsed_seconds(), on_gpu);
   return kExitOk;
 }
 
 // Values that would change nothing get one warning each; the render goes on.
 void warn_inert_settings(const RenderPlan& plan, HostSession& host) {
   if (plan.quiet) return;
-  bool scene_dof = false;
-  if (host.render.scene.has_camera) {
-    const SceneTrack& dof = host.render.scene.camera.depth_of_field;
-    scene_dof = dof.value[0] != 0;
-    for (const auto& key : dof.keys) scene_dof = scene_dof || key.second[0] != 0;
-  }
   const std::vector<std::string> named = named_parameters(plan.params.assignments, plan.params.presets);
-  for (const std::string& w : inert_setting_warnings(host, named, !plan.layer.empty(), scene_dof))
+  for (const std::string& w : inert_setting_warnings(host, named, !plan.layer.empty()))
     std::fprintf(stderr, "vireloom: warning: %s\n", w.c_str());
 }
 
 }  // namespace
+
+Interruption::Interruption() {
+  g_interrupted.store(false);
+  g_signal.store(0);
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sa.sa_flags = 0;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &sa, &previous_[i]);
+}
+
+Interruption::~Interruption() {
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &previous_[i], nullptr);
+}
+
+bool Interruption::requested() const { return g_interrupted.load(); }
+
+const std::atomic<bool>* Interruption::flag() const { return &g_interrupted; }
+
+std::string Interruption::what() const {
+  const int signal = g_signal.load();
+  return signal == SIGTERM ? "stopped by SIGTERM" : signal == SIGHUP ? "stopped by SIGHUP" : "interrupted";
+}
 
 // Whether the picture may hold transparency: anything but a solid background may.
 bool has_transparency(const HostSession& host) {
@@ -414,37 +431,56 @@ bool open_video(const RenderPlan& plan, const std::string& path, int width, int 
   return writer.open(path, plan.out, settings, error, out_fd);
 }
 
-int run_render(const RenderPlan& plan, const CommandInfo& info) {
-  if (plan.format == OutputFormat::video && !ffmpeg_available())
-    return fail(kExitRenderError, "writing ." + plan.ext + " needs ffmpeg, which is not installed");
-  RenderInputs in;
+int check_render(const RenderPlan& plan, const CommandInfo& info, CheckedRender& out) {
+  RenderInputs& in = out.in;
+  HostSession& host = out.host;
   std::string error;
   if (!load_inputs(plan, in, error)) return fail(kExitUsage, error);
   if (!plan.layer.empty() && (in.layer.width != in.width || in.layer.height != in.height))
     return usage_error(info, "--layer " + plan.layer + " is " + std::to_string(in.layer.width) + "x" +
                                     std::to_string(in.layer.height) + ", the layer is " + std::to_string(in.width) +
                                     "x" + std::to_string(in.height));
-  HostSession host;
-  int code = open_session(plan, in, host);
+  const int code = open_session(plan, in, host);
   if (code >= 0) return code;
   warn_inert_settings(plan, host);
-  FrameList frames;
-  if (!plan_frames(plan, default_duration(host), frames, error)) return usage_error(info, error);
-  for (const std::string& note : loop_warnings(plan, loop_length(host), frames)) fail(0, "warning: " + note);
-  VideoFile video;
-  if (plan.format == OutputFormat::video && !plan_video(plan, has_transparency(host), video.settings, error))
-    return usage_error(info, error);
-  if ((code = check_output_folder(plan, frames, info)) >= 0) return code;
+  if (!plan_frames(plan, default_duration(host), out.frames, error)) return usage_error(info, error);
+  if (!plan.quiet) {
+    for (const std::string& note : loop_warnings(plan, loop_length(host), out.frames)) fail(0, "warning: " + note);
+  }
+  if (plan.format == OutputFormat::video) {
+    const bool transparent = has_transparency(host);
+    const PF_LRect extent = host_layer_extent(host);
+    if (!plan_video(plan, transparent, out.video, error) ||
+        !plan_video_size(plan, transparent, out.video, extent.right, extent.bottom, error))
+      return usage_error(info, error);
+  }
+  return check_output_folder(plan, out.frames.paths, info);
+}
+
+int run_render(const RenderPlan& plan, const CommandInfo& info) {
+  if (plan.format == OutputFormat::video && !ffmpeg_available())
+    return fail(kExitRenderError, "writing ." + plan.ext + " needs ffmpeg, which is not installed");
+  CheckedRender checked;
+  int code = check_render(plan, info, checked);
+  if (code >= 0) return code;
+  HostSession& host = checked.host;
+  FrameList& frames = checked.frames;
+  // From here files are made: a stop signal ends the render as Ctrl-C does, whatever it has
+  // begun, and leaves nothing unfinished.
+  Interruption interruption;
+  host.render.interrupt = interruption.flag();
   if ((code = resume_outputs(plan, frames)) >= 0) return code;
   if ((code = prepare_outputs(plan, frames)) >= 0) return code;
   if (plan.threads > 0) limit_processors(plan.threads);
 
   GpuSession gpu(host);
+  std::string error;
   if (!gpu.open(plan, error)) return fail(kExitRenderError, "--gpu: " + error);
+  VideoFile video;
+  video.settings = checked.video;
   if (plan.format == OutputFormat::video) {
     const PF_LRect extent = host_layer_extent(host);
     if (!video.open(plan, extent.right, extent.bottom, error)) return fail(kExitRenderError, error);
   }
-  InterruptHandler interrupt(host);
-  return render_frames(plan, host, frames, video);
+  return render_frames(plan, host, frames, video, interruption);
 }

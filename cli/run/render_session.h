@@ -4,6 +4,9 @@
 // vireloom render, the farm's join and the studio.
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,6 +77,46 @@ std::vector<uint8_t> video_frame(bool alpha, const HostWorld& w);
 // With out_fd (>= 0) ffmpeg writes that open file (see VideoWriter::open).
 bool open_video(const RenderPlan& plan, const std::string& path, int width, int height, VideoSettings& settings,
                 VideoWriter& writer, std::string& error, int out_fd = -1);
+
+// What a render has read, set up and checked before it writes anything: its inputs, the host
+// session with the plan's settings, the frames, and for a video the encoder's settings.
+struct CheckedRender {
+  RenderInputs in;
+  HostSession host;
+  FrameList frames;
+  VideoSettings video;
+};
+
+// Every check vireloom render makes before it writes anything, in its order: the scene and
+// layer files, the layer image's size, the module, the settings (presets, --set, the scene),
+// the frames, the video codec for the picture and its size, the output folder; with warnings
+// for values that change nothing and for the loop (none with --quiet). The farm runs it before
+// it plans or submits. The exit code of a failure with its message printed (usage errors name
+// the command of `info`), else -1.
+int check_render(const RenderPlan& plan, const CommandInfo& info, CheckedRender& out);
+
+// The folder of paths (all in one) can take files and none of them is a folder; usage errors
+// with the system's reason, naming the user's path. The exit code, else -1.
+int check_output_folder(const RenderPlan& plan, const std::vector<std::string>& paths, const CommandInfo& info);
+
+// While it lives, Ctrl-C, SIGTERM (Slurm's scancel and time limit) and SIGHUP ask the work to
+// stop: requested() turns true (the host's abort callback reads flag()), later signals change
+// nothing until the work has removed what it had not finished, and the previous handlers are
+// back when it ends. One at a time.
+class Interruption {
+ public:
+  Interruption();
+  ~Interruption();
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+  bool requested() const;
+  const std::atomic<bool>* flag() const;
+  // "interrupted" (Ctrl-C), "stopped by SIGTERM", "stopped by SIGHUP".
+  std::string what() const;
+
+ private:
+  struct sigaction previous_[3] {};
+};
 
 // Renders the plan: loads the scene, the layer and the module, and writes every frame. Usage
 // errors name the command of `info`.

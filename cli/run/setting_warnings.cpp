@@ -71,8 +71,38 @@ std::vector<std::string> named_parameters(const std::vector<std::string>& assign
   return names;
 }
 
+namespace {
+
+// The scene's camera, when it has one that the effect cannot take: on a 3D layer (which the
+// host moves itself) or with "Use Comp Camera" off the frames are those of no camera at all.
+// Else its depth of field while the effect does not take the camera's.
+void scene_camera_warnings(const HostSession& host, std::vector<std::string>& out) {
+  const HostScene& scene = host.render.scene;
+  if (!scene.has_camera) return;
+  if (scene.layer_is_3d) {
+    out.push_back("the scene's camera has no effect on a 3D layer (\"layer\": {\"3d\": true}); it counts with "
+                  "\"3d\": false");
+    return;
+  }
+  const int use = host_find_param(host, "Use Comp Camera");
+  if (use >= 0 && host.params[static_cast<size_t>(use)].keyframes.empty() && current_text(host, "Use Comp Camera") == "off") {
+    out.push_back("the scene's camera has no effect while \"Use Comp Camera\" is \"off\"; it counts with "
+                  "\"Use Comp Camera=on\"");
+    return;
+  }
+  const SceneTrack& dof = scene.camera.depth_of_field;
+  bool scene_dof = dof.value[0] != 0;
+  for (const auto& key : dof.keys) scene_dof = scene_dof || key.second[0] != 0;
+  const std::string mode = current_text(host, "Depth of Field");
+  if (scene_dof && !mode.empty() && mode != "From Comp Camera")
+    out.push_back("the scene camera's depth of field has no effect while \"Depth of Field\" is " + quoted(mode) +
+                  "; it counts with \"Depth of Field=From Comp Camera\"");
+}
+
+}  // namespace
+
 std::vector<std::string> inert_setting_warnings(HostSession& host, const std::vector<std::string>& named,
-                                                bool layer_given, bool scene_depth_of_field) {
+                                                bool layer_given) {
   std::vector<std::string> out;
   if (host_update_params_ui(host) != PF_Err_NONE) return out;
   std::vector<int> seen;
@@ -100,9 +130,6 @@ std::vector<std::string> inert_setting_warnings(HostSession& host, const std::ve
   if (layer_given && !background.empty() && background != "Composite on Original")
     out.push_back("--layer has no effect while \"Background\" is " + quoted(background) +
                   "; it counts with \"Background=Composite on Original\"");
-  const std::string dof = current_text(host, "Depth of Field");
-  if (scene_depth_of_field && !dof.empty() && dof != "From Comp Camera")
-    out.push_back("the scene camera's depth of field has no effect while \"Depth of Field\" is " + quoted(dof) +
-                  "; it counts with \"Depth of Field=From Comp Camera\"");
+  scene_camera_warnings(host, out);
   return out;
 }
