@@ -251,6 +251,145 @@ TEST(Frei0rHosts, MeltSaysWhatItDidToNameEqualsValue) {
             "`vireloom params --frei0r mlt` prints them\n");
 }
 
+// A recipe of docs/frei0r-and-editors.md: the command line there that starts with `start` and
+// holds `having`.
+std::string guide_recipe(const std::string& start, const std::string& having) {
+  std::ifstream in(VL_FREI0R_GUIDE);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("    " + start, 0) == 0 && line.find(having) != std::string::npos) return line.substr(4);
+  }
+  ADD_FAILURE() << "the guide has no recipe " << start << "... " << having;
+  return "";
+}
+
+// The recipe made smaller or pointed at the test's files: each `from` must be there.
+std::string adapted(std::string recipe, const std::vector<std::pair<std::string, std::string>>& changes) {
+  for (const auto& [from, to] : changes) recipe = with_output(recipe, from, to);
+  return recipe;
+}
+
+double mean_difference(const Rgba8& a, const Rgba8& b) {
+  if (a.size() != b.size() || a.empty()) return 256;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int{a[i]} - int{b[i]});
+  return sum / static_cast<double>(a.size());
+}
+
+Rgba8 cropped(const Rgba8& frame, int width, int height, int to_width) {
+  Rgba8 out;
+  for (int y = 0; y < height; ++y)
+    out.insert(out.end(), frame.begin() + y * width * 4, frame.begin() + (y * width + to_width) * 4);
+  return out;
+}
+
+// Vertical video over a solid colour, flattened on purpose into yuv420p: vireloom render's
+// frames, as near as 4:2:0 Y'CbCr comes. Over transparency ffmpeg drops the alpha and the straight
+// colour shows at full strength: every glow a solid box, far from the picture.
+TEST(Frei0rHosts, GuideVerticalVideoRecipe) {
+  if (!ffmpeg_has_frei0r()) GTEST_SKIP() << "no ffmpeg with frei0r";
+  const auto dir = scratch_dir("recipe_vertical");
+  const std::string recipe = guide_recipe("ffmpeg -f lavfi -i \"frei0r_src=size=1088x1920", "vertical.mp4");
+  const std::string mp4 = (dir / "vertical.mp4").string(), raw = (dir / "vertical.raw").string();
+  const auto run = [&](const std::string& command) {
+    ASSERT_EQ(run_command(quiet_ffmpeg(command)).code, 0) << command;
+    ASSERT_EQ(run_command("ffmpeg -hide_banner -loglevel error -y -i '" + mp4 + "' -f rawvideo -pix_fmt rgba '" + raw + "'").code, 0);
+  };
+  const std::vector<std::pair<std::string, std::string>> smaller = {
+      {"size=1088x1920", "size=64x112"}, {"crop=1080:1920", "crop=56:112"}, {"-t 5", "-frames:v 2"}, {"vertical.mp4", "'" + mp4 + "'"}};
+  run(adapted(recipe, smaller));
+  Frei0rClip clip;
+  clip.width = 64;
+  clip.height = 112;
+  clip.fps_num = 30;
+  clip.frames = 2;
+  const std::vector<Rgba8> expected = vireloom_frames(dir, {{"Background", "Solid Color"}}, clip);
+  const std::vector<Rgba8> frames = read_frames(raw, 56, 112);
+  ASSERT_EQ(frames.size(), 2u);
+  for (size_t n = 0; n < 2; ++n) EXPECT_LT(mean_difference(frames[n], cropped(expected[n], 64, 112, 56)), 2.0) << n;
+
+  std::vector<std::pair<std::string, std::string>> transparent = smaller;
+  transparent.emplace_back(";Background=Solid Color", "");
+  run(adapted(recipe, transparent));
+  EXPECT_GT(mean_difference(read_frames(raw, 56, 112).at(1), cropped(expected[1], 64, 112, 56)), 8.0);
+}
+
+// The rain over transparency kept in ProRes 4444: vireloom render's frames within ProRes's 2.
+TEST(Frei0rHosts, GuideTransparencyKeptRecipe) {
+  if (!ffmpeg_has_frei0r()) GTEST_SKIP() << "no ffmpeg with frei0r";
+  const auto dir = scratch_dir("recipe_alpha");
+  const std::string mov = (dir / "rain.mov").string(), raw = (dir / "rain.raw").string();
+  const std::string recipe = adapted(guide_recipe("ffmpeg -f lavfi -i \"frei0r_src=size=1280x720", "prores_ks"),
+                                     {{"size=1280x720", "size=80x48"}, {"-t 5", "-frames:v 2"}, {"rain.mov", "'" + mov + "'"}});
+  ASSERT_EQ(run_command(quiet_ffmpeg(recipe)).code, 0) << recipe;
+  ASSERT_EQ(run_command("ffmpeg -hide_banner -loglevel error -y -i '" + mov + "' -f rawvideo -pix_fmt rgba '" + raw + "'").code, 0);
+  Frei0rClip clip;
+  clip.width = 80;
+  clip.height = 48;
+  clip.fps_num = 25;
+  clip.frames = 2;
+  const std::vector<Rgba8> expected = vireloom_frames(dir, {{"Palette", "Cyan"}}, clip);
+  const std::vector<Rgba8> frames = read_frames(raw, 80, 48);
+  ASSERT_EQ(frames.size(), 2u);
+  size_t clear = 0;
+  for (size_t n = 0; n < 2; ++n) {
+    EXPECT_LE(max_difference(frames[n], expected[n]), 2) << n;
+    for (size_t i = 3; i < frames[n].size(); i += 4) clear += frames[n][i] == 0;
+  }
+  EXPECT_GT(clear, 0u);
+}
+
+// ffmpeg 5.1's frei0r filter hands no time, over a file too: with Frame Rate the plug-in counts
+// its own frames, so the rain moves and frame n is the composite at n / rate, said once.
+TEST(Frei0rHosts, GuideFilterOverAClipRecipe) {
+  if (!ffmpeg_has_frei0r()) GTEST_SKIP() << "no ffmpeg with frei0r";
+  const auto dir = scratch_dir("recipe_filter");
+  const std::string clip = (dir / "clip.mkv").string(), in = (dir / "in.raw").string(), out = (dir / "out.raw").string();
+  const int w = 48, h = 32;
+  ASSERT_EQ(run_command("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 3 "
+                        "-c:v ffv1 '" + clip + "'").code, 0);
+  ASSERT_EQ(run_command("ffmpeg -hide_banner -loglevel error -y -i '" + clip + "' -f rawvideo -pix_fmt rgba '" + in + "'").code, 0);
+  const std::string recipe = adapted(guide_recipe("ffmpeg -i clip.mp4 ", "vireloom_rain_filter"),
+                                     {{"clip.mp4", "'" + clip + "'"}, {"-pix_fmt yuv420p rained.mp4", "-f rawvideo -pix_fmt rgba '" + out + "'"}});
+  const CommandResult r = run_command(quiet_ffmpeg(recipe));
+  ASSERT_EQ(r.code, 0) << recipe << "\n" << r.err;
+  const std::string said = "vireloom_rain_filter: warning: the host gives no time";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said, r.err.find(said) + 1), std::string::npos) << r.err;
+  const std::vector<Rgba8> inputs = read_frames(in, w, h), frames = read_frames(out, w, h);
+  ASSERT_EQ(inputs.size(), 3u);
+  ASSERT_EQ(frames.size(), 3u);
+  Settings s = panel_defaults();
+  s.background = ZR_BG_ORIGINAL;
+  s.palette = palette("Fire");
+  for (size_t n = 0; n < 3; ++n)
+    EXPECT_LE(max_difference(frames[n], reference_frame(s, w, h, n / 25.0, &inputs[n])), 1) << "frame " << n;
+  EXPECT_GT(max_difference(frames[0], frames[2]), 32);
+}
+
+// melt at a profile of the render's size, square pixels: vireloom render's frame, byte for byte.
+TEST(Frei0rHosts, GuideMeltProfileRecipe) {
+  if (!mlt_has_plugins()) GTEST_SKIP() << "no MLT with the plug-ins";
+  const auto dir = scratch_dir("recipe_melt");
+  const std::string recipe = guide_recipe("melt -profile atsc_1080p_25 frei0r.vireloom_rain", "Settings=");
+  const CommandResult where = run_command("pkg-config --variable=mltdatadir mlt-framework-7");
+  ASSERT_EQ(where.code, 0) << where.err;
+  const std::filesystem::path profile = where.out.substr(0, where.out.find('\n')) + "/profiles/atsc_1080p_25";
+  std::ifstream in(profile);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  for (const char* line : {"width=1920\n", "height=1080\n", "sample_aspect_num=1\n", "sample_aspect_den=1\n", "frame_rate_num=25\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << profile << " has no " << line;
+  // What follows the profile on melt's command line, up to its consumer.
+  const std::string clip = adapted(export_clip("melt " + recipe.substr(recipe.find("frei0r."))), {{"out=124", "out=0"}});
+  const CommandResult r = run_command(melt_to_raw(profile, clip, dir / "rain.raw"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  Frei0rClip one;
+  one.fps_num = 25;
+  one.frames = 1;
+  const std::vector<Rgba8> frames = read_frames(dir / "rain.raw", 1920, 1080);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(max_difference(frames[0], vireloom_frames(dir, {{"Background", "Solid Color"}, {"Palette", "Cyan"}}, one)[0]), 0);
+}
+
 TEST(Frei0rHosts, FfmpegSourceRendersTheEffectsFrames) {
   if (!ffmpeg_has_frei0r()) GTEST_SKIP() << "no ffmpeg with frei0r";
   const auto dir = scratch_dir("ffmpeg_source");
