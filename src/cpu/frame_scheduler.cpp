@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "glyph_set.h"
 #include "platform.h"
@@ -23,20 +30,25 @@ struct CountedRender {
   ~CountedRender() { active_cpu_renders.fetch_sub(1); }
 };
 
-// What the threads of one run_jobs call share; lives on the calling thread's stack.
+constexpr int32_t kMaxWorkers = MAX_CPU_THREADS - 1;
+
+// What the threads of one run call share; lives on the calling thread's stack.
 struct JobQueue {
   int64_t job_count;
   const WorkerJob* job;
   std::atomic<int64_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};
-  std::exception_ptr failure;  // written once, by the worker that set `failed`; read after the joins
+  std::exception_ptr failure;  // written once, by the worker that set `failed`; read once all have left
+  int32_t working = 0;         // workers still serving the call; guarded by the pool's lock
+  std::condition_variable left;  // told when `working` reaches 0
 };
 
-// noexcept and a catch-all: an exception escaping a thread would end the process.
-void work(JobQueue& q, int32_t worker) noexcept {
+// noexcept and a catch-all: an exception escaping a thread would end the process. A worker
+// also stops when its pool shuts down (the calling thread then finishes the jobs).
+void work(JobQueue& q, int32_t worker, const std::atomic<bool>& pool_stopping) noexcept {
   try {
-    while (!q.stop.load()) {
+    while (!q.stop.load() && !pool_stopping.load(std::memory_order_relaxed)) {
       const int64_t j = q.next.fetch_add(1);
       if (j >= q.job_count) return;
       (*q.job)(j, worker);
@@ -46,27 +58,271 @@ void work(JobQueue& q, int32_t worker) noexcept {
   }
 }
 
-// Worker threads of one call. The normal path joins them itself; if the call is left by an
-// exception instead, they are told to stop and joined here, so no thread outlives the call.
-struct Workers {
-  JobQueue& queue;
-  std::vector<std::thread> threads;
+}  // namespace
 
-  explicit Workers(JobQueue& q) : queue(q) {}
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    if (threads.empty()) return;
-    queue.stop.exchange(true);
-    join();
+// One worker's place in the pool. A slot keeps its address for the pool's life, so its thread
+// can be handed a pointer to it.
+struct WorkerSlot {
+  RenderPool::State* pool = nullptr;
+  std::condition_variable wake;  // told when `queue` is set or the pool stops
+  JobQueue* queue = nullptr;     // the call this worker is to serve next; null while idle
+  int32_t index = 0;             // its number in that call
+  bool live = false;             // a thread serves this slot
+#if !defined(_WIN32)
+  std::thread thread;  // joined when the slot is started again or the pool shuts down
+#endif
+};
+
+struct RenderPool::State {
+  explicit State(std::chrono::milliseconds idle) : idle_exit(idle) {
+    for (WorkerSlot& s : slots) s.pool = this;
   }
-  void join() {
-    for (std::thread& t : threads) t.join();  // in creation order
-    threads.clear();
+  const std::chrono::milliseconds idle_exit;
+  std::mutex lock;  // guards everything below but `stopping_flag`, and every queue's `working`
+  WorkerSlot slots[kMaxWorkers];
+  int32_t idle[kMaxWorkers];  // idle slots, the one idle for the shortest time last
+  int32_t idle_count = 0;
+  int32_t live = 0;
+  bool stopping = false;
+  std::atomic<bool> stopping_flag{false};  // `stopping`, as the workers read it between jobs
+  std::condition_variable ended;            // told when a worker ends
+  State* before_fork = nullptr;  // the parent's, which a forked child never touches (nor frees)
+};
+
+namespace {
+
+using PoolState = RenderPool::State;
+
+// Takes the slot out of the idle list, if it is there.
+void leave_idle_list(PoolState& p, const WorkerSlot& slot) {
+  int32_t* const end = p.idle + p.idle_count;
+  int32_t* const at = std::find(p.idle, end, static_cast<int32_t>(&slot - p.slots));
+  if (at == end) return;
+  std::copy(at + 1, end, at);
+  --p.idle_count;
+}
+
+// Waits, holding `lock`, until the slot has a call to serve (true), or the pool stops or the
+// worker has been idle for idle_exit (false; the slot is then out of the idle list).
+bool wait_for_call(PoolState& p, WorkerSlot& slot, std::unique_lock<std::mutex>& lock) {
+  const bool forever = p.idle_exit <= std::chrono::milliseconds::zero();
+  const auto deadline = std::chrono::steady_clock::now() + p.idle_exit;
+  while (!slot.queue && !p.stopping) {
+    if (forever) slot.wake.wait(lock);
+    else if (slot.wake.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  if (slot.queue) return true;
+  leave_idle_list(p, slot);
+  return false;
+}
+
+// A worker's whole life: serves the calls it is handed until its pool stops or it has been
+// idle too long. It touches a call's queue last when it leaves the call, under the lock, so
+// the calling thread may end the call as soon as it sees `working` reach 0.
+void serve(WorkerSlot& slot) noexcept {
+  PoolState& p = *slot.pool;
+  std::unique_lock<std::mutex> lock(p.lock);
+  while (wait_for_call(p, slot, lock)) {
+    JobQueue& q = *slot.queue;
+    const int32_t index = slot.index;
+    lock.unlock();
+    work(q, index, p.stopping_flag);
+    lock.lock();
+    slot.queue = nullptr;
+    if (!p.stopping) p.idle[p.idle_count++] = static_cast<int32_t>(&slot - p.slots);
+    if (--q.working == 0) q.left.notify_all();
+  }
+  slot.live = false;
+  --p.live;
+  p.ended.notify_all();
+}
+
+#if defined(_WIN32)
+void serve_slot(void* slot) { serve(*static_cast<WorkerSlot*>(slot)); }
+#endif
+
+// Starts a thread for a free slot, holding the pool's lock; false when the system refuses.
+bool start_worker(WorkerSlot& slot) {
+#if defined(_WIN32)
+  if (!start_module_thread(serve_slot, &slot)) return false;
+#else
+  try {
+    if (slot.thread.joinable()) slot.thread.join();  // it has ended; it only has to return
+    slot.thread = std::thread(serve, std::ref(slot));
+  } catch (...) {
+    return false;
+  }
+#endif
+  slot.live = true;
+  ++slot.pool->live;
+  return true;
+}
+
+// Hands up to `wanted` workers to the call, idle ones first, then new ones while the pool has
+// room; numbers them 1 .. n and returns n.
+int32_t take_workers(PoolState& p, JobQueue& q, int32_t wanted) {
+  std::lock_guard<std::mutex> guard(p.lock);
+  if (p.stopping) return 0;
+  int32_t got = 0;
+  while (got < wanted && p.idle_count > 0) {
+    WorkerSlot& slot = p.slots[p.idle[--p.idle_count]];
+    slot.queue = &q;
+    slot.index = ++got;
+    slot.wake.notify_one();
+  }
+  for (WorkerSlot& slot : p.slots) {
+    if (got >= wanted) break;
+    if (slot.live) continue;
+    slot.queue = &q;  // set before the thread starts: it takes the lock only after this call
+    slot.index = got + 1;
+    if (!start_worker(slot)) {
+      slot.queue = nullptr;
+      break;
+    }
+    ++got;
+  }
+  q.working = got;
+  return got;
+}
+
+// The workers of one call. The normal path waits for them itself; if the call is left by an
+// exception instead, they are told to stop and waited for here, so no worker still serves a
+// queue that is gone.
+struct CallWorkers {
+  JobQueue& queue;
+  PoolState* pool = nullptr;  // set once workers serve the call
+  explicit CallWorkers(JobQueue& q) : queue(q) {}
+  CallWorkers(const CallWorkers&) = delete;
+  CallWorkers& operator=(const CallWorkers&) = delete;
+  ~CallWorkers() {
+    if (!pool) return;
+    queue.stop.exchange(true);
+    wait_until_left();
+  }
+  void wait_until_left() {
+    std::unique_lock<std::mutex> lock(pool->lock);
+    queue.left.wait(lock, [this] { return queue.working == 0; });
+    pool = nullptr;
   }
 };
 
+// The calling thread's part: asks the check before each job it takes.
+bool run_on_caller(JobQueue& queue, const AbortCheck& abort_check) {
+  for (;;) {
+    if (abort_check && abort_check()) {
+      queue.stop.exchange(true);
+      return false;
+    }
+    const int64_t j = queue.next.fetch_add(1);
+    if (j >= queue.job_count) return true;
+    (*queue.job)(j, 0);
+  }
+}
+
+#if defined(_WIN32)
+// A worker holds the module loaded (see render_pool), so an idle one lets go of it after a while.
+constexpr std::chrono::milliseconds kProcessPoolIdleExit{5000};
+#else
+constexpr std::chrono::milliseconds kProcessPoolIdleExit = std::chrono::milliseconds::zero();
+#endif
+
+// One call: its jobs on the calling thread and on the workers `pool` (may be null) gives it.
+bool run_call(PoolState* pool, int64_t job_count, int32_t thread_count, const WorkerJob& job,
+              const AbortCheck& abort_check) {
+  JobQueue queue;
+  queue.job_count = job_count;
+  queue.job = &job;
+
+  // The calling thread takes a job too: a worker more than the jobs after it would find none.
+  const int64_t wanted = std::min<int64_t>({int64_t{thread_count} - 1, kMaxWorkers, job_count - 1});
+  CallWorkers workers(queue);
+  if (pool && wanted > 0 && take_workers(*pool, queue, static_cast<int32_t>(wanted)) > 0) workers.pool = pool;
+
+  const bool finished = run_on_caller(queue, abort_check);
+  if (workers.pool) workers.wait_until_left();
+  if (queue.failure) std::rethrow_exception(queue.failure);
+  return finished;
+}
+
+std::atomic<RenderPool*> process_pool{nullptr};
+
+#if !defined(_WIN32)
+void forget_workers_in_child() {
+  if (RenderPool* pool = process_pool.load()) pool->forget_after_fork();
+}
+
+// Stops the process's workers when the code is unloaded or the process exits, before the code
+// they run goes away. The pool itself is never destroyed: a call still in progress on another
+// thread then finishes on that thread.
+struct ProcessPoolStop {
+  ProcessPoolStop() = default;
+  ProcessPoolStop(const ProcessPoolStop&) = delete;
+  ProcessPoolStop& operator=(const ProcessPoolStop&) = delete;
+  ~ProcessPoolStop() {
+    if (RenderPool* pool = process_pool.load()) pool->shut_down();
+  }
+} process_pool_stop;
+#endif
+
+RenderPool* make_process_pool() {
+  RenderPool* pool = new RenderPool(kProcessPoolIdleExit);
+#if !defined(_WIN32)
+  // Handlers registered from a shared library are dropped when it is unloaded.
+  pthread_atfork(nullptr, nullptr, forget_workers_in_child);
+#endif
+  process_pool.store(pool);
+  return pool;
+}
+
 }  // namespace
+
+RenderPool::RenderPool(std::chrono::milliseconds idle_exit) : state_(std::make_unique<State>(idle_exit)) {}
+
+RenderPool::~RenderPool() { shut_down(); }
+
+int32_t RenderPool::worker_count() const {
+  if (!state_) return 0;
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->live;
+}
+
+void RenderPool::shut_down() {
+  if (!state_) return;
+  State& p = *state_;
+  std::unique_lock<std::mutex> lock(p.lock);
+  p.stopping = true;
+  p.stopping_flag.store(true);
+  p.idle_count = 0;
+  for (WorkerSlot& slot : p.slots) slot.wake.notify_all();
+#if defined(_WIN32)
+  p.ended.wait(lock, [&p] { return p.live == 0; });
+#else
+  lock.unlock();
+  // A worker that ended itself still has a thread to join; a job that shuts the pool down on a
+  // worker cannot wait for its own thread.
+  for (WorkerSlot& slot : p.slots) {
+    if (slot.thread.joinable() && slot.thread.get_id() != std::this_thread::get_id()) slot.thread.join();
+  }
+#endif
+}
+
+void RenderPool::forget_after_fork() {
+  // The old state may hold a lock taken by a thread the child does not have, and threads it
+  // cannot join: it is left as it is, never touched again, and kept where leak checks find it.
+  if (!state_) return;
+  State* const parents = state_.release();
+  state_.reset(new (std::nothrow) State(parents->idle_exit));
+  if (state_) state_->before_fork = parents;  // else later calls run on their calling threads
+}
+
+bool RenderPool::run(int64_t job_count, int32_t thread_count, const WorkerJob& job, const AbortCheck& abort_check) {
+  return run_call(state_.get(), job_count, thread_count, job, abort_check);
+}
+
+RenderPool& render_pool() {
+  static RenderPool* const pool = make_process_pool();
+  return *pool;
+}
 
 int32_t active_cpu_render_count() { return active_cpu_renders.load(); }
 
@@ -101,39 +357,9 @@ bool run_jobs(int64_t job_count, int32_t thread_count, const std::function<void(
 }
 
 bool run_worker_jobs(int64_t job_count, int32_t thread_count, const WorkerJob& job, const AbortCheck& abort_check) {
-  JobQueue queue;
-  queue.job_count = job_count;
-  queue.job = &job;
-
-  Workers workers(queue);
-  const int32_t planned = thread_count > 1 ? thread_count - 1 : 0;
-  workers.threads.reserve(static_cast<size_t>(planned));  // may throw; nothing is running yet
-  for (int32_t i = 0; i < planned; ++i) {
-    try {
-      workers.threads.emplace_back(work, std::ref(queue), i + 1);
-    } catch (...) {
-      // The system refuses more threads: go on with those that exist. The calling thread
-      // always works, so the frame still renders.
-      break;
-    }
-  }
-
-  bool finished = false;
-  for (;;) {
-    if (abort_check && abort_check()) {
-      queue.stop.exchange(true);
-      break;
-    }
-    const int64_t j = queue.next.fetch_add(1);
-    if (j >= job_count) {
-      finished = true;
-      break;
-    }
-    job(j, 0);
-  }
-  workers.join();
-  if (queue.failure) std::rethrow_exception(queue.failure);
-  return finished;
+  // One thread never wakes the pool, nor makes it.
+  if (thread_count <= 1 || job_count <= 1) return run_call(nullptr, job_count, thread_count, job, abort_check);
+  return render_pool().run(job_count, thread_count, job, abort_check);
 }
 
 bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const PixelView& output,

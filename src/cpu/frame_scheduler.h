@@ -1,10 +1,12 @@
-// Renders a whole output view on the CPU: the calling thread plus worker threads created for
-// the call pull tile jobs from one shared counter until every job is done or the host asks
+// Renders a whole output view on the CPU: the calling thread plus workers of the process's
+// render pool pull tile jobs from one shared counter until every job is done or the host asks
 // to stop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "KelvaneTypes.h"
@@ -21,7 +23,7 @@ constexpr int32_t MAX_CPU_THREADS = 64;
 // asks abort_check, once before each job it takes. Returns false when the check stopped the
 // render (the output then holds the tiles finished so far), true when every job ran or the
 // output has no data, width or height. Exceptions (out of memory while starting) leave the
-// call only after every worker has been joined.
+// call only after every worker has left it.
 bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const PixelView& output,
                       int32_t requested_threads, const AbortCheck& abort_check);
 
@@ -34,10 +36,11 @@ int32_t active_cpu_render_count();
 int32_t plan_cpu_threads(int32_t requested, int32_t os_count, int32_t others, int64_t job_count);
 
 // The scheduling loop itself, which knows nothing of pixels: runs jobs 0 .. job_count - 1
-// on the calling thread and thread_count - 1 workers started for the call (fewer if the
-// system refuses threads), in increasing index order of hand-out. Returns false when
-// abort_check stopped it. A job that throws on a worker ends that worker; once all are
-// joined the first such exception is rethrown here.
+// on the calling thread and up to thread_count - 1 workers of the render pool (fewer when the
+// pool has no more to give or the system refuses threads), in increasing index order of
+// hand-out. Returns false when abort_check stopped it. A job that throws on a worker ends that
+// worker's part in the call; once every worker has left the call the first such exception is
+// rethrown here.
 bool run_jobs(int64_t job_count, int32_t thread_count, const std::function<void(int64_t)>& job,
               const AbortCheck& abort_check);
 
@@ -47,6 +50,49 @@ using WorkerJob = std::function<void(int64_t job, int32_t worker)>;
 
 // run_jobs for jobs that take the thread's index.
 bool run_worker_jobs(int64_t job_count, int32_t thread_count, const WorkerJob& job, const AbortCheck& abort_check);
+
+// Worker threads that outlive the calls they serve, so that a frame does not pay for starting
+// and joining threads. Each call takes idle workers for itself alone (starting more while the
+// pool holds fewer than MAX_CPU_THREADS - 1) and gives them back when its jobs are done; its
+// workers are numbered 1 .. n for that call only. Calls on several threads at once each get
+// workers of their own: how many is already their share of the processors (plan_cpu_threads),
+// and a worker that stays with one call keeps its scratch memory for that call's tiles. Idle
+// workers sleep until a call wakes them.
+class RenderPool {
+ public:
+  // idle_exit above zero: a worker idle that long ends, and a later call starts another.
+  explicit RenderPool(std::chrono::milliseconds idle_exit = std::chrono::milliseconds::zero());
+  ~RenderPool();  // shut_down
+  RenderPool(const RenderPool&) = delete;
+  RenderPool& operator=(const RenderPool&) = delete;
+
+  // run_worker_jobs on this pool's workers.
+  bool run(int64_t job_count, int32_t thread_count, const WorkerJob& job, const AbortCheck& abort_check);
+
+  // Workers started and not yet ended.
+  int32_t worker_count() const;
+
+  // Has every worker leave the call it serves after its current job and end, and waits until
+  // they have (on Windows: until they have given back the module). Calls in progress finish on
+  // their calling threads; later calls run on the calling thread alone.
+  void shut_down();
+
+  // In the child of a fork, where none of the workers exist: forgets them, whatever state the
+  // fork caught them in, so that the child's calls start workers of their own.
+  void forget_after_fork();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The process's render pool, made on first use; run_jobs and run_worker_jobs use it. Its
+// workers start with the first call that wants them. When the code is unloaded (or the process
+// exits) they are stopped and joined first; on Windows, where that would wait on the loader,
+// each worker keeps the module loaded instead and ends after seconds without work. A forked
+// child forgets the parent's workers.
+RenderPool& render_pool();
 
 // The jobs of a frame of tile_count tiles on thread_count threads, as the first tile of each
 // run of consecutive tiles (row-major), then tile_count. Neighbouring tiles share cells and

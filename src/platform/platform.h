@@ -13,3 +13,11 @@ int usable_processor_count();
 // on now, as a farm's allocation or taskset would; on systems without processor affinity, or
 // when it cannot be set, nothing changes.
 void limit_processors(int n);
+
+#if defined(_WIN32)
+// Starts a thread that runs run(arg) and holds the module this code is linked into loaded until
+// it ends, letting go of it only as it exits (FreeLibraryAndExitThread): a host's FreeLibrary
+// then never unmaps code a thread still runs, and nothing has to wait for the thread under the
+// loader's lock. False when the system refuses the thread.
+bool start_module_thread(void (*run)(void*), void* arg);
+#endif

@@ -1,10 +1,14 @@
 // The frame scheduler: thread planning, the job loop, abort, the count of renders in
-// progress, and pictures that do not depend on the threads that drew them.
+// progress, pictures that do not depend on the threads that drew them, and the render pool
+// whose workers serve the calls (reuse, calls on several threads, shutdown, idle workers,
+// fork).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -20,6 +24,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -411,5 +417,260 @@ TEST(TileRuns, CoverTheFrameInOrderAndShrinkTowardItsEnd) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Holds every job that arrives until `count` are held at once, so that `count` threads must take
+// part in the call (a thread holds one job at a time). Gives up after a minute: a call given too
+// few threads then fails instead of hanging.
+class Gathering {
+ public:
+  explicit Gathering(int count) : count_(count) {}
+  bool arrive() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (++arrived_ >= count_) all_.notify_all();
+    return all_.wait_for(lock, std::chrono::minutes(1), [this] { return arrived_ >= count_; });
+  }
+
+ private:
+  const int count_;
+  int arrived_ = 0;
+  std::mutex m_;
+  std::condition_variable all_;
+};
+
+// What one call did: how often each job ran and which thread ran under each worker number.
+struct CallLog {
+  CallLog(int64_t jobs, int32_t threads) : runs(static_cast<size_t>(jobs)), thread_of(static_cast<size_t>(threads)) {}
+  std::vector<std::atomic<int>> runs;
+  std::vector<std::atomic<std::thread::id>> thread_of;  // by worker number
+  std::atomic<bool> misnumbered{false};                 // a number out of range, or on two threads
+  std::thread::id caller = std::this_thread::get_id();
+
+  void record(int64_t j, int32_t worker) {
+    runs[static_cast<size_t>(j)].fetch_add(1);
+    if (worker < 0 || static_cast<size_t>(worker) >= thread_of.size()) {
+      misnumbered = true;
+      return;
+    }
+    std::thread::id none;
+    const std::thread::id me = std::this_thread::get_id();
+    if (!thread_of[static_cast<size_t>(worker)].compare_exchange_strong(none, me) && none != me) misnumbered = true;
+  }
+  // The caller alone is number 0, and every worker number is a thread of its own.
+  testing::AssertionResult numbered_one_per_thread() const {
+    if (misnumbered) return testing::AssertionFailure() << "a worker number out of range or on two threads";
+    std::set<std::thread::id> workers;
+    for (size_t w = 0; w < thread_of.size(); ++w) {
+      const std::thread::id t = thread_of[w].load();
+      if (t == std::thread::id()) continue;
+      if ((w == 0) != (t == caller)) return testing::AssertionFailure() << "worker " << w << " is on the wrong thread";
+      if (w > 0 && !workers.insert(t).second) return testing::AssertionFailure() << "two numbers on one thread";
+    }
+    return testing::AssertionSuccess();
+  }
+  // The jobs run form a prefix, each run once; returns its length.
+  size_t done_prefix() const {
+    size_t done = 0;
+    while (done < runs.size() && runs[done].load() == 1) ++done;
+    for (size_t j = done; j < runs.size(); ++j) {
+      if (runs[j].load() != 0) return SIZE_MAX;
+    }
+    return done;
+  }
+};
+
+// A call of `threads` jobs on `threads` threads that holds every job until all are running;
+// returns the threads that ran them under worker numbers 1 and up.
+std::set<std::thread::id> gathered_call(RenderPool* pool, int32_t threads) {
+  Gathering gathering(threads);
+  CallLog log(threads, threads);
+  std::atomic<bool> gathered{true};
+  const WorkerJob job = [&](int64_t j, int32_t worker) {
+    log.record(j, worker);
+    if (!gathering.arrive()) gathered = false;
+  };
+  EXPECT_TRUE(pool ? pool->run(threads, threads, job, {}) : run_worker_jobs(threads, threads, job, {}));
+  EXPECT_TRUE(gathered.load()) << "the call did not get " << threads - 1 << " workers";
+  EXPECT_EQ(log.done_prefix(), static_cast<size_t>(threads));
+  EXPECT_TRUE(log.numbered_one_per_thread());
+  std::set<std::thread::id> workers;
+  for (size_t w = 1; w < log.thread_of.size(); ++w) workers.insert(log.thread_of[w].load());
+  return workers;
+}
+
+TEST(RenderPool, LaterCallsReuseTheWorkersOfEarlierOnes) {
+  const std::set<std::thread::id> first = gathered_call(nullptr, 6);
+  ASSERT_EQ(first.size(), 5u);
+  const int32_t workers = render_pool().worker_count();
+  EXPECT_GE(workers, 5);
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(gathered_call(nullptr, 6), first) << "call " << call;
+    EXPECT_EQ(render_pool().worker_count(), workers) << "call " << call;
+  }
+  // A smaller call takes some of the same threads, a larger one adds to them.
+  const std::set<std::thread::id> smaller = gathered_call(nullptr, 3);
+  EXPECT_TRUE(std::includes(first.begin(), first.end(), smaller.begin(), smaller.end()));
+  const std::set<std::thread::id> larger = gathered_call(nullptr, 9);
+  EXPECT_TRUE(std::includes(larger.begin(), larger.end(), first.begin(), first.end()));
+}
+
+TEST(RenderPool, CallsOnSeveralThreadsAtOnceEachHaveWorkersOfTheirOwn) {
+  // Calls that end normally, that the check stops and whose jobs throw, side by side: each
+  // call's jobs run once on its own numbered threads, whatever the others do.
+  enum Kind { kWhole, kAborted, kThrows };
+  constexpr int kCallers = 6, kCallsEach = 12;
+  constexpr int64_t kJobs = 300;
+  constexpr int32_t kThreads = 4;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int call = 0; call < kCallsEach; ++call) {
+        const Kind kind = static_cast<Kind>((c + call) % 3);
+        CallLog log(kJobs, kThreads);
+        const WorkerJob job = [&](int64_t j, int32_t worker) {
+          log.record(j, worker);
+          if (kind == kThrows && j == 40) throw std::runtime_error("job failed");
+        };
+        int checks = 0;
+        const AbortCheck check = [&] { return kind == kAborted && ++checks == 30; };
+        bool whole = false, thrown = false;
+        try {
+          whole = run_worker_jobs(kJobs, kThreads, job, check);
+        } catch (const std::runtime_error&) {
+          thrown = true;
+        }
+        // (the workers may finish a call's jobs before the check would have stopped it)
+        const size_t done = log.done_prefix();
+        const bool right = kind == kWhole     ? whole && done == kJobs
+                           : kind == kAborted ? !thrown && (whole ? done == kJobs : checks == 30 && done >= 29)
+                                              : thrown && log.runs[40].load() == 1;
+        if (!right || done == SIZE_MAX || !log.numbered_one_per_thread()) {
+          ADD_FAILURE() << "caller " << c << ", call " << call << ", kind " << kind << ": whole " << whole
+                        << ", thrown " << thrown << ", jobs done " << done;
+          failures.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(render_pool().worker_count(), MAX_CPU_THREADS - 1);
+  // and the pool serves the next call whole
+  EXPECT_EQ(gathered_call(nullptr, 5).size(), 4u);
+}
+
+TEST(RenderPool, ShutDownEndsTheWorkersAndLaterCallsRunOnTheCallingThread) {
+  RenderPool pool;
+  EXPECT_EQ(pool.worker_count(), 0);  // none until a call wants them
+  EXPECT_EQ(gathered_call(&pool, 5).size(), 4u);
+  EXPECT_EQ(pool.worker_count(), 4);
+  pool.shut_down();
+  EXPECT_EQ(pool.worker_count(), 0);
+  CallLog log(200, 5);
+  EXPECT_TRUE(pool.run(200, 5, [&log](int64_t j, int32_t w) { log.record(j, w); }, {}));
+  EXPECT_EQ(log.done_prefix(), 200u);
+  for (size_t w = 1; w < log.thread_of.size(); ++w) EXPECT_EQ(log.thread_of[w].load(), std::thread::id()) << w;
+  pool.shut_down();  // twice is no harm, nor is the destructor after it
+}
+
+TEST(RenderPool, ShutDownDuringACallLeavesTheRestToItsCallingThread) {
+  // The workers hold their first jobs until the shutdown has begun; the caller holds one of its
+  // own until it is over. No worker may take a job after that, and every job still runs once.
+  RenderPool pool;
+  constexpr int64_t kJobs = 2000;
+  CallLog log(kJobs, 4);
+  std::atomic<bool> worker_running{false}, shutting{false}, shut{false}, worker_after_shut{false};
+  std::atomic<int64_t> caller_jobs{0};
+  bool whole = false;
+  std::thread caller([&] {
+    log.caller = std::this_thread::get_id();
+    whole = pool.run(kJobs, 4, [&](int64_t j, int32_t w) {
+      log.record(j, w);
+      if (w != 0) {
+        if (shut.load()) worker_after_shut = true;
+        worker_running = true;
+        while (!shutting.load()) std::this_thread::yield();
+      } else if (caller_jobs.fetch_add(1) == 100) {
+        while (!shut.load()) std::this_thread::yield();
+      }
+    }, {});
+  });
+  while (!worker_running.load()) std::this_thread::yield();
+  shutting = true;
+  pool.shut_down();
+  EXPECT_EQ(pool.worker_count(), 0);
+  shut = true;
+  caller.join();
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(log.done_prefix(), static_cast<size_t>(kJobs));
+  EXPECT_FALSE(worker_after_shut.load());
+  EXPECT_TRUE(log.numbered_one_per_thread());
+}
+
+TEST(RenderPool, IdleWorkersEndAndLaterCallsStartOthers) {
+  // The process's pool on Windows: each worker holds the module, so an idle one ends.
+  RenderPool pool(std::chrono::milliseconds(1));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(gathered_call(&pool, 4).size(), 3u) << "round " << round;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (pool.worker_count() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(pool.worker_count(), 0) << "round " << round;
+  }
+}
+
+#if defined(__linux__)
+#if defined(__SANITIZE_THREAD__)
+#define VL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VL_THREAD_SANITIZER 1
+#endif
+#endif
+
+// Runs `child` in a forked child, which must answer true within half a minute. The child shuts
+// the pool down itself and leaves through _exit: the leak checker's exit scan would look for
+// the parent's threads, which the child does not have.
+void expect_child_succeeds(const std::function<bool()>& child) {
+  std::fflush(nullptr);  // nothing buffered twice
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);  // a hang ends the child with SIGALRM
+    const bool ok = child();
+    render_pool().shut_down();
+    std::fflush(nullptr);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+TEST(RenderPool, AForkedChildStartsWorkersOfItsOwn) {
+#if defined(VL_THREAD_SANITIZER)
+  GTEST_SKIP() << "the thread sanitizer does not let a forked child of a threaded process start threads";
+#endif
+  ASSERT_EQ(gathered_call(nullptr, 5).size(), 4u);  // the parent's pool has workers
+  ASSERT_GE(render_pool().worker_count(), 4);
+  expect_child_succeeds([] {
+    if (render_pool().worker_count() != 0) return false;  // the parent's are not here
+    if (gathered_call(nullptr, 5).size() != 4u || testing::Test::HasFailure()) return false;
+    Image out(96, 54, PIXEL_ARGB8, 0xA5, 8);
+    Image ref(96, 54, PIXEL_ARGB8, 0xA5, 8);
+    const ZR_Params p = sample_xy_block(96, 54, 1.5f);
+    render_spans(p, nullptr, ref.view);
+    return render_frame_cpu(p, nullptr, out.view, 4, {}) && out.bytes == ref.bytes &&
+           render_pool().worker_count() == 4;
+  });
+  // and the parent's workers still serve it
+  EXPECT_EQ(gathered_call(nullptr, 5).size(), 4u);
+}
+#endif
 
 }  // namespace
