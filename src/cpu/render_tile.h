@@ -36,6 +36,13 @@ int32_t tiles_down(int32_t height);
 // -1 when the frame's size is not known yet.
 double frame_fraction(int64_t calling_thread_jobs, int32_t width, int32_t height, int32_t threads);
 
+// The tiled renderer is built for two instruction sets: four lanes of SSE4.1 (every x86-64-v2
+// processor) and eight of AVX2. The widest the processor has is chosen at the first tile cache,
+// once for the process; VIRELOOM_CPU=sse4 in the environment keeps to four lanes (avx2, or
+// anything else, leaves the choice to the processor). Both give the same bytes.
+const char* tile_instruction_set();  // the one in use: "sse4" or "avx2"
+bool tile_instruction_set_available(const char* name);  // whether this processor runs it
+
 // One thread's caches. Make one per thread for a frame (new_tile_cache may throw
 // std::bad_alloc); a cache is used by one thread at a time.
 struct TileCache;

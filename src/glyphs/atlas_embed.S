@@ -12,6 +12,10 @@
   .balign 64
 glyph_atlas:
   .incbin VL_ATLAS_PATH
+  /* Padding past the last texel, part of the object: the CPU renderer's eight lanes fetch each
+     texel with a 32-bit load, which brings the three bytes after it too (kAtlasPadding in
+     glyph_set.h). */
+  .zero 3
 glyph_atlas_end:
 #if !defined(_WIN32)
   .size glyph_atlas, glyph_atlas_end - glyph_atlas

@@ -12,7 +12,7 @@ struct CharsetRange {
 };
 
 // The generated tables, read-only and embedded in the module.
-extern "C" const unsigned char glyph_atlas[];                          // ZR_ATLAS_BYTES
+extern "C" const unsigned char glyph_atlas[];                          // ZR_ATLAS_BYTES, then padding
 extern "C" const unsigned char glyph_metrics_data[];                   // little-endian floats,
 extern "C" const uint64_t glyph_metrics_bytes;                         // build_glyph_metrics of the atlas
 extern const uint16_t charset_gtab[ZR_CHARSET_TABLE_SIZE];             // glyph indices, set after set
@@ -24,6 +24,10 @@ extern const float glyph_ink_area[ZR_GLYPH_COUNT + 1];                 // em squ
 const char* charset_name(int index);
 // Range of a character set in the glyph table; the index is clamped like charset_name.
 CharsetRange charset_range(int index);
+
+// Zero bytes that follow the built-in atlas's last texel, so that a 32-bit load at any texel
+// stays within it (the CPU renderer's eight lanes fetch a texel and its neighbour that way).
+constexpr int kAtlasPadding = 3;
 
 // The three tables the renderer takes as atlas, gm and gtab.
 struct GlyphSet {

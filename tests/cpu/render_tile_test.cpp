@@ -1,8 +1,10 @@
 // The tiled renderer with its caches against the per-pixel renderer (render_span, one
 // zr_render_pixel per pixel): the same bytes for every look, size, layout, thread count and
-// split of the frame.
+// split of the frame. The suite runs once for each instruction set the renderer is built for,
+// named in VIRELOOM_CPU (tests/cpu/CMakeLists.txt): a processor without it skips that run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,10 +12,22 @@
 #include "cpu_images.h"
 #include "frame_scheduler.h"
 #include "frame_setup.h"
+#include "glyph_set.h"
 #include "render_tile.h"
 #include "turned_camera.h"
 
 namespace {
+
+// Every test renders through the instruction set the run asks for, and no other.
+class RenderTile : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* asked = std::getenv("VIRELOOM_CPU");
+    if (!asked) return;
+    if (!tile_instruction_set_available(asked)) GTEST_SKIP() << "this processor has no " << asked;
+    ASSERT_STREQ(tile_instruction_set(), asked);
+  }
+};
 
 constexpr int kW = 133;  // odd sizes: short last tiles in both directions
 constexpr int kH = 37;
@@ -256,7 +270,7 @@ void fill_source(Image& src) {
   }
 }
 
-TEST(RenderTile, EveryLookMatchesThePerPixelRendererByteForByte) {
+TEST_F(RenderTile, EveryLookMatchesThePerPixelRendererByteForByte) {
   Image src(kW, kH, PIXEL_ARGB_FLOAT, 0, 0);
   fill_source(src);
   for (const Look& look : looks()) {
@@ -293,7 +307,7 @@ TEST(RenderTile, EveryLookMatchesThePerPixelRendererByteForByte) {
 
 // A frame rendered as two pieces, as the host's smart render or a GPU fallback may ask,
 // gives the bytes of the whole: no pixel depends on where a tile begins.
-TEST(RenderTile, PiecesOfAFrameGiveTheWholeFrame) {
+TEST_F(RenderTile, PiecesOfAFrameGiveTheWholeFrame) {
   for (const Look& look : looks()) {
     if (look.name != "down stepped" && look.name != "away smooth" && look.name != "tilted camera") continue;
     SCOPED_TRACE(look.name);
@@ -321,7 +335,7 @@ TEST(RenderTile, PiecesOfAFrameGiveTheWholeFrame) {
 // Frames too narrow for one group of four pixels, and rows whose last group is one, two or
 // three pixels short, on one thread and on three: the per-pixel renderer's bytes, and nothing
 // written past a row's last pixel.
-TEST(RenderTile, NarrowAndOddSizedFramesMatchThePerPixelRenderer) {
+TEST_F(RenderTile, NarrowAndOddSizedFramesMatchThePerPixelRenderer) {
   const int sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {67, 3}, {70, 17}};
   for (const Look& look : looks()) {
     if (look.name != "down stepped" && look.name != "toward smooth" && look.name != "tilted camera" &&
@@ -358,10 +372,16 @@ TEST(RenderTile, NarrowAndOddSizedFramesMatchThePerPixelRenderer) {
   }
 }
 
+// The eight lanes fetch each texel with a 32-bit load, which at the atlas's last texel reads
+// three bytes past it: they must be the atlas's own.
+TEST_F(RenderTile, TheAtlasIsPaddedPastItsLastTexel) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(glyph_set()->atlas[ZR_ATLAS_BYTES + i], 0) << "byte " << i << " past the atlas";
+}
+
 }  // namespace
 
 // How far a frame is for a progress line, from the jobs its calling thread has started.
-TEST(RenderTile, FrameFractionsOfTheTilePlan) {
+TEST_F(RenderTile, FrameFractionsOfTheTilePlan) {
   EXPECT_EQ(frame_fraction(5, 0, 0, 8), -1);
   // 1280x720: 20 x 45 tiles; one thread takes them one by one
   EXPECT_DOUBLE_EQ(frame_fraction(45, 1280, 720, 1), 0.05);
