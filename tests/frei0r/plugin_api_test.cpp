@@ -11,6 +11,7 @@
 #include "glyph_set.h"
 #include "param_table.h"
 #include "palettes.h"
+#include "rain_instance.h"
 
 namespace {
 
@@ -385,6 +386,69 @@ TEST_F(Frei0rApi, SourceBackgroundsTransparentAndSolid) {
       ASSERT_EQ(solid[i + 2], 255) << i / 4;
     }
   }
+}
+
+// The seconds a frame renders at, for the host's time: Time Scale, then the nearest frame of
+// Frame Rate (the Settings string's over the parameter), timed as vireloom render times it.
+struct TimeCase {
+  const char* text;
+  double rate_param;
+  double host_time;
+  double seconds;
+};
+
+TEST(Frei0rTime, FrameRateRoundsTheHostsTimeToTheFrame) {
+  const TimeCase cases[] = {
+      {"Time Scale=0.001;Frame Rate=24", 0, 1292, 31 / 24.0},  // ffmpeg's whole milliseconds
+      {"Time Scale=0.001;Frame Rate=24", 0, 1291, 31 / 24.0},
+      {"Time Scale=0.001", 24, 42, 1 / 24.0},                   // the parameter
+      {"Time Scale=0.001;Frame Rate=0", 24, 42, 0.042},         // off in the string, over it
+      {"Time Scale=0.001", 0, 42, 0.042},                       // off: as it was
+      {"Frame Rate=29.97", 0, 1.0, 30 * 1001 / 30000.0},        // N x 1000/1001
+      {"Frame Rate=30000/1001", 0, 100.1, 3000 * 1001 / 30000.0},
+      {"", 23.976, 2.0, 48 * 1001 / 24000.0},
+      {"", 12.5, 0.1, 0.08},                                    // thousandths
+      {"", -5, 0.3, 0.3},                                       // no rate
+      {"", 5000, 0.3, 0.3},
+  };
+  for (const TimeCase& c : cases) {
+    RainInstance rain(16, 8, false);
+    const char* text = c.text;
+    rain.set_param(kSettingsTextParam, &text);
+    rain.set_param(frame_rate_param(), &c.rate_param);
+    EXPECT_EQ(rain.frame_seconds(c.host_time), c.seconds) << c.text << " / " << c.rate_param << " at " << c.host_time;
+  }
+}
+
+// A time that is no time: the instance counts its own frames at Frame Rate; without one the time
+// goes on to the renderer as it is (the same frame each time, as before).
+TEST(Frei0rTime, NoTimeCountsTheInstancesOwnFrames) {
+  const double no_time[] = {std::numeric_limits<double>::quiet_NaN(), -3.843071682022823e+20,
+                            std::numeric_limits<double>::infinity(), 2e9};
+  RainInstance rain(16, 8, true);
+  const char* text = "Time Scale=0.001;Frame Rate=25";
+  rain.set_param(kSettingsTextParam, &text);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(rain.frame_seconds(no_time[n] * 1000), n / 25.0) << n;
+  // A real time again is the host's.
+  EXPECT_EQ(rain.frame_seconds(1000), 1.0);
+
+  RainInstance off(16, 8, true);
+  EXPECT_EQ(off.frame_seconds(-3.843071682022823e+20), -3.843071682022823e+20);
+  EXPECT_TRUE(std::isnan(off.frame_seconds(std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST_F(Frei0rApi, FrameRateIsAParameterKeptAsItIs) {
+  Instance src(source, kW, kH);
+  EXPECT_EQ(src.get("Frame Rate"), 0.0);
+  src.set("Frame Rate", 29.97);
+  EXPECT_EQ(src.get("Frame Rate"), 29.97);
+  // A fast rain steps between 1.0 s and the frame at 24 fps nearest to it.
+  src.set_text("Speed (cells per sec)=2000");
+  src.set("Frame Rate", 24);
+  Settings fast = panel_defaults();
+  fast.speed = 2000;
+  EXPECT_LE(max_difference(src.frame(1.013), reference_frame(fast, kW, kH, 1.0)), 1);
+  EXPECT_GT(max_difference(reference_frame(fast, kW, kH, 1.013), reference_frame(fast, kW, kH, 1.0)), 32);
 }
 
 }  // namespace
