@@ -362,10 +362,18 @@ void StudioServer::get_header(const HttpRequest&, HttpResponse& res) {
   res.set_content(std::string(png.begin(), png.end()), "image/png");
 }
 
+// The values as a vireloom render command line, as a preset, and as the frei0r plug-ins'
+// Settings for each host that mangles a different form, with the command line that renders the
+// clip there.
 void StudioServer::get_export(const HttpRequest&, HttpResponse& res) {
+  json::Value frei0r = json::Value::object();
+  for (const auto& [key, host] : {std::pair{"ffmpeg", Frei0rHost::ffmpeg}, std::pair{"mlt", Frei0rHost::mlt}}) {
+    const Frei0rExport e = session_->frei0r_settings(host);
+    frei0r[key] = json::Value{{"settings", e.settings}, {"command", e.command}};
+  }
   send_json(res, 200,
             json::Value{{"command", session_->render_command_line()},
-                        {"frei0r", session_->frei0r_settings()},
+                        {"frei0r", std::move(frei0r)},
                         {"preset", session_->preset()}});
 }
 

@@ -33,6 +33,18 @@ bool has_value(PF_ParamType t) {
 
 int channel_255(float c) { return static_cast<int>(std::lround(std::min(std::max(c, 0.0f), 1.0f) * 255.0f)); }
 
+// The effect reads a float slider in single precision, and its limits and defaults are floats.
+bool single_precision(const HostParam& p) { return p.def.param_type == PF_Param_FLOAT_SLIDER; }
+
+// A number as a document writes it: a float slider's value that is a float by the float's
+// shortest text (1.4, not 1.399999976158142), which reads back as a double that is that same
+// float to the effect; any other number exactly.
+json::Value number_value(const HostParam& p, double number) {
+  const float f = static_cast<float>(number);
+  if (single_precision(p) && static_cast<double>(f) == number) return json::real(f);
+  return json::real(number);
+}
+
 // A value as JSON: what a preset holds for it.
 json::Value preset_value(const HostParam& p, const ParamValue& v) {
   switch (p.def.param_type) {
@@ -46,8 +58,20 @@ json::Value preset_value(const HostParam& p, const ParamValue& v) {
     case PF_Param_COLOR:
       return json::Value::array({channel_255(v.color.red), channel_255(v.color.green), channel_255(v.color.blue)});
     default:
-      return json::real(v.number);
+      return number_value(p, v.number);
   }
+}
+
+// A keyframe's value as JSON: numbers exactly, since the host interpolates between keyframes in
+// double precision.
+json::Value keyframe_value(const HostParam& p, const ParamValue& v) {
+  return single_precision(p) ? json::real(v.number) : preset_value(p, v);
+}
+
+json::Value keyframe_list(const HostParam& p) {
+  json::Value keys = json::Value::array();
+  for (const Keyframe& k : p.keyframes) keys.push_back(json::Value::array({json::real(k.seconds), keyframe_value(p, k.value)}));
+  return keys;
 }
 
 // A value as --set writes it.
@@ -62,15 +86,15 @@ std::string value_text(const HostParam& p, const ParamValue& v) {
       return std::to_string(channel_255(v.color.red)) + "," + std::to_string(channel_255(v.color.green)) + "," +
              std::to_string(channel_255(v.color.blue));
     default:
-      // Limits and defaults are single-precision: 1.4 rather than the double next to 1.4f.
-      if (static_cast<double>(static_cast<float>(v.number)) == v.number) return json::number(static_cast<float>(v.number));
-      return json::number(v.number);
+      return json::number_text(number_value(p, v.number));
   }
 }
 
+// Whether two values are the same to the effect.
 bool same_value(const HostParam& p, const ParamValue& a, const ParamValue& b) {
   if (p.def.param_type == PF_Param_COLOR)
     return a.color.red == b.color.red && a.color.green == b.color.green && a.color.blue == b.color.blue;
+  if (single_precision(p)) return static_cast<float>(a.number) == static_cast<float>(b.number);
   return a.number == b.number;
 }
 
@@ -221,9 +245,7 @@ json::Value StudioSession::preset() {
       doc[name_of(p)] = preset_value(p, p.value);
       continue;
     }
-    json::Value keys = json::Value::array();
-    for (const Keyframe& k : p.keyframes) keys.push_back(json::Value::array({json::real(k.seconds), preset_value(p, k.value)}));
-    doc[name_of(p)] = std::move(keys);
+    doc[name_of(p)] = keyframe_list(p);
   }
   return doc;
 }
@@ -240,9 +262,7 @@ std::string StudioSession::render_command_line() {
     if (p.keyframes.empty()) {
       value = value_text(p, p.value);
     } else {
-      json::Value keys = json::Value::array();
-      for (const Keyframe& k : p.keyframes) keys.push_back(json::Value::array({json::real(k.seconds), preset_value(p, k.value)}));
-      value = keys.dump();
+      value = keyframe_list(p).dump();
     }
     line += " --set " + shell_word(name_of(p) + "=" + value);
   }
@@ -250,17 +270,22 @@ std::string StudioSession::render_command_line() {
   return line;
 }
 
-std::string StudioSession::frei0r_settings() {
+Frei0rExport StudioSession::frei0r_settings(Frei0rHost frei0r_host) {
+  Frei0rClip clip;
+  clip.frames = frame_count();
   std::lock_guard<std::mutex> guard(lock_);
-  std::string s;
+  clip.width = width_;
+  clip.height = height_;
+  clip.fps_num = plan_.fps_num;
+  clip.fps_den = plan_.fps_den;
+  std::vector<std::pair<std::string, std::string>> values;
   for (size_t i = 1; i < host_.params.size(); ++i) {
     const HostParam& p = host_.params[i];
     if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;
     // The string holds one value a parameter: an animated one gives its value at frame 0.
-    if (!s.empty()) s += ";";
-    s += name_of(p) + "=" + assignment_value(static_cast<int>(i));
+    values.emplace_back(name_of(p), assignment_value(static_cast<int>(i)));
   }
-  return s;
+  return frei0r_export(frei0r_host, values, clip);
 }
 
 StudioFrame StudioSession::render(long number, int downsample) {

@@ -18,6 +18,7 @@
 #include "json_io.h"
 #include "reference_host.h"
 #include "render_plan.h"
+#include "value_text.h"
 
 // The clip as vireloom render's options name it (--size, --fps, --scene, --preset, --module),
 // planned as that command plans them: the studio's frame n is the render's frame n.
@@ -60,13 +61,16 @@ class StudioSession {
   // before the session's lock is taken; on failure nothing changes.
   bool load_preset(const json::Value& preset, std::string& error);
   // Every parameter that has a value, as a preset (the format of --preset): popups by item
-  // name, checkboxes true/false, numbers exactly, colours [R, G, B], keyframe lists as given.
+  // name, checkboxes true/false, numbers as the effect reads them (a float slider's float by its
+  // shortest text, 1.4; others exactly), colours [R, G, B], keyframe lists as given. Loaded
+  // again, it gives the same values.
   json::Value preset();
 
   // The vireloom render command line of the current values (those that differ from the
-  // defaults), and the frei0r Settings string of the same pairs.
+  // defaults, as the effect reads them), and the frei0r Settings string of the same pairs for a
+  // host, with the command line that renders the clip there.
   std::string render_command_line();
-  std::string frei0r_settings();
+  Frei0rExport frei0r_settings(Frei0rHost host);
 
   // Frame `number` of the clip at 1 / downsample of the composition size: vireloom render's
   // frame `number` at the same rate. A call that is superseded (by a later frame or value

@@ -21,6 +21,7 @@ const studio = {
   shownFrame: -1,
   shownBlob: null,       // the PNG of the frame on screen, as the server sent it
   shownScale: 0,
+  firstScale: 0,         // the resolution of the first frame shown
   framesShown: 0,
   frameWaiters: [],
   valuesVersion: 0,      // value answers received so far
@@ -101,6 +102,7 @@ function applyState(st, keep = new Map()) {
   $('gpu').checked = st.gpu;
   if (st.out_dir) $('out-dir').textContent = `Saved into ${st.out_dir}`;
   showSheet();
+  showBackground();
 }
 
 // ---- The panel --------------------------------------------------------------------------------
@@ -269,7 +271,55 @@ let want = true;
 let fpsTimes = [];
 let playStart = 0, playFrom = 0;
 
-function scale() { return Number($('scale').value); }
+// ---- Resolution and background ----------------------------------------------------------------
+
+// "Auto" is the largest resolution whose frames keep the clip's rate on this machine. It starts
+// at Half, a quarter of Full's work, so the first picture comes soon and shows the host's blocky
+// Half. While playing it judges by the round trips of the frames (request to bytes, the render
+// and its encoding): when the typical one at this resolution takes longer than a frame lasts, it
+// steps down; when the next larger resolution would take under 85 % of a frame (its own typical
+// time if it was tried with these values, else three times this one's), it steps up.
+const kScaleNames = {1: 'Full', 2: 'Half', 4: 'Quarter'};
+const autoRes = {scale: 2, times: [], tried: new Map()};  // tried: scale -> {ms, version}
+
+function scale() {
+  const v = $('scale').value;
+  return v === 'auto' ? autoRes.scale : Number(v);
+}
+
+function median(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function frameTimed(sc, version, ms) {
+  if ($('scale').value !== 'auto' || !studio.playing || sc !== autoRes.scale) return;
+  autoRes.times.push(ms);
+  if (autoRes.times.length > 5) autoRes.times.shift();
+  if (autoRes.times.length < 3) return;
+  const typical = median(autoRes.times);
+  autoRes.tried.set(sc, {ms: typical, version});
+  const frameMs = 1000 / studio.fps;
+  const larger = autoRes.tried.get(sc / 2);
+  const largerMs = larger && larger.version === version ? larger.ms : 3 * typical;
+  if (typical > frameMs && sc < 4) chooseAuto(sc * 2);
+  else if (sc > 1 && largerMs < 0.85 * frameMs) chooseAuto(sc / 2);
+}
+
+function chooseAuto(sc) {
+  autoRes.scale = sc;
+  autoRes.times = [];
+  $('scale').options[0].textContent = `Auto (${kScaleNames[sc]})`;
+  requestFrame();
+}
+
+// What the frame's transparency shows: the page's presentation alone, never sent to the effect.
+function showBackground() {
+  const viewer = $('viewer');
+  viewer.dataset.background = $('background').value;
+  const p = studio.state && studio.state.params.find((q) => q.name === 'Background Color');
+  if (p && p.value) viewer.style.setProperty('--effect-background', `rgb(${p.value})`);
+}
 
 function setFrame(n) {
   studio.frame = Math.max(0, Math.min(studio.frames - 1, n));
@@ -293,6 +343,7 @@ async function pump() {
   const sc = scale();
   const version = studio.valuesVersion;
   inFlight++;
+  const asked = performance.now();
   let r;
   try {
     r = await fetch(api('/api/frame', {n, scale: sc}));
@@ -304,6 +355,7 @@ async function pump() {
   let blob = null;
   if (r.status === 200) {
     blob = await r.blob();
+    frameTimed(sc, version, performance.now() - asked);
   } else if (r.status === 409) {
     // Requests may reach the server out of order: when an older one superseded the newest,
     // the newest is asked for again.
@@ -343,6 +395,7 @@ async function show(blob, n, sc, version, id) {
   studio.shownBlob = blob;
   studio.shownScale = sc;
   studio.shownVersion = version;
+  if (studio.framesShown === 0) studio.firstScale = sc;
   studio.framesShown++;
   const now = performance.now();
   fpsTimes.push(now);
@@ -458,14 +511,21 @@ async function loadPreset(file) {
   requestFrame();
 }
 
+// what: "command" (vireloom render's), or the frei0r "settings" or "frei0r-command" for the
+// chosen host.
 async function copy(what) {
   const r = await fetch(api('/api/export'));
   const e = await r.json();
-  const text = what === 'command' ? e.command : e.frei0r;
+  const host = $('frei0r-host');
+  const forHost = e.frei0r[host.value];
+  const hostName = host.selectedOptions[0].textContent;
+  const [text, copied] = what === 'command' ? [e.command, 'render command'] :
+      what === 'settings' ? [forHost.settings, `frei0r Settings for ${hostName}`] :
+      [forHost.command, `${hostName} command`];
   $('copied').value = text;
   try {
     await navigator.clipboard.writeText(text);
-    say(what === 'command' ? 'render command copied' : 'frei0r Settings copied', true);
+    say(`${copied} copied`, true);
   } catch (err) {
     $('copied').select();
     say('select and copy the text below');
@@ -537,6 +597,7 @@ async function start() {
     requestFrame();
   });
   $('scale').addEventListener('change', requestFrame);
+  $('background').addEventListener('change', showBackground);
   $('compare').addEventListener('change', compareView);
   $('gpu').addEventListener('change', async () => {
     say($('gpu').checked ? 'setting up OpenCL…' : '', true);
@@ -548,7 +609,8 @@ async function start() {
   $('save-preset').addEventListener('click', () => savePreset());
   $('load-preset').addEventListener('change', (e) => { if (e.target.files[0]) loadPreset(e.target.files[0]); e.target.value = ''; });
   $('copy-command').addEventListener('click', () => copy('command'));
-  $('copy-frei0r').addEventListener('click', () => copy('frei0r'));
+  $('copy-frei0r').addEventListener('click', () => copy('settings'));
+  $('copy-frei0r-command').addEventListener('click', () => copy('frei0r-command'));
   $('render').addEventListener('click', () => renderClip());
   $('render-stop').addEventListener('click', () => fetch(api('/api/render/stop'), {method: 'POST'}));
   studio.ready = true;

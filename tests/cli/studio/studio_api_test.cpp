@@ -449,14 +449,28 @@ TEST(StudioApi, ExportsTheCommandLineAndTheFrei0rSettings) {
   EXPECT_EQ(e["command"],
             "vireloom render --size 320x180 --fps 24 --set Palette=Fire --set 'Layer Count=7' --set "
             "'Trail Color=16,32,48' --set Loop=off");
-  EXPECT_EQ(e["frei0r"], "Palette=Fire;Layer Count=7;Trail Color=16,32,48;Loop=off");
+  // Each host's own form of the same pairs, with the clip's rate; its command line renders the
+  // clip: the size, the rate, and 5 s of frames, as Loop is off.
+  EXPECT_EQ(e["frei0r"]["ffmpeg"]["settings"],
+            "Time Scale=0.001;Frame Rate=24;Palette=Fire;Layer Count=7;Trail Color=16,32,48;Loop=off");
+  EXPECT_EQ(e["frei0r"]["mlt"]["settings"],
+            "Frame Rate: 24; Palette: Fire; Layer Count: 7; Trail Color: 16,32,48; Loop: off");
+  const std::string ffmpeg = e["frei0r"]["ffmpeg"]["command"].get<std::string>();
+  const std::string melt = e["frei0r"]["mlt"]["command"].get<std::string>();
+  for (const std::string part : {"frei0r_src=size=320x180:framerate=24:", "filter_params='Time Scale=0.001;Frame Rate=24;",
+                                 " -frames:v 120 "})
+    EXPECT_NE(ffmpeg.find(part), std::string::npos) << part << " in " << ffmpeg;
+  for (const std::string part : {"melt frei0r.vireloom_rain out=119 \"Settings=Frame Rate: 24; Palette: Fire;",
+                                 " width=320 height=180 frame_rate_num=24 frame_rate_den=1 "})
+    EXPECT_NE(melt.find(part), std::string::npos) << part << " in " << melt;
 
   // Keyframes of a loaded preset stay keyframes in the preset and the command line; the frei0r
   // string, which holds one value a parameter, takes the value at frame 0.
   ASSERT_EQ(s.post("/api/preset/load", R"({"Character Size": [[0, 10], [2.5, 40]]})", "application/json").status, 200);
   ASSERT_TRUE(json::parse(s.get("/api/export").body, e, error));
   EXPECT_EQ(e["command"], "vireloom render --size 320x180 --fps 24 --set 'Character Size=[[0.0,10.0],[2.5,40.0]]'");
-  EXPECT_EQ(e["frei0r"], "Character Size=10");
+  EXPECT_EQ(e["frei0r"]["ffmpeg"]["settings"], "Time Scale=0.001;Frame Rate=24;Character Size=10");
+  EXPECT_EQ(e["frei0r"]["mlt"]["settings"], "Frame Rate: 24; Character Size: 10");
   EXPECT_EQ(e["preset"]["Character Size"], json::Value::array({json::Value::array({0.0, 10.0}), json::Value::array({2.5, 40.0})}));
   EXPECT_EQ(s.value_of("Palette"), "Classic Green");  // loading starts from the defaults
 }
@@ -626,6 +640,87 @@ TEST(StudioApi, TheClipIsRenderedAtTheStudiosRate) {
     std::snprintf(name, sizeof name, "f_%04d.png", n);
     EXPECT_EQ(png_pixels(s.out / name).rgba, png_pixels(s.out / "preview.png", &frame.body).rgba);
   }
+}
+
+bool ffmpeg_has_frei0r() {
+  const CommandResult r = run_command("ffmpeg -hide_banner -filters");
+  return r.code == 0 && r.out.find(" frei0r_src ") != std::string::npos;
+}
+
+// The largest difference of two 8-bit straight RGBA pictures, the one from a PNG.
+int max_difference(const std::string& raw, const LoadedImage& png) {
+  if (raw.size() != png.rgba.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < raw.size(); ++i)
+    most = std::max(most, std::abs(static_cast<unsigned char>(raw[i]) - static_cast<int>(std::lround(png.rgba[i] * 255.0f))));
+  return most;
+}
+
+// The exported ffmpeg command line, run as a user runs it (with raw frames instead of its
+// ProRes file, which is lossy), renders the studio's previews in ffmpeg with the plug-in: the
+// values, the size, the exact rate and the clip's length get through ffmpeg's parsing, and its
+// millisecond times land on the clip's frames. The rain is fast, so a frame a millisecond off
+// differs everywhere.
+TEST(StudioApi, TheFfmpegExportRendersThePreviews) {
+  if (std::string(VL_FREI0R_DIR).empty()) GTEST_SKIP() << "built without the frei0r plug-ins";
+  if (!ffmpeg_has_frei0r()) GTEST_SKIP() << "no ffmpeg with frei0r";
+  const int w = 160, h = 90;
+  Studio s("ffmpeg-export", w, h, VL_MODULE_PATH, "29.97");
+  ASSERT_EQ(s.post("/api/set", std::string(kMovingRain) + "\nLoop Duration (sec)=0.4\nPalette=Fire\nTrail Falloff=2.25")
+                .status,
+            200);
+  json::Value e;
+  std::string error;
+  ASSERT_TRUE(json::parse(s.get("/api/export").body, e, error)) << error;
+  std::string command = e["frei0r"]["ffmpeg"]["command"].get<std::string>();
+  const size_t output = command.find(" -c:v ");
+  ASSERT_EQ(command.rfind("ffmpeg ", 0), 0u) << command;
+  ASSERT_NE(output, std::string::npos) << command;
+  const fs::path raw = s.out / "rain.raw";
+  command = "FREI0R_PATH='" VL_FREI0R_DIR "' ffmpeg -hide_banner -loglevel error" + command.substr(6, output - 6) +
+            " -f rawvideo -pix_fmt rgba -y '" + raw.string() + "'";
+  const CommandResult r = run_command(command);
+  ASSERT_EQ(r.code, 0) << command << "\n" << r.err;
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t frame_bytes = static_cast<size_t>(w) * h * 4;
+  ASSERT_EQ(bytes.size(), 12 * frame_bytes) << "0.4 s at 29.97 fps is 12 frames";
+  for (const size_t n : {size_t{1}, size_t{6}, size_t{11}}) {
+    SCOPED_TRACE(n);
+    const HttpAnswer frame = s.get("/api/frame?n=" + std::to_string(n));
+    ASSERT_EQ(frame.status, 200) << frame.body;
+    // The plug-ins' renderer rounds a sample by one now and then where the effect's does not.
+    EXPECT_LE(max_difference(bytes.substr(n * frame_bytes, frame_bytes), png_pixels(s.out / "preview.png", &frame.body)), 1);
+  }
+}
+
+// A preset writes a float slider's value as the effect reads it, by the float's shortest text
+// (the default 1.4f as 1.4), and any other value exactly; loaded again, it gives the same values,
+// the same exports, and the same file.
+TEST(StudioApi, PresetNumbersAreTheirShortestTextsAndReadBack) {
+  Studio s("numbers");
+  ASSERT_EQ(s.post("/api/set", "Change Rate (per sec)=0.3\nCharacter Size=26.123456789\nHue Shift=33.3").status, 200);
+  int status = 0;
+  s.post_json("/api/preset/save", {{"name", "numbers.json"}}, status);
+  ASSERT_EQ(status, 200);
+  const std::string written = s.get("/api/file?name=numbers.json").body;
+  for (const std::string member : {"\"Trail Falloff\": 1.4,", "\"Change Rate (per sec)\": 0.3,",
+                                   "\"Character Size\": 26.123456789,", "\"Hue Shift\": 33.3,",
+                                   "\"Layer Count\": 4,"})
+    EXPECT_NE(written.find(member), std::string::npos) << member << " in\n" << written;
+
+  json::Value before, after;
+  std::string error;
+  ASSERT_TRUE(json::parse(s.get("/api/export").body, before, error)) << error;
+  const json::Value state = s.session.state();
+  ASSERT_EQ(s.post("/api/set", "Trail Falloff=3\nChange Rate (per sec)=1").status, 200);
+  ASSERT_EQ(s.post("/api/preset/load", written, "application/json").status, 200);
+  ASSERT_TRUE(json::parse(s.get("/api/export").body, after, error)) << error;
+  EXPECT_EQ(after, before);  // the default Trail Falloff stays out of the command line too
+  EXPECT_EQ(s.session.state(), state);
+  s.post_json("/api/preset/save", {{"name", "again.json"}}, status);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(s.get("/api/file?name=again.json").body, written);
 }
 
 // A name vireloom render would refuse, or one that reads like an option, is refused before

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +89,36 @@ class StudioBrowser : public ::testing::Test {
         return {hash, red: r, green: gr, width: c.width};
       })())", &v));
     return v;
+  }
+
+  // The frame on screen as the server sent it.
+  LoadedImage shown_frame(const std::string& name) {
+    json::Value v;
+    EXPECT_TRUE(run(R"((async () => {
+        const bytes = new Uint8Array(await studio.shownBlob.arrayBuffer());
+        let s = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return btoa(s); })())", &v));
+    std::vector<unsigned char> png;
+    EXPECT_TRUE(decode_base64(v.get<std::string>(), png));
+    return written_image(out / name, png);
+  }
+
+  // The page as the screen shows it, kept beside the other screenshots.
+  LoadedImage screen(const std::string& name) {
+    std::vector<unsigned char> png;
+    std::string error;
+    EXPECT_TRUE(browser.screenshot(png, error)) << error;
+    return written_image(screens / name, png);
+  }
+
+  LoadedImage written_image(const fs::path& path, const std::vector<unsigned char>& png) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                static_cast<std::streamsize>(png.size()));
+    LoadedImage image;
+    std::string error;
+    EXPECT_TRUE(read_image(path.string(), image, error)) << error;
+    return image;
   }
 
   std::set<std::string> disabled_rows() {
@@ -208,6 +239,92 @@ TEST_F(StudioBrowser, PanelPreviewAndPresets) {
   EXPECT_EQ(shown.width, 640);
   EXPECT_EQ(shown.height, 360);
   EXPECT_TRUE(shown.rgba == rendered.rgba) << "the preview's frame 12 differs from vireloom render's";
+}
+
+// An 8-bit channel of a picture read as floats.
+int channel(const LoadedImage& image, int x, int y, int c) {
+  return static_cast<int>(std::lround(image.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + c] * 255.0f));
+}
+
+// The first look: Auto resolution, whose first frame is at Half; the frame drawn at the
+// composition's size with each of its pixels a block, over a checkerboard that shows its
+// transparency. The preview's background is the page's alone: the Background Color behind it
+// changes neither the effect's values nor the exports.
+TEST_F(StudioBrowser, TheFirstPictureIsTheHostsHalfResolutionOverACheckerboard) {
+  json::Value v;
+  ASSERT_TRUE(run(R"(({
+      resolution: document.getElementById('scale').value,
+      auto: document.getElementById('scale').selectedOptions[0].textContent,
+      first: studio.firstScale,
+      background: document.getElementById('background').value,
+      drawn: getComputedStyle(document.getElementById('preview')).imageRendering,
+      behind: getComputedStyle(document.querySelector('#viewer .backdrop')).backgroundImage,
+    }))", &v));
+  EXPECT_EQ(v["resolution"], "auto");
+  EXPECT_EQ(v["auto"].get<std::string>().rfind("Auto (", 0), 0u) << v["auto"];
+  EXPECT_EQ(v["first"], 2);
+  EXPECT_EQ(v["background"], "checker");
+  EXPECT_EQ(v["drawn"], "pixelated");
+  EXPECT_NE(v["behind"].get<std::string>().find("linear-gradient"), std::string::npos) << v["behind"];
+
+  // Half, as the first picture is, at a frame with rain: every 2x2 block of the screen is one
+  // pixel of the frame over the checkerboard's greys.
+  ASSERT_TRUE(run(R"((async () => {
+      studio.play(false);
+      const s = document.getElementById('scale'); s.value = '2'; s.dispatchEvent(new Event('change'));
+      studio.goTo(12);
+      return studio.settle(); })())"));
+  ASSERT_TRUE(run(R"((() => { const r = document.getElementById('preview').getBoundingClientRect();
+      return {x: r.left, y: r.top, width: r.width, height: r.height}; })())", &v));
+  const LoadedImage frame = shown_frame("half.png");
+  const LoadedImage page = screen("first-look.png");
+  ASSERT_EQ(frame.width, 320);
+  ASSERT_EQ(v["width"], 640);
+  const int x0 = static_cast<int>(std::lround(v["x"].get<double>())), y0 = static_cast<int>(std::lround(v["y"].get<double>()));
+  int clear = 0, lit = 0, wrong = 0;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const int alpha = channel(frame, x, y, 3);
+      for (int k = 0; k < 4; ++k) {
+        const int sx = x0 + 2 * x + k % 2, sy = y0 + 2 * y + k / 2;
+        for (int c = 0; c < 3; ++c) {
+          const int on_screen = channel(page, sx, sy, c);
+          // Where the frame is clear the screen is one of the checkerboard's greys; where it is
+          // opaque, the frame's colour.
+          const bool right = alpha == 0   ? on_screen == 0x66 || on_screen == 0x99
+                             : alpha == 255 ? std::abs(on_screen - channel(frame, x, y, c)) <= 1
+                                            : true;
+          wrong += !right;
+        }
+      }
+      clear += alpha == 0;
+      lit += alpha == 255;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(clear, 1000);
+  EXPECT_GT(lit, 100);
+
+  // Black, then the effect's Background Color, behind the same frame: nothing is sent to the
+  // effect and the exports stay as they are.
+  ASSERT_TRUE(run(R"((async () => {
+      const pick = document.querySelector('[data-name="Background Color"] input[type=color]');
+      pick.value = '#3366cc'; pick.dispatchEvent(new Event('input'));
+      await studio.settle();
+      const exported = () => fetch(`/api/export${location.search}`).then((r) => r.text());
+      const before = {exports: await exported(), values: studio.valuesVersion, frames: studio.framesShown};
+      const colours = {};
+      for (const how of ['black', 'effect', 'checker']) {
+        const b = document.getElementById('background'); b.value = how; b.dispatchEvent(new Event('change'));
+        colours[how] = getComputedStyle(document.querySelector('#viewer .backdrop')).backgroundColor;
+      }
+      await new Promise((done) => setTimeout(done, 100));
+      return {colours, same: before.exports === await exported() && before.values === studio.valuesVersion &&
+                             before.frames === studio.framesShown}; })())", &v));
+  EXPECT_EQ(v["colours"]["black"], "rgb(0, 0, 0)");
+  EXPECT_EQ(v["colours"]["effect"], "rgb(51, 102, 204)");
+  EXPECT_EQ(v["colours"]["checker"], "rgb(102, 102, 102)");
+  EXPECT_TRUE(v["same"].get<bool>());
 }
 
 }  // namespace
