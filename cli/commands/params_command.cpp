@@ -220,8 +220,10 @@ std::vector<std::pair<std::string, std::string>> changed_values(const HostSessio
     if (type_text(p.def.param_type)[0] == '\0' || p.def.param_type == PF_Param_NO_DATA) continue;
     if (p.keyframes.empty() && same_value(p, p.value, defaults[i])) continue;
     if (!p.keyframes.empty())
-      std::fprintf(stderr, "vireloom params: %s is animated: the Settings string holds its value at 0 seconds\n",
-                   param_name(p).c_str());
+      std::fprintf(stderr,
+                   "vireloom: warning: %s is animated; the Settings string holds its value at 0 seconds (keyframe "
+                   "the host's own %s parameter instead)\n",
+                   param_name(p).c_str(), param_name(p).c_str());
     pairs.emplace_back(param_name(p), set_text(host, static_cast<int>(i)));
   }
   return pairs;

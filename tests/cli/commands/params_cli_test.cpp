@@ -241,3 +241,50 @@ TEST(CliParams, RefusalsNameTheParameterAndWhatItTakes) {
   EXPECT_EQ(missing.code, 1);
   expect_help("params");
 }
+
+// --frei0r: the Settings string of the values that differ from the defaults, in panel order and
+// in the form the host passes on, and the command line around it (the string's and command's
+// forms themselves are value_text_test's).
+TEST(CliParams, Frei0rPrintsTheSettingsStringOfTheValuesGiven) {
+  const std::string preset = write_preset("look.json", R"({"Glow": [[0, 100], [1, 200]], "Head Color": [16, 32, 48],
+                                                           "Layer Count": 4})");
+  CommandResult r = run_command(vireloom("--frei0r mlt --preset '" + preset +
+                                         "' --set Palette=Red --set 'Character Set=Mix: All Sets' --size 64x48 --fps 25"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Layer Count 4 is the default: left out. Glow is animated: its value at 0 s, and a warning.
+  const std::string mlt = "Frame Rate: 25; Character Set: Mix: All Sets; Palette: Red; Head Color: 16,32,48; Glow: 100";
+  EXPECT_EQ(r.out, "# Settings for melt, Kdenlive and Shotcut\n" + mlt +
+                       "\n# Command line\nmelt frei0r.vireloom_rain out=124 \"Settings=" + mlt +
+                       "\" -consumer avformat:rain.mov vcodec=prores_ks vprofile=4444 pix_fmt=yuva444p10le "
+                       "mlt_image_format=rgba an=1 width=64 height=48 frame_rate_num=25 frame_rate_den=1 "
+                       "sample_aspect_num=1 sample_aspect_den=1 display_aspect_num=64 display_aspect_den=48 progressive=1\n");
+  EXPECT_EQ(r.err, "vireloom: warning: Glow is animated; the Settings string holds its value at 0 seconds (keyframe the "
+                   "host's own Glow parameter instead)\n");
+
+  r = run_command(vireloom("--frei0r ffmpeg --set Palette=Red --fps 30000/1001 --set 'Loop Duration (sec)=2'"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string ffmpeg = "Time Scale=0.001;Frame Rate=29.97;Palette=Red;Loop Duration (sec)=2";
+  EXPECT_NE(r.out.find("\n" + ffmpeg + "\n"), std::string::npos) << r.out;
+  // One loop of 2 s at 29.97 fps.
+  EXPECT_NE(r.out.find(":framerate=30000/1001:filter_name=vireloom_rain:filter_params='" + ffmpeg + "'\" -frames:v 60 "),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(CliParams, Frei0rRefusalsSayWhatToWrite) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--frei0r vlc", "--frei0r takes ffmpeg or mlt (for melt, Kdenlive and Shotcut), not vlc"},
+      {"--frei0r ffmpeg --json", "--json and --frei0r print different things: give one"},
+      {"--size 64x48", "--size and --fps are the frei0r command line's: give them with --frei0r ffmpeg|mlt"},
+      {"--frei0r mlt --size 64", "--size takes WxH, as 1920x1080, each side 1 to 30000, not 64"},
+      {"--frei0r mlt --size 0x48", "--size takes WxH, as 1920x1080, each side 1 to 30000, not 0x48"},
+      {"--frei0r mlt --fps 0", "--fps takes a number above 0 and up to 1000, or N/D as 30000/1001, not 0"},
+  };
+  for (const auto& [args, message] : cases) {
+    const CommandResult r = run_command(vireloom(args));
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_EQ(r.err, std::string("vireloom: ") + message + "\n") << args;
+    EXPECT_EQ(r.out, "") << args;
+  }
+}
