@@ -453,7 +453,7 @@ bool plan_farm(const FarmOptions& o, FarmPlan& plan, std::string& error) {
   FarmPlan p;
   // ffmpeg is asked only when the default output depends on it, as vireloom render does.
   if (!plan_render(o.render, o.render.out.empty() && ffmpeg_available(), p.render, error)) return false;
-  if (!plan_farm_frames(p, error) || !check_action_options(o, error)) return false;
+  if (!check_action_options(o, error) || !plan_farm_frames(p, error)) return false;
   if (a == "join") {
     if (p.render.format != OutputFormat::video) {
       error = "farm join makes a video; --out must name one";

@@ -185,6 +185,46 @@ TEST(FarmPlan, SlurmScripts) {
   EXPECT_EQ(slurm_array_script(unlimited).find("--partition"), std::string::npos);
 }
 
+// --duration splits as vireloom render counts it, and the tasks get the frames instead.
+TEST(FarmPlan, DurationGivesTheFramesRenderWould) {
+  const struct {
+    const char* duration;
+    const char* fps;
+    long last;
+  } cases[] = {{"10", "24", 239}, {"1", "30000/1001", 29}, {"0.5", "25", 12}, {"0.01", "24", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.duration) + " s at " + c.fps);
+    const FarmPlan p = plan_of({"plan", "--duration", c.duration, "--fps", c.fps, "--chunk", "100", "--out", "v.mp4"});
+    EXPECT_EQ(p.first, 0);
+    EXPECT_EQ(p.last, c.last);
+    EXPECT_EQ(value_of(p.tasks.back().argv, "--frames"),
+              std::to_string(p.tasks.back().first) + "-" + std::to_string(c.last));
+    for (const FarmTask& t : p.tasks) EXPECT_EQ(std::count(t.argv.begin(), t.argv.end(), "--duration"), 0);
+    EXPECT_EQ(value_of(p.join, "--frames"), "0-" + std::to_string(c.last));
+    EXPECT_EQ(std::count(p.join.begin(), p.join.end(), "--duration"), 0);
+  }
+}
+
+// Without --threads a job asks for no processor count (the node's allocation is what the render
+// uses); --time, --mem and --output go to sbatch as its own arguments, for both jobs.
+TEST(FarmPlan, SlurmResourcesAreTheUsersOrTheClusters) {
+  const FarmPlan bare = plan_of({"slurm", "--frames", "0-3", "--chunk", "2", "--out", "/s/clip.mp4"});
+  EXPECT_EQ(bare.cpus, 0);
+  EXPECT_EQ(slurm_array_script(bare).find("--cpus-per-task"), std::string::npos);
+  EXPECT_EQ(slurm_join_script(bare).find("--cpus-per-task"), std::string::npos);
+  EXPECT_TRUE(bare.sbatch_options.empty());
+  for (const char* limit : {"90", "5:00", "1:30:00", "2-12", "2-12:30", "2-12:30:00", "UNLIMITED"}) {
+    SCOPED_TRACE(limit);
+    const FarmPlan p = plan_of({"slurm", "--frames", "0-3", "--chunk", "2", "--out", "/s/clip.mp4", "--time", limit,
+                                "--mem", "16G", "--output", "/logs/%A_%a.out"});
+    EXPECT_EQ(p.sbatch_options,
+              (std::vector<std::string>{std::string("--time=") + limit, "--mem=16G", "--output=/logs/%A_%a.out"}));
+    EXPECT_EQ(slurm_array_script(p).find(limit), std::string::npos) << "the limits are sbatch's arguments";
+  }
+  const FarmPlan relative = plan_of({"slurm", "--frames", "0-3", "--chunk", "2", "--out", "/s/clip.mp4", "--output", "logs/t.out"});
+  EXPECT_EQ(relative.sbatch_options, (std::vector<std::string>{"--output=" + (fs::current_path() / "logs/t.out").string()}));
+}
+
 TEST(FarmPlan, Refusals) {
   const struct {
     std::vector<std::string> args;
@@ -192,8 +232,23 @@ TEST(FarmPlan, Refusals) {
   } cases[] = {
       {{}, "farm needs plan, slurm or join"},
       {{"plna", "--frames", "0-1", "--chunk", "1"}, "unknown farm action plna (did you mean plan?)"},
-      {{"plan", "--chunk", "4"}, "farm needs --frames A-B, the frames to split"},
-      {{"plan", "--duration", "2", "--chunk", "4"}, "farm needs --frames A-B, the frames to split"},
+      {{"plan", "--chunk", "4"}, "farm needs --frames A-B or --duration SECONDS, the frames to split"},
+      {{"plan", "--time", "2", "--chunk", "4"},
+       "--time is an option of farm slurm (a job's time limit; a farm renders --frames or --duration)"},
+      {{"join", "--mem", "4G", "--frames", "0-1", "--out", "a.mp4"}, "--mem is an option of farm slurm"},
+      {{"plan", "--output", "log.txt", "--frames", "0-1", "--chunk", "1"}, "--output is an option of farm slurm"},
+      {{"slurm", "--frames", "0-9", "--chunk", "2", "--time", "1h"},
+       "--time takes a Slurm time limit: minutes (90), H:MM:SS (1:30:00) or D-HH (2-12), not 1h"},
+      {{"slurm", "--frames", "0-9", "--chunk", "2", "--time", "1:2:3:4"},
+       "--time takes a Slurm time limit: minutes (90), H:MM:SS (1:30:00) or D-HH (2-12), not 1:2:3:4"},
+      {{"slurm", "--frames", "0-9", "--chunk", "2", "--time", "1:00\n#SBATCH --x"},
+       "--time takes a Slurm time limit: minutes (90), H:MM:SS (1:30:00) or D-HH (2-12), not 1:00\n#SBATCH --x"},
+      {{"slurm", "--frames", "0-9", "--chunk", "2", "--mem", "4 G"},
+       "--mem takes a task's memory as Slurm does: 4G, 500M (megabytes without a unit), not 4 G"},
+      {{"slurm", "--frames", "0-9", "--chunk", "2", "--mem", "G"},
+       "--mem takes a task's memory as Slurm does: 4G, 500M (megabytes without a unit), not G"},
+      {{"plan", "--duration", "2", "--chunk", "4", "--out", "one.png"},
+       "--out one.png names one file for 48 frames; put a frame number in it, as rain_%04d.png"},
       {{"plan", "--frames", "0-9"}, "farm plan needs --chunk N, the frames per task"},
       {{"slurm", "--frames", "0-9", "--chunk", "0"}, "--chunk takes a number of frames from 1, not 0"},
       {{"slurm", "--frames", "0-9", "--chunk", "2", "--json"}, "--json is an option of farm plan"},
@@ -398,4 +453,79 @@ TEST(FarmCommand, SubmitsTheArrayThenTheJoinAfterIt) {
   const CommandResult none = run_command("PATH=/nonexistent " + kExe + " farm slurm --frames 0-1 --chunk 1 --out a_%d.png");
   EXPECT_EQ(none.code, 1);
   EXPECT_NE(none.err.find("cannot start sbatch"), std::string::npos) << none.err;
+}
+
+// What vireloom render refuses, the farm refuses before it prints, submits or joins anything:
+// the same first line and exit code, for plan, slurm (with and without --dry-run) and join,
+// and the stand-in sbatch first on PATH is never called.
+TEST(FarmCommand, RefusesWhatRenderRefusesBeforeSubmitting) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed (render refuses a video without it)";
+  const fs::path dir = scratch_dir("checks");
+  const fs::path bin = dir / "bin", work = dir / "work";
+  fs::create_directories(bin);
+  fs::create_directories(work);
+  {
+    std::ofstream s(bin / "sbatch");
+    s << "#!/bin/sh\ntouch " << q(dir / "sbatch-called") << "\necho 41\n";
+  }
+  fs::permissions(bin / "sbatch", fs::perms::owner_all);
+  std::ofstream(work / "zoomless.json") << R"({"camera": {"zoom": 0}})";
+  std::ofstream(work / "look.json") << R"({"Palete": "Fire"})";
+  std::ofstream(work / "file") << "x";
+  const struct {
+    std::string args;
+    const char* says;  // a part of the message
+  } cases[] = {
+      {"--set Palete=Fire", "unknown parameter \"Palete\""},
+      {"--set Palette=Fier", "Palette"},
+      {"--set 'Layer Count=999'", "Layer Count"},
+      {"--preset missing.json", "missing.json"},
+      {"--preset look.json", "Palete"},
+      {"--scene missing.json", "missing.json"},
+      {"--scene zoomless.json", "camera zoom must be above 0"},
+      {"--layer missing.png", "missing.png"},
+      {"--size 641x361", "needs an even width and height: give --size 640x360"},
+      {"--size 64x36 --layer " + q(work / "plate.png"), "--layer"},
+  };
+  ASSERT_EQ(run_command(kExe + " render --quiet --size 32x18 --time 0 --out " + q(work / "plate.png")).code, 0);
+  const std::string path = "cd " + q(work) + " && PATH=" + q(bin) + ":$PATH " + kExe;
+  const std::string out = " --frames 0-3 --out clip.mp4";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult render = run_command(path + " render " + c.args + out);
+    EXPECT_EQ(render.code, 2) << render.err;
+    EXPECT_NE(render.err.find(c.says), std::string::npos) << render.err;
+    const std::string first_line = render.err.substr(0, render.err.find('\n') + 1);
+    for (const char* action : {"plan --chunk 2", "slurm --chunk 2", "slurm --chunk 2 --dry-run", "join"}) {
+      SCOPED_TRACE(action);
+      const CommandResult farm = run_command(path + " farm " + action + " " + c.args + out);
+      EXPECT_EQ(farm.code, render.code) << farm.err;
+      EXPECT_EQ(farm.err.substr(0, farm.err.find('\n') + 1), first_line);
+      EXPECT_EQ(farm.out, "");
+    }
+  }
+  // The output folder, as render finds it, and Slurm's log folder.
+  const struct {
+    std::string args;
+    const char* says;
+  } outputs[] = {
+      {"--frames 0-3 --chunk 2 --out file/clip.mp4", "cannot write file/clip.mp4: file is not a folder"},
+      {"--frames 0-3 --chunk 2 --out clip.mp4 --output logs/%A_%a.out",
+       "/logs is not there (Slurm makes none; make it, or name a log file in a folder that is)"},
+  };
+  for (const auto& c : outputs) {
+    SCOPED_TRACE(c.args);
+    const CommandResult farm = run_command(path + " farm slurm " + c.args);
+    EXPECT_EQ(farm.code, 2) << farm.err;
+    EXPECT_NE(farm.err.find(c.says), std::string::npos) << farm.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "sbatch-called"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"file", "look.json", "plate.png", "zoomless.json"}));
+  // and what is right is submitted
+  const CommandResult fine = run_command(path + " farm slurm --size 64x36 --frames 0-3 --chunk 2 --out clip.mp4 --quiet");
+  EXPECT_EQ(fine.code, 0) << fine.err;
+  EXPECT_TRUE(fs::exists(dir / "sbatch-called"));
 }

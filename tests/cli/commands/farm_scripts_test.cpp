@@ -197,9 +197,12 @@ TEST(FarmScripts, HostileNamesStayTheWordsTheyWere) {
 
     const std::string out = name + c.ext;
     const bool video = std::string(c.ext).find('%') == std::string::npos;
-    const std::vector<std::string> args = {"--size", "32x18", "--fps", "25", "--set=Palette=" + name,
-                                           "--preset=" + name + ".json", "--frames", "0-3", "--chunk", "2",
-                                           "--out=" + out, "--threads", "1"};
+    // The farm reads the preset and the scene as render does: they are there, under the names.
+    std::ofstream(work / (name + ".json")) << R"({"Palette": "Cyan"})";
+    std::ofstream(work / (name + " scene.json")) << R"({"composition": {"width": 32, "height": 18}})";
+    const std::vector<std::string> args = {"--size", "32x18", "--fps", "25", "--set=Palette=Cyan",
+                                           "--preset=" + name + ".json", "--scene", name + " scene.json",
+                                           "--frames", "0-3", "--chunk", "2", "--out=" + out, "--threads", "1"};
     auto farm = [&](const std::vector<std::string>& action) {
       std::vector<std::string> argv = {prog.string(), "farm"};
       argv.insert(argv.end(), action.begin(), action.end());
@@ -218,8 +221,9 @@ TEST(FarmScripts, HostileNamesStayTheWordsTheyWere) {
     const std::string w = work.string();
     const std::string frames =
         video ? w + "/" + doubled_percent(name) + ".frames/" + doubled_percent(name) + "_%06d.png" : w + "/" + out;
-    const std::vector<std::string> given = {"--size", "32x18", "--fps", "25", "--set", "Palette=" + name,
-                                            "--preset", w + "/" + name + ".json", "--threads", "1"};
+    const std::vector<std::string> given = {"--size", "32x18", "--fps", "25", "--set", "Palette=Cyan",
+                                            "--preset", w + "/" + name + ".json", "--scene",
+                                            w + "/" + name + " scene.json", "--threads", "1"};
     std::vector<std::vector<std::string>> intended;
     for (const char* range : {"0-1", "2-3"}) {
       std::vector<std::string> task = {"render"};
@@ -277,7 +281,8 @@ TEST(FarmScripts, HostileNamesStayTheWordsTheyWere) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(calls, expected);
     // and nothing else happened: no file but the ones of this test
-    std::set<std::string> known = {"work", "work/plan.sh", "rec", "rec/count", "rec/sbatch0.args", "rec/sbatch0.sh",
+    std::set<std::string> known = {"work", "work/plan.sh", "work/" + name + ".json", "work/" + name + " scene.json",
+                                   "rec", "rec/count", "rec/sbatch0.args", "rec/sbatch0.sh",
                                    "bin", "bin/sbatch", prog_dir.filename().string(),
                                    (prog_dir.filename() / "vireloom").string()};
     if (video) known.insert({"rec/sbatch1.args", "rec/sbatch1.sh"});

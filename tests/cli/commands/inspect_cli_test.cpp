@@ -224,6 +224,17 @@ TEST(InspectCli, BadInputIsAUsageErrorNamingTheKey) {
     EXPECT_EQ(r.code, 2) << px;
     EXPECT_NE(r.err.find("bad pixel"), std::string::npos) << px << " gave: " << r.err;
   }
+  // Without a frame of some size no pixel is inside it: the message says what to give.
+  for (const std::string& sized : {std::string(), " --frame " + write("wide.json", R"({"out_w": 10})")}) {
+    const Result r = run("inspect" + sized + " --pixels 99999,99999");
+    EXPECT_EQ(r.code, 2) << sized;
+    EXPECT_EQ(r.err.rfind("vireloom: --pixels needs an output of some size: give --frame F.json with out_w and out_h "
+                          "(as {\"out_w\": 640, \"out_h\": 360}); without them the frame is ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
   EXPECT_EQ(run("inspect --frame " + (scratch() / "missing.json").string()).code, 2);
   const Result dir = run("inspect --settings " + scratch().string());  // a directory, not a file
   EXPECT_EQ(dir.code, 2);

@@ -335,10 +335,20 @@ TEST(RenderCli, SettingsThatWouldDoNothingSaySo) {
       {"--set \"Palette=Custom\" --set \"Head Color=255,0,0\" --set \"Depth of Field=Custom\" --set \"Focus Offset=700\"",
        {}},
       {"--layer " + q(dir / "layer.png") + " --set \"Background=Composite on Original\"", {}},
+      // a camera the effect cannot take renders as no camera at all
+      {"--scene " + q(dir / "flat.json"),
+       {"the scene's camera has no effect on a 3D layer (\"layer\": {\"3d\": true}); it counts with \"3d\": false"}},
+      {"--scene " + q(dir / "scene.json") + " --set \"Use Comp Camera=off\" --set \"Depth of Field=From Comp Camera\"",
+       {"the scene's camera has no effect while \"Use Comp Camera\" is \"off\"; it counts with \"Use Comp Camera=on\""}},
+      {"--scene " + q(dir / "scene.json") + " --set \"Depth of Field=From Comp Camera\"", {}},
+      {"--scene " + q(dir / "flat2d.json"), {}},
   };
   ASSERT_EQ(run_command(base + " --quiet --out " + q(dir / "layer.png")).code, 0);
   std::ofstream(dir / "scene.json") << R"({"composition": {"width": 64, "height": 36}, "camera": {"position": [32, 18, -90],
       "point_of_interest": [32, 18, 0], "zoom": 90, "depth_of_field": true, "focus_distance": 90, "aperture": 20}})";
+  const char* const camera = R"("camera": {"position": [10, 5, -90], "point_of_interest": [32, 18, 0], "zoom": 90})";
+  std::ofstream(dir / "flat.json") << "{\"layer\": {\"3d\": true}, " << camera << "}";
+  std::ofstream(dir / "flat2d.json") << "{\"layer\": {\"3d\": false}, " << camera << "}";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const CommandResult r = run_command(base + " --out " + q(dir / "out.png") + " " + c.args);
@@ -353,8 +363,12 @@ TEST(RenderCli, SettingsThatWouldDoNothingSaySo) {
     EXPECT_EQ(got, c.warnings) << r.err;
     EXPECT_NE(r.err.find("wrote "), std::string::npos) << "the frame was not rendered";
   }
-  // --quiet keeps them to itself
+  // --quiet keeps them to itself, and the loop's warnings too
   EXPECT_EQ(run_command(base + " --quiet --out " + q(dir / "out.png") + " --set \"Head Color=1,2,3\"").err, "");
+  const std::string loop = kExe + " render --size 64x36 --fps 59.94 --frames 0-7 --force --module " +
+                           std::string(VL_MODULE_PATH) + " --out " + q(dir / "loop_%03d.png") + " --set \"Loop Duration=0.1\"";
+  EXPECT_NE(run_command(loop).err.find("vireloom: warning: Loop Duration (sec) 0.1"), std::string::npos);
+  EXPECT_EQ(run_command(loop + " --quiet").err, "");
 }
 
 }  // namespace

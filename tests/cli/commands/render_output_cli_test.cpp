@@ -180,6 +180,28 @@ TEST(RenderOutputCli, CodecsAndAlphaVideo) {
   EXPECT_GT(transparent, 100);
 }
 
+// ProRes's rate: --bitrate acts on both profiles, and ProRes 4444's default stays well below the
+// encoder's own choice with an alpha plane (its ceiling, several times the nominal rate).
+TEST(RenderOutputCli, ProResRatesFollowBitrate) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path dir = scratch_dir("prores-rate");
+  auto rate = [&](const std::string& args) {
+    const fs::path out = dir / "r.mov";
+    const CommandResult r = render("--size 320x180 --frames 0-11 --force " + args + " --out " + q(out));
+    EXPECT_EQ(r.code, 0) << r.err;
+    return std::stod("0" + probe(out, "bit_rate"));
+  };
+  for (const double bits : {2e6, 20e6}) {
+    SCOPED_TRACE(bits);
+    const double got = rate("--codec prores --bitrate " + std::to_string(static_cast<long>(bits / 1000)) + "k");
+    EXPECT_GT(got, bits * 0.5);
+    EXPECT_LT(got, bits * 1.5);
+  }
+  const double nominal = rate("--codec prores4444"), ceiling = rate("--codec prores4444 --bitrate 999999M");
+  EXPECT_LT(nominal * 2, ceiling);
+  EXPECT_GT(rate("--codec prores4444 --bitrate 200M"), nominal);
+}
+
 TEST(RenderOutputCli, FrameRatesAreWrittenAsExactRationals) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const fs::path dir = scratch_dir("rates");
@@ -263,6 +285,40 @@ TEST(RenderOutputCli, OutputsThatCannotBeWrittenAreRefusedBeforeRendering) {
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_NE(r.err.find("cannot write " + out + ": " + std::strerror(reason)), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("partial"), std::string::npos) << r.err;
+  }
+}
+
+// A size the video's codec cannot take is a usage error found before anything is made (not
+// even the output's folder), naming a size that fits at the downsampling given.
+TEST(RenderOutputCli, ASizeTheCodecCannotTakeIsRefusedFirst) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path dir = scratch_dir("odd-size");
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"--size 641x361 --out sub/a.mp4",
+       "the frames are 641x361, and h264, the default of .mp4, needs an even width and height: give --size 640x360, "
+       "or a codec that takes any size (--codec prores4444 or ffv1 in .mov, vp9 in .webm)"},
+      {"--size 1282x722 --downsample 2 --out sub/a.mp4", "the frames are 641x361, and h264, the default of .mp4, needs "
+                                                         "an even width and height: give --size 1280x720"},
+      {"--size 640x361 --codec hevc --out sub/a.mov", "the frames are 640x361, and hevc needs an even width and height: "
+                                                      "give --size 640x360"},
+      {"--size 1x1 --set 'Background=Solid Color' --out sub/a.mov", "the frames are 1x1, and h264, the default of "
+                                                                    ".mov, needs an even width and height: give --size 2x2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = run_command("cd " + q(dir) + " && " + kExe + " render --quiet --duration 600" + kModule + " " + c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("vireloom: " + std::string(c.says), 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir)) << "something was made";
+  }
+  // Codecs that take any size do.
+  for (const char* out : {"b.mov", "b.webm"}) {
+    const CommandResult r = render("--size 65x37 --time 0 --codec " + std::string(out[2] == 'm' ? "ffv1" : "vp9") +
+                                   " --out " + q(dir / out));
+    EXPECT_EQ(r.code, 0) << r.err;
   }
 }
 
