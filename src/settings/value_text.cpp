@@ -501,7 +501,14 @@ std::string frame_rate_text(long fps_num, long fps_den) {
   for (const auto& r : kNtscRates) {
     if (fps_den == 1001 && fps_num == r.num) return r.text;
   }
-  if (fps_den >= 1 && 1000 % fps_den == 0) return number_text(static_cast<double>(fps_num) / static_cast<double>(fps_den));
+  // A decimal reads back as the same rate unless it is the name of an NTSC rate (2997/100 is
+  // not 29.97, which names 30000/1001).
+  if (fps_den >= 1 && 1000 % fps_den == 0) {
+    const std::string decimal = number_text(static_cast<double>(fps_num) / static_cast<double>(fps_den));
+    bool names_ntsc = false;
+    for (const auto& r : kNtscRates) names_ntsc = names_ntsc || decimal == r.text;
+    if (!names_ntsc) return decimal;
+  }
   return std::to_string(fps_num) + "/" + std::to_string(fps_den);
 }
 

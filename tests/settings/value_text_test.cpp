@@ -283,7 +283,10 @@ TEST(ValueText, FrameRateTextIsWhatThePluginsAndRenderReadAsTheRate) {
   EXPECT_EQ(frame_rate_text(24000, 1001), "23.976");
   EXPECT_EQ(frame_rate_text(60000, 1001), "59.94");
   EXPECT_EQ(frame_rate_text(25000, 1001), "25000/1001");
-  for (const char* text : {"24", "12.5", "23.976", "29.97", "119.88", "25000/1001"}) {
+  // 29.97 names 30000/1001: the rate of exactly 29.97 frames a second keeps its fraction
+  EXPECT_EQ(frame_rate_text(2997, 100), "2997/100");
+  EXPECT_EQ(frame_rate_text(2397, 100), "23.97");
+  for (const char* text : {"24", "12.5", "23.976", "29.97", "119.88", "25000/1001", "2997/100"}) {
     std::string errors;
     const SettingsText t = parse_settings_text(std::string("Frame Rate=") + text, errors);
     EXPECT_EQ(errors, "") << text;
