@@ -142,6 +142,10 @@ for f in "$frames"/shot_*.png; do
 done
 [ "$have" -lt 24 ] || fail "every frame is there although task 1 was cancelled"
 echo "after the cancel: $have of 24 frames"
+# scancel sends SIGTERM: the task stopped as on Ctrl-C, said so, and left no partial file.
+grep -q "stopped by SIGTERM after " "slurm-${array}_1.out" ||
+  fail "the cancelled task did not say it was stopped: $(cat "slurm-${array}_1.out")"
+[ -z "$(find "$frames" -maxdepth 1 -name '.*partial*')" ] || fail "the cancelled task left partial files"
 
 # What a killed render leaves: partial files of a process of this host that has ended, and one
 # of another machine writing to the shared folder (which must stay).
