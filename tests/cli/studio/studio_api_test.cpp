@@ -689,8 +689,7 @@ TEST(StudioApi, TheFfmpegExportRendersThePreviews) {
     SCOPED_TRACE(n);
     const HttpAnswer frame = s.get("/api/frame?n=" + std::to_string(n));
     ASSERT_EQ(frame.status, 200) << frame.body;
-    // The plug-ins' renderer rounds a sample by one now and then where the effect's does not.
-    EXPECT_LE(max_difference(bytes.substr(n * frame_bytes, frame_bytes), png_pixels(s.out / "preview.png", &frame.body)), 1);
+    EXPECT_EQ(max_difference(bytes.substr(n * frame_bytes, frame_bytes), png_pixels(s.out / "preview.png", &frame.body)), 0);
   }
 }
 
