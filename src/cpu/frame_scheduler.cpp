@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -40,8 +41,14 @@ struct JobQueue {
   std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};
   std::exception_ptr failure;  // written once, by the worker that set `failed`; read once all have left
-  int32_t working = 0;         // workers still serving the call; guarded by the pool's lock
-  std::condition_variable left;  // told when `working` reaches 0
+  // The calling thread and the workers serving the call. Whoever takes it to 0 is the last to
+  // touch the call; a worker then says so under `lock`, which the calling thread waits on.
+  std::atomic<int32_t> serving{1};
+  std::mutex lock;
+  std::condition_variable left;
+  bool all_left = false;
+  int32_t taken[kMaxWorkers];  // the pool's slots of the call's workers
+  int32_t taken_count = 0;
 };
 
 // noexcept and a catch-all: an exception escaping a thread would end the process. A worker
@@ -58,16 +65,26 @@ void work(JobQueue& q, int32_t worker, const std::atomic<bool>& pool_stopping) n
   }
 }
 
+// A worker's last touch of a call.
+void leave_call(JobQueue& q) {
+  if (q.serving.fetch_sub(1) != 1) return;
+  std::lock_guard<std::mutex> guard(q.lock);
+  q.all_left = true;
+  q.left.notify_one();
+}
+
 }  // namespace
 
 // One worker's place in the pool. A slot keeps its address for the pool's life, so its thread
-// can be handed a pointer to it.
+// can be handed a pointer to it. A worker waits on its own slot, so waking one wakes no other.
 struct WorkerSlot {
   RenderPool::State* pool = nullptr;
-  std::condition_variable wake;  // told when `queue` is set or the pool stops
-  JobQueue* queue = nullptr;     // the call this worker is to serve next; null while idle
+  std::mutex lock;               // guards queue, index and stop
+  std::condition_variable wake;  // told when `queue` is set or `stop`
+  JobQueue* queue = nullptr;     // a call for this worker to serve
   int32_t index = 0;             // its number in that call
-  bool live = false;             // a thread serves this slot
+  bool stop = false;
+  bool live = false;  // a thread serves this slot; guarded by the pool's lock
 #if !defined(_WIN32)
   std::thread thread;  // joined when the slot is started again or the pool shuts down
 #endif
@@ -78,7 +95,9 @@ struct RenderPool::State {
     for (WorkerSlot& s : slots) s.pool = this;
   }
   const std::chrono::milliseconds idle_exit;
-  std::mutex lock;  // guards everything below but `stopping_flag`, and every queue's `working`
+  // Guards the members below but `stopping_flag`, and each slot's `live`. A thread that needs a
+  // slot's lock as well takes this one first.
+  std::mutex lock;
   WorkerSlot slots[kMaxWorkers];
   int32_t idle[kMaxWorkers];  // idle slots, the one idle for the shortest time last
   int32_t idle_count = 0;
@@ -93,53 +112,64 @@ namespace {
 
 using PoolState = RenderPool::State;
 
-// Takes the slot out of the idle list, if it is there.
-void leave_idle_list(PoolState& p, const WorkerSlot& slot) {
+int32_t slot_number(const PoolState& p, const WorkerSlot& slot) { return static_cast<int32_t>(&slot - p.slots); }
+
+// Takes the slot out of the idle list; false when it is not there.
+bool leave_idle_list(PoolState& p, const WorkerSlot& slot) {
   int32_t* const end = p.idle + p.idle_count;
-  int32_t* const at = std::find(p.idle, end, static_cast<int32_t>(&slot - p.slots));
-  if (at == end) return;
+  int32_t* const at = std::find(p.idle, end, slot_number(p, slot));
+  if (at == end) return false;
   std::copy(at + 1, end, at);
   --p.idle_count;
+  return true;
 }
 
-// Waits, holding `lock`, until the slot has a call to serve (true), or the pool stops or the
-// worker has been idle for idle_exit (false; the slot is then out of the idle list).
-bool wait_for_call(PoolState& p, WorkerSlot& slot, std::unique_lock<std::mutex>& lock) {
-  const bool forever = p.idle_exit <= std::chrono::milliseconds::zero();
-  const auto deadline = std::chrono::steady_clock::now() + p.idle_exit;
-  while (!slot.queue && !p.stopping) {
-    if (forever) slot.wake.wait(lock);
-    else if (slot.wake.wait_until(lock, deadline) == std::cv_status::timeout) break;
+// The worker's next call and its number there, or null when the worker is to end: its pool
+// stops, or it has been idle in the pool for idle_exit (a worker that has left a call but is
+// not back in the idle list waits on). The slot is free once this returns null.
+JobQueue* next_call(PoolState& p, WorkerSlot& slot, int32_t& index) {
+  const auto called = [&slot] { return slot.queue || slot.stop; };
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(slot.lock);
+      if (p.idle_exit <= std::chrono::milliseconds::zero()) slot.wake.wait(lock, called);
+      else slot.wake.wait_for(lock, p.idle_exit, called);
+      if (JobQueue* q = std::exchange(slot.queue, nullptr)) {
+        index = slot.index;
+        return q;
+      }
+    }
+    std::lock_guard<std::mutex> pool_lock(p.lock);
+    std::lock_guard<std::mutex> lock(slot.lock);
+    if (slot.queue || (!slot.stop && !leave_idle_list(p, slot))) continue;  // taken meanwhile, or not idle
+    slot.live = false;
+    --p.live;
+    p.ended.notify_all();
+    return nullptr;
   }
-  if (slot.queue) return true;
-  leave_idle_list(p, slot);
-  return false;
 }
 
-// A worker's whole life: serves the calls it is handed until its pool stops or it has been
-// idle too long. It touches a call's queue last when it leaves the call, under the lock, so
-// the calling thread may end the call as soon as it sees `working` reach 0.
+// A worker's whole life: serves the calls it is handed until it is to end.
 void serve(WorkerSlot& slot) noexcept {
   PoolState& p = *slot.pool;
-  std::unique_lock<std::mutex> lock(p.lock);
-  while (wait_for_call(p, slot, lock)) {
-    JobQueue& q = *slot.queue;
-    const int32_t index = slot.index;
-    lock.unlock();
-    work(q, index, p.stopping_flag);
-    lock.lock();
-    slot.queue = nullptr;
-    if (!p.stopping) p.idle[p.idle_count++] = static_cast<int32_t>(&slot - p.slots);
-    if (--q.working == 0) q.left.notify_all();
+  int32_t index = 0;
+  while (JobQueue* q = next_call(p, slot, index)) {
+    work(*q, index, p.stopping_flag);
+    leave_call(*q);
   }
-  slot.live = false;
-  --p.live;
-  p.ended.notify_all();
 }
 
 #if defined(_WIN32)
 void serve_slot(void* slot) { serve(*static_cast<WorkerSlot*>(slot)); }
 #endif
+
+// Gives the slot's worker the call (holding the pool's lock); it is woken later.
+void hand_call(WorkerSlot& slot, JobQueue& q) {
+  q.serving.fetch_add(1);
+  std::lock_guard<std::mutex> guard(slot.lock);
+  slot.queue = &q;
+  slot.index = ++q.taken_count;
+}
 
 // Starts a thread for a free slot, holding the pool's lock; false when the system refuses.
 bool start_worker(WorkerSlot& slot) {
@@ -159,35 +189,43 @@ bool start_worker(WorkerSlot& slot) {
 }
 
 // Hands up to `wanted` workers to the call, idle ones first, then new ones while the pool has
-// room; numbers them 1 .. n and returns n.
-int32_t take_workers(PoolState& p, JobQueue& q, int32_t wanted) {
+// room; they are numbered 1 .. n. Returns n.
+int32_t hand_out_workers(PoolState& p, JobQueue& q, int32_t wanted) {
   std::lock_guard<std::mutex> guard(p.lock);
   if (p.stopping) return 0;
-  int32_t got = 0;
-  while (got < wanted && p.idle_count > 0) {
-    WorkerSlot& slot = p.slots[p.idle[--p.idle_count]];
-    slot.queue = &q;
-    slot.index = ++got;
-    slot.wake.notify_one();
+  while (q.taken_count < wanted && p.idle_count > 0) {
+    const int32_t s = p.idle[--p.idle_count];
+    q.taken[q.taken_count] = s;
+    hand_call(p.slots[s], q);
   }
   for (WorkerSlot& slot : p.slots) {
-    if (got >= wanted) break;
+    if (q.taken_count >= wanted) break;
     if (slot.live) continue;
-    slot.queue = &q;  // set before the thread starts: it takes the lock only after this call
-    slot.index = got + 1;
+    q.taken[q.taken_count] = slot_number(p, slot);
+    hand_call(slot, q);  // before the thread starts, which finds the call waiting
     if (!start_worker(slot)) {
+      std::lock_guard<std::mutex> slot_guard(slot.lock);
       slot.queue = nullptr;
+      --q.taken_count;
+      q.serving.fetch_sub(1);
       break;
     }
-    ++got;
   }
-  q.working = got;
+  return q.taken_count;
+}
+
+// hand_out_workers, then wakes the workers, out of the pool's lock: other calls need not wait
+// for that (nor do new workers, which find the call when they start).
+int32_t take_workers(PoolState& p, JobQueue& q, int32_t wanted) {
+  const int32_t got = hand_out_workers(p, q, wanted);
+  for (int32_t i = 0; i < got; ++i) p.slots[q.taken[i]].wake.notify_one();
   return got;
 }
 
-// The workers of one call. The normal path waits for them itself; if the call is left by an
-// exception instead, they are told to stop and waited for here, so no worker still serves a
-// queue that is gone.
+// The workers of one call. The calling thread leaves the call last: it takes the call back
+// from workers that have not woken to it yet (a small frame is often done by then), waits
+// until the others have left, then gives them all back to the pool. If the call is left by an
+// exception, they are told to stop first, so that no worker still serves a queue that is gone.
 struct CallWorkers {
   JobQueue& queue;
   PoolState* pool = nullptr;  // set once workers serve the call
@@ -200,8 +238,20 @@ struct CallWorkers {
     wait_until_left();
   }
   void wait_until_left() {
-    std::unique_lock<std::mutex> lock(pool->lock);
-    queue.left.wait(lock, [this] { return queue.working == 0; });
+    for (int32_t i = 0; i < queue.taken_count; ++i) {
+      WorkerSlot& slot = pool->slots[queue.taken[i]];
+      std::lock_guard<std::mutex> guard(slot.lock);
+      if (slot.queue == &queue) {
+        slot.queue = nullptr;
+        queue.serving.fetch_sub(1);  // never the last: the calling thread's own is still there
+      }
+    }
+    if (queue.serving.fetch_sub(1) != 1) {
+      std::unique_lock<std::mutex> lock(queue.lock);
+      queue.left.wait(lock, [this] { return queue.all_left; });
+    }
+    std::lock_guard<std::mutex> guard(pool->lock);
+    for (int32_t i = 0; i < queue.taken_count && !pool->stopping; ++i) pool->idle[pool->idle_count++] = queue.taken[i];
     pool = nullptr;
   }
 };
@@ -293,7 +343,13 @@ void RenderPool::shut_down() {
   p.stopping = true;
   p.stopping_flag.store(true);
   p.idle_count = 0;
-  for (WorkerSlot& slot : p.slots) slot.wake.notify_all();
+  for (WorkerSlot& slot : p.slots) {
+    {
+      std::lock_guard<std::mutex> guard(slot.lock);
+      slot.stop = true;
+    }
+    slot.wake.notify_one();
+  }
 #if defined(_WIN32)
   p.ended.wait(lock, [&p] { return p.live == 0; });
 #else
