@@ -7,7 +7,9 @@
 // kernel.
 //
 // Counters: cpu_s is the process's CPU time per frame (all threads), the figure the speed goal
-// is stated in; Mpix_samples_per_s is pixel-samples per wall-clock second.
+// is stated in; Mpix_samples_per_s is pixel-samples per wall-clock second. The tiled renderer
+// runs with the widest instruction set the processor has (the label names it);
+// VIRELOOM_CPU=sse4 in the environment measures the four-lane walk.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -20,6 +22,7 @@
 #include "frame_setup.h"
 #include "glyph_set.h"
 #include "render_span.h"
+#include "render_tile.h"
 #include "turned_camera.h"
 #if VL_BENCH_OPENCL
 #include "opencl_session.h"
@@ -100,7 +103,8 @@ void BM_RenderCpu(benchmark::State& state) {
       benchmark::Counter(samples * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   state.counters["threads"] = threads;
-  state.SetLabel(std::string(kLookNames[look]) + (reference ? ", per-pixel reference" : ", tiled"));
+  state.SetLabel(std::string(kLookNames[look]) +
+                 (reference ? ", per-pixel reference" : std::string(", tiled, ") + tile_instruction_set()));
 }
 
 int all_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }

@@ -132,6 +132,25 @@ inline int32_t lane_cells(MV m, IV i0, IV i1, IV j0, IV j1) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1))));
 }
 
+// kLanes pixels' colours from lanes of red, green, blue and alpha into out[0 .. kLanes - 1], and
+// back.
+inline void store_rgba(ZR_RGBA* out, FV r, FV g, FV b, FV a) {
+  _MM_TRANSPOSE4_PS(r.v, g.v, b.v, a.v);
+  float* o = reinterpret_cast<float*>(out);
+  _mm_storeu_ps(o, r.v);
+  _mm_storeu_ps(o + 4, g.v);
+  _mm_storeu_ps(o + 8, b.v);
+  _mm_storeu_ps(o + 12, a.v);
+}
+inline void load_rgba(const ZR_RGBA* in, FV& r, FV& g, FV& b, FV& a) {
+  const float* p = reinterpret_cast<const float*>(in);
+  r.v = _mm_loadu_ps(p);
+  g.v = _mm_loadu_ps(p + 4);
+  b.v = _mm_loadu_ps(p + 8);
+  a.v = _mm_loadu_ps(p + 12);
+  _MM_TRANSPOSE4_PS(r.v, g.v, b.v, a.v);
+}
+
 // zr_sdf's four texels of a glyph's tile, as floats: columns x0 and x1 of rows y0 and y1.
 inline void texel_corners(const unsigned char* tile, IV x0, IV x1, IV y0, IV y1, FV& a, FV& b, FV& c, FV& d) {
   alignas(16) int32_t ax0[kLanes], ax1[kLanes], ay0[kLanes], ay1[kLanes];

@@ -134,6 +134,36 @@ inline int32_t lane_cells(MV m, IV i0, IV i1, IV j0, IV j1) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1))));
 }
 
+// kLanes pixels' colours from lanes of red, green, blue and alpha into out[0 .. kLanes - 1], and
+// back: four-by-four transposes in each half, then the halves apart.
+inline void store_rgba(ZR_RGBA* out, FV r, FV g, FV b, FV a) {
+  const __m256 rg_lo = _mm256_unpacklo_ps(r.v, g.v), rg_hi = _mm256_unpackhi_ps(r.v, g.v);
+  const __m256 ba_lo = _mm256_unpacklo_ps(b.v, a.v), ba_hi = _mm256_unpackhi_ps(b.v, a.v);
+  const __m256 p0 = _mm256_shuffle_ps(rg_lo, ba_lo, _MM_SHUFFLE(1, 0, 1, 0));  // pixels 0 and 4
+  const __m256 p1 = _mm256_shuffle_ps(rg_lo, ba_lo, _MM_SHUFFLE(3, 2, 3, 2));  // 1 and 5
+  const __m256 p2 = _mm256_shuffle_ps(rg_hi, ba_hi, _MM_SHUFFLE(1, 0, 1, 0));  // 2 and 6
+  const __m256 p3 = _mm256_shuffle_ps(rg_hi, ba_hi, _MM_SHUFFLE(3, 2, 3, 2));  // 3 and 7
+  float* o = reinterpret_cast<float*>(out);
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+  _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+  _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+inline void load_rgba(const ZR_RGBA* in, FV& r, FV& g, FV& b, FV& a) {
+  const float* p = reinterpret_cast<const float*>(in);
+  // pixels k and k + 4 side by side
+  const __m256 q0 = _mm256_permute2f128_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 16), 0x20);      // 0, 4
+  const __m256 q1 = _mm256_permute2f128_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 16), 0x31);      // 1, 5
+  const __m256 q2 = _mm256_permute2f128_ps(_mm256_loadu_ps(p + 8), _mm256_loadu_ps(p + 24), 0x20);  // 2, 6
+  const __m256 q3 = _mm256_permute2f128_ps(_mm256_loadu_ps(p + 8), _mm256_loadu_ps(p + 24), 0x31);  // 3, 7
+  const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);  // r0 r1 g0 g1, b0 b1 a0 a1
+  const __m256 t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
+  r.v = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  g.v = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  b.v = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  a.v = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
 // zr_sdf's four texels of a glyph's tile, as floats: columns x0 and x1 of rows y0 and y1, where
 // x1 is x0 or x0 + 1. One 32-bit gather per row brings both columns: the texel at x0 and the
 // three bytes after it, which is why the atlas carries three bytes of padding past its last

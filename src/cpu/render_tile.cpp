@@ -218,16 +218,18 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
     cache.samples[k] = zr_sample(P, k, n);
     zr_camera_pose(P, cache.samples[k].cm, &cache.poses[k]);
   }
+  if (P->background == ZR_BG_ORIGINAL) {  // the only background that reads the source
+    const SourceReader source(closure.source, *out);
+    for (int32_t y = rect.y0; y < rect.y_end; ++y) {
+      for (int32_t x = rect.x0; x < rect.x_end; ++x) cache.source[y - rect.y0][x - rect.x0] = source.at(P, x, y);
+    }
+  }
   cache.walk->shade(*P, rect, cache);
-
-  const SourceReader source(closure.source, *out);
   for (int32_t y = rect.y0; y < rect.y_end; ++y) {
     unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
-    const ZR_RGBA* sums = cache.sums[y - rect.y0];
-    for (int32_t x = rect.x0; x < rect.x_end; ++x) {
-      store_pixel(out_row + static_cast<uint64_t>(x) * out_bpp, out->layout,
-                  zr_pixel_finish(P, sums[x - rect.x0], n, source.at(P, x, y)));
-    }
+    const ZR_RGBA* colours = cache.colours[y - rect.y0];
+    for (int32_t x = rect.x0; x < rect.x_end; ++x)
+      store_pixel(out_row + static_cast<uint64_t>(x) * out_bpp, out->layout, colours[x - rect.x0]);
   }
 }
 

@@ -57,16 +57,25 @@ inline FV sdf(const unsigned char* atlas, int gid, FV u, FV v) {
 
 // ---- cell keys ------------------------------------------------------------------------
 
-CellKey cell_key(int32_t layer, int32_t slot, int32_t i, int32_t j, uint32_t t_bits, uint32_t stamp) {
+// The key's second word, which every cell of one plane visit shares, and its part of the hash.
+struct CellKeyRest {
+  uint64_t rest;
+  uint64_t mix;
+};
+
+CellKeyRest cell_key_rest(int32_t layer, int32_t slot, uint32_t t_bits, uint32_t stamp) {
   static_assert(ZR_MAX_LAYERS <= 16 && ZR_MAX_ZSLOTS <= 4096, "layer and slot fields of the packed key");
-  return CellKey{static_cast<uint64_t>(static_cast<uint32_t>(i)) | static_cast<uint64_t>(static_cast<uint32_t>(j)) << 32,
-                 static_cast<uint64_t>(t_bits) << 32 | static_cast<uint64_t>(layer & 0xF) << 28 |
-                     static_cast<uint64_t>(slot & 0xFFF) << 16 | stamp};
+  const uint64_t rest = static_cast<uint64_t>(t_bits) << 32 | static_cast<uint64_t>(layer & 0xF) << 28 |
+                        static_cast<uint64_t>(slot & 0xFFF) << 16 | stamp;
+  return CellKeyRest{rest, (rest >> kStampBits) * 0xC2B2AE3D27D4EB4Full};
 }
 
-uint32_t cell_slot(const CellKey& k) {
-  const uint64_t h = k.ij * 0x9E3779B97F4A7C15ull ^ (k.rest >> kStampBits) * 0xC2B2AE3D27D4EB4Full;
-  return static_cast<uint32_t>(h >> (64 - kCellSlotBits));
+inline uint64_t cell_key_ij(int32_t i, int32_t j) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(i)) | static_cast<uint64_t>(static_cast<uint32_t>(j)) << 32;
+}
+
+inline uint32_t cell_slot(uint64_t ij, const CellKeyRest& r) {
+  return static_cast<uint32_t>((ij * 0x9E3779B97F4A7C15ull ^ r.mix) >> (64 - kCellSlotBits));
 }
 
 RayKey ray_key(const ZR_Ray& r) { return RayKey{r.o.z, r.d.z, r.dview, r.fx_x, r.fx_y, r.fy_x, r.fy_y}; }
@@ -233,18 +242,18 @@ inline const PlaneEntry& plane_entry(const TileContext& tc, PlaneTable& table, c
   return e;
 }
 
-// The state of cell (i, j) of the hit's layer and slot at the hit's time: from the tile's
-// table, computed on first use; or in `uncached` when the table has no room for it.
-inline const ZR_CellState& cell_state(const TileContext& tc, const ZR_Hit* hit, int i, int j, uint32_t t_bits,
-                                      ZR_CellState& uncached) {
+// The state of cell (i, j) of the hit's layer and slot at the hit's time (the key's words ij and
+// r): from the tile's table, computed on first use; or in `uncached` when the table has no room
+// for it.
+inline const ZR_CellState& cell_state(const TileContext& tc, const ZR_Hit* hit, int i, int j, uint64_t ij,
+                                      const CellKeyRest& r, ZR_CellState& uncached) {
   TileCache& c = *tc.cache;
-  const CellKey key = cell_key(hit->layer, hit->slot, i, j, t_bits, c.cell_stamp);
-  uint32_t s = cell_slot(key);
+  uint32_t s = cell_slot(ij, r);
   for (uint32_t probe = 0; probe < kCellProbes; ++probe, s = (s + 1) & (kCellSlots - 1)) {
     CellKey& k = c.keys[s];
-    if (k.ij == key.ij && k.rest == key.rest) return c.states[s];
+    if (k.ij == ij && k.rest == r.rest) return c.states[s];
     if ((k.rest & kStampMask) != c.cell_stamp) {  // empty in this tile
-      k = key;
+      k = CellKey{ij, r.rest};
       zr_cell_state(tc.P, tc.glyphs->gtab, hit, i, j, &c.states[s]);
       return c.states[s];
     }
@@ -437,7 +446,7 @@ void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx
     }
     return;
   }
-  const uint32_t t_bits = float_bits(hit.t);
+  const CellKeyRest key = cell_key_rest(hit.layer, hit.slot, float_bits(hit.t), tc.cache->cell_stamp);
   for (int32_t j = jmin; j <= jmax; ++j) {
     const MV row = m & within(j0, j, j1);
     if (!any(row)) continue;
@@ -445,7 +454,7 @@ void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx
       const MV cell = row & within(i0, i, i1);
       if (!any(cell)) continue;
       ZR_CellState uncached;
-      const ZR_CellState& st = cell_state(tc, &hit, i, j, t_bits, uncached);
+      const ZR_CellState& st = cell_state(tc, &hit, i, j, cell_key_ij(i, j), key, uncached);
       if (st.live) cell_light(tc, pl, i, j, st, gx, gy, cell, acc);
     }
   }
@@ -639,7 +648,7 @@ uint32_t run_layers(const TileContext& tc, const PlaneTable& table, const Rays& 
 
 // Plane g's layers k of `layers` (between kmin and kmax) for the lanes `on`, at the lattice
 // positions (pbx, pby) before the layers' offsets.
-void visit_plane_layers(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, int32_t g, int32_t kmin, int32_t kmax,
+[[gnu::always_inline]] inline void visit_plane_layers(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, int32_t g, int32_t kmin, int32_t kmax,
                         uint32_t layers, FV pbx, FV pby, MV on, Acc& acc) {
   const ZR_Params* P = tc.P;
   for (int32_t k = kmin; k <= kmax; ++k) {
@@ -833,12 +842,59 @@ ZR_RGBA shade_one(const TileContext& tc, const ZR_Pose& pose, float lx, float ly
   return ZR_RGBA{lane(acc.r, 0), lane(acc.g, 0), lane(acc.b, 0), lane(acc.a, 0)};
 }
 
-// The sums of the samples' light of pixels x .. x + n - 1 (n <= kLanes) of row y, into out:
-// each sample index for the pixels at once where their rays allow, else pixel by pixel. Lanes
-// past the n-th take the last pixel's place, and their answers are dropped.
-void shade_group(const TileContext& tc, int32_t x, int32_t y, int n, ZR_RGBA* out) {
+// zr_pixel_finish in lanes: the straight colour of pixels from the sum of their n samples' light,
+// composited over the background (src: the straight source pixels, for Composite on Original).
+Acc pixel_finish(const ZR_Params* P, const Acc& sum, int n, const Acc& src) {
+  const FV inv = fv(1.0f / static_cast<float>(n));
+  FV sr = sum.r * inv, sg = sum.g * inv, sb = sum.b * inv;
+  const FV sa = sum.a * inv;
+  const FV mx = vfmax(sr, vfmax(sg, sb));
+  FV ra, hidden;
+  if (P->blend == ZR_BLEND_OCCLUDE) {
+    ra = sat(vfmax(sa, mx));
+    hidden = sat(sa);
+  } else {
+    ra = sat(mx);
+    hidden = fv(0.0f);
+  }
+  FV pa = ra;
+  if (P->background == ZR_BG_COLOR) {
+    sr = sr + fv(P->bg_rgb[0]) * (fv(1.0f) - hidden);
+    sg = sg + fv(P->bg_rgb[1]) * (fv(1.0f) - hidden);
+    sb = sb + fv(P->bg_rgb[2]) * (fv(1.0f) - hidden);
+    pa = fv(1.0f);
+  } else if (P->background == ZR_BG_ORIGINAL) {
+    const FV a = sat(src.a);
+    sr = sr + src.r * a * (fv(1.0f) - hidden);
+    sg = sg + src.g * a * (fv(1.0f) - hidden);
+    sb = sb + src.b * a * (fv(1.0f) - hidden);
+    pa = ra + (fv(1.0f) - ra) * a;
+  }
+  const MV seen = pa > fv(1e-6f);
+  const FV ia = fv(1.0f) / pa;
+  return Acc{select(seen, sr * ia, fv(0.0f)), select(seen, sg * ia, fv(0.0f)), select(seen, sb * ia, fv(0.0f)), pa};
+}
+
+// The sums of the samples' light of the pixels at lx (row ly) for sample k, pixel by pixel: for
+// the groups whose rays cannot walk together. Lanes past the n-th shade nothing.
+Acc shade_apart(const TileContext& tc, int k, FV lx, float ly, int n) {
+  const ZR_Sample& s = tc.cache->samples[k];
+  alignas(32) ZR_RGBA c[kLanes];
+  alignas(32) float at[kLanes];
+  store(at, lx);
+  for (int l = 0; l < kLanes; ++l)
+    c[l] = l < n ? shade_one(tc, tc.cache->poses[k], at[l], ly, s.t) : ZR_RGBA{0.0f, 0.0f, 0.0f, 0.0f};
+  Acc a;
+  load_rgba(c, a.r, a.g, a.b, a.a);
+  return a;
+}
+
+// The colours of pixels x .. x + n - 1 (n <= kLanes) of row y (the tile's row `row`, column
+// `col`), into the cache: each sample index for the pixels at once where their rays allow, else
+// pixel by pixel. Lanes past the n-th take the last pixel's place, and their answers are dropped.
+void shade_group(const TileContext& tc, int32_t x, int32_t y, int n, int row, int col) {
   const ZR_Params* P = tc.P;
-  const TileCache& cache = *tc.cache;
+  TileCache& cache = *tc.cache;
   const FV column = vfloat(iv(x + P->out_x0) + vmin(lane_index(), iv(n - 1)));
   Acc sum{fv(0.0f), fv(0.0f), fv(0.0f), fv(0.0f)};
   const int samples = zr_pixel_samples(P);
@@ -848,26 +904,23 @@ void shade_group(const TileContext& tc, int32_t x, int32_t y, int n, ZR_RGBA* ou
     zr_sample_position(P, &s, x, y, &lx0, &ly);
     const FV lx = (column + fv(s.jx)) * fv(P->ds_x);  // zr_sample_position of each lane's pixel
     Acc c;
-    if (!shade_lanes(tc, cache.poses[k], lx, ly, s.t, c)) {
-      alignas(32) float r[kLanes], g[kLanes], b[kLanes], a[kLanes], at[kLanes];
-      store(at, lx);
-      for (int l = 0; l < kLanes; ++l) {
-        const ZR_RGBA one = l < n ? shade_one(tc, cache.poses[k], at[l], ly, s.t) : ZR_RGBA{0.0f, 0.0f, 0.0f, 0.0f};
-        r[l] = one.r;
-        g[l] = one.g;
-        b[l] = one.b;
-        a[l] = one.a;
-      }
-      c = Acc{load(r), load(g), load(b), load(a)};
-    }
+    if (!shade_lanes(tc, cache.poses[k], lx, ly, s.t, c)) c = shade_apart(tc, k, lx, ly, n);
     sum = Acc{sum.r + c.r, sum.g + c.g, sum.b + c.b, sum.a + c.a};
   }
-  alignas(32) float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
-  store(r, sum.r);
-  store(g, sum.g);
-  store(b, sum.b);
-  store(a, sum.a);
-  for (int l = 0; l < n; ++l) out[l] = ZR_RGBA{r[l], g[l], b[l], a[l]};
+  ZR_RGBA* out = &cache.colours[row][col];
+  alignas(32) ZR_RGBA part[kLanes];
+  Acc src{fv(0.0f), fv(0.0f), fv(0.0f), fv(0.0f)};
+  if (P->background == ZR_BG_ORIGINAL) {
+    if (n == kLanes) {
+      load_rgba(&cache.source[row][col], src.r, src.g, src.b, src.a);
+    } else {
+      for (int l = 0; l < kLanes; ++l) part[l] = cache.source[row][col + (l < n ? l : n - 1)];
+      load_rgba(part, src.r, src.g, src.b, src.a);
+    }
+  }
+  const Acc c = pixel_finish(P, sum, samples, src);
+  store_rgba(n == kLanes ? out : part, c.r, c.g, c.b, c.a);
+  if (n < kLanes) std::memcpy(out, part, sizeof(ZR_RGBA) * static_cast<size_t>(n));
 }
 
 void shade_tile(const ZR_Params& params, const TileRect& rect, TileCache& cache) {
@@ -875,9 +928,8 @@ void shade_tile(const ZR_Params& params, const TileRect& rect, TileCache& cache)
   zr_pitches(&params, &tc.pitch_x, &tc.pitch_y);
   tc.caps = axis_caps(&params, tc.pitch_x, tc.pitch_y);
   for (int32_t y = rect.y0; y < rect.y_end; ++y) {
-    ZR_RGBA* row = cache.sums[y - rect.y0];
     for (int32_t x = rect.x0; x < rect.x_end; x += kLanes)
-      shade_group(tc, x, y, min_of(kLanes, rect.x_end - x), row + (x - rect.x0));
+      shade_group(tc, x, y, min_of(kLanes, rect.x_end - x), y - rect.y0, x - rect.x0);
   }
 }
 

@@ -106,8 +106,9 @@ struct TileRect {
 struct TileWalk {
   const char* name;    // the instruction set: "sse4", "avx2"
   size_t plane_bytes;  // a record of the table's lanes (a multiple of 64)
-  // The sums of the samples' light (zr_shade) of every pixel of the rect into cache.sums, by
-  // the rect's row and column; the sample records and the cell stamp are the tile's already.
+  // The colour (zr_render_pixel) of every pixel of the rect into cache.colours, by the rect's
+  // row and column; the sample records, the cell stamp and (for Composite on Original) the
+  // source pixels are the tile's already.
   void (*shade)(const ZR_Params& params, const TileRect& rect, TileCache& cache);
 };
 
@@ -131,6 +132,7 @@ struct TileCache {
   size_t planes;  // each table's
   uint32_t table_stamp;
   int32_t next_table;
-  ZR_RGBA sums[TILE_H][TILE_W];  // the walk's answer
-  void* memory;                  // behind keys, states and the tables
+  ZR_RGBA source[TILE_H][TILE_W];   // the straight source pixels, for Composite on Original
+  ZR_RGBA colours[TILE_H][TILE_W];  // the walk's answer, straight
+  void* memory;                     // behind keys, states and the tables
 };
