@@ -3,8 +3,9 @@
 // with its caches beside the per-pixel renderer it must equal (render_span: one
 // zr_render_pixel per pixel, every cell state recomputed for every pixel-sample), at one
 // thread, six threads and all threads; as many single-thread frames at once as there are
-// processors (the machine's own ceiling for scaling); and the same blocks through the OpenCL
-// kernel.
+// processors (the machine's own ceiling for scaling); and the same blocks on the OpenCL device:
+// the per-pixel kernel the GPUs ran before the frame's tables, the prepass and tabled kernel, and
+// those through the effect's GPU back end.
 //
 // Counters: cpu_s is the process's CPU time per frame (all threads), the figure the speed goal
 // is stated in; Mpix_samples_per_s is pixel-samples per wall-clock second. The tiled renderer
@@ -25,6 +26,7 @@
 #include "render_tile.h"
 #include "turned_camera.h"
 #if VL_BENCH_OPENCL
+#include "gpu_frame.h"
 #include "opencl_session.h"
 #endif
 
@@ -151,7 +153,67 @@ void BM_RenderCpuIndependentFrames(benchmark::State& state) {
 }
 
 #if VL_BENCH_OPENCL
-// The whole frame as one launch, including the block upload and the read-back.
+// The OpenCL device three ways: the per-pixel kernel (zr_bgra_step: every cell state and plane
+// value computed where it is met, as the kernel was before the frame's tables) and the shipped
+// kernels (the prepass, then the render with the tables), each as one launch of the whole frame;
+// and the shipped kernels through the effect's back end (gpu_render_frame: tiles sized by the
+// device's measured rate, each waited for, the rate carried from a frame before).
+enum ClPath { kPerPixelKernel, kTabledKernel, kBackEnd };
+const char* const kClPathNames[] = {"per-pixel kernel", "prepass and tabled kernel", "back end, tiled"};
+
+// The runtime compiles a kernel for its work-group shape at its first launch: once per kernel,
+// before any frame is timed.
+void warm_up(const ClSession& s, bool per_pixel) {
+  static bool done[2] = {false, false};
+  if (done[per_pixel]) return;
+  done[per_pixel] = true;
+  ZR_Params p = look_block(kDefaults);
+  p.out_w = p.out_h = static_cast<int>(kLocalSize);
+  std::vector<Bgra> dst;
+  std::string error;
+  cl_render(s, p, nullptr, {{0, 0, p.out_w, p.out_h, kLocalSize, kLocalSize}}, p.out_w, p.out_h, &dst, &error,
+            per_pixel);
+}
+
+// One frame of the back end into a device image; false with the reason in *error.
+bool back_end_frame(GpuDeviceState* device, const ZR_Params& p, cl_mem image, cl_command_queue queue,
+                    std::string* error) {
+  GpuFrameView v;
+  v.output = image;
+  v.output_pitch = p.out_w;
+  v.queue = queue;
+  return gpu_render_frame(device, p, v, AbortCheck(), error) == GPU_FRAME_DONE;
+}
+
+// One timed frame of `path` (after an untimed one for the back end, whose first frame's tiles
+// start small until the device's rate is known); the process's CPU seconds of it, or -1.
+double cl_frame_seconds(const ClSession& s, ClPath path, const ZR_Params& p, std::string* error) {
+  if (path != kBackEnd) {
+    warm_up(s, path == kPerPixelKernel);
+    const size_t gx = (kWidth + kLocalSize - 1) / kLocalSize * kLocalSize;
+    const size_t gy = (kHeight + kLocalSize - 1) / kLocalSize * kLocalSize;
+    std::vector<Bgra> dst;
+    const double c0 = process_cpu_seconds();
+    const bool ok = cl_render(s, p, nullptr, {{0, 0, kWidth, kHeight, gx, gy}}, kWidth, kHeight, &dst, error,
+                              path == kPerPixelKernel);
+    return ok ? process_cpu_seconds() - c0 : -1.0;
+  }
+  static GpuDeviceState* device = gpu_device_setup(GPU_FRAMEWORK_OPENCL, s.device, s.context, s.queue, error);
+  if (!device) return -1.0;
+  cl_int err = CL_SUCCESS;
+  cl_mem image = clCreateBuffer(s.context, CL_MEM_READ_WRITE, size_t{kWidth} * kHeight * sizeof(Bgra), nullptr, &err);
+  if (err != CL_SUCCESS) return -1.0;
+  double seconds = -1.0;
+  if (back_end_frame(device, p, image, s.queue, error)) {
+    const double c0 = process_cpu_seconds();
+    if (back_end_frame(device, p, image, s.queue, error)) seconds = process_cpu_seconds() - c0;
+  }
+  clReleaseMemObject(image);
+  return seconds;
+}
+
+// A 1920x1080 frame of each look, including the block's and the tables' uploads and, for the
+// one-launch paths, the read-back.
 void BM_RenderOpenCl(benchmark::State& state) {
   const ClSession& s = cl_session();
   if (!s.failure.empty()) {
@@ -159,33 +221,31 @@ void BM_RenderOpenCl(benchmark::State& state) {
     return;
   }
   const int look = static_cast<int>(state.range(0));
+  const ClPath path = static_cast<ClPath>(state.range(1));
   const ZR_Params p = look_block(look);
-  const size_t gx = (kWidth + kLocalSize - 1) / kLocalSize * kLocalSize;
-  const size_t gy = (kHeight + kLocalSize - 1) / kLocalSize * kLocalSize;
-  const std::vector<Launch> launches{{0, 0, kWidth, kHeight, gx, gy}};
-  std::vector<Bgra> dst;
   std::string error;
   double cpu = 0.0;
   for (auto _ : state) {
-    const double c0 = process_cpu_seconds();
-    if (!cl_render(s, p, nullptr, launches, kWidth, kHeight, &dst, &error)) {
+    const double seconds = cl_frame_seconds(s, path, p, &error);
+    if (seconds < 0.0) {
       state.SkipWithError(error.c_str());
       return;
     }
-    cpu += process_cpu_seconds() - c0;
+    cpu += seconds;
   }
-  const double samples = static_cast<double>(kWidth) * kHeight * p.n_samples;
-  state.counters["Mpix_samples_per_s"] =
-      benchmark::Counter(samples * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-  state.SetLabel(std::string(kLookNames[look]) + ", " + s.device_name);
+  state.SetLabel(std::string(kLookNames[look]) + ", " + kClPathNames[path] + ", " + s.device_name);
 }
 #endif
 
 }  // namespace
 
 #if VL_BENCH_OPENCL
-BENCHMARK(BM_RenderOpenCl)->DenseRange(0, kLookCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RenderOpenCl)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kLookCount - 1, 1), {kPerPixelKernel, kTabledKernel, kBackEnd}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 #endif
 BENCHMARK(BM_RenderCpu)->Apply(looks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RenderCpuIndependentFrames)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "glyph_set.h"
 #include "kernel_sources.h"
@@ -57,9 +58,12 @@ GpuDeviceState* setup_opencl(cl_device_id device, cl_context context, std::strin
     return fail("clBuildProgram failed " + std::to_string(err) + ": " + std::string(log.data()));
   }
 
-  err = CL_SUCCESS;
-  s->kernel = cl.clCreateKernel(s->program, "KelvaneRender", &err);
-  if (err != CL_SUCCESS || !s->kernel) return fail("clCreateKernel failed " + std::to_string(err));
+  const std::pair<cl_kernel*, const char*> kernels[] = {{&s->kernel, "KelvaneRender"}, {&s->prepare, "KelvanePrepare"}};
+  for (const auto& [kernel, name] : kernels) {
+    err = CL_SUCCESS;
+    *kernel = cl.clCreateKernel(s->program, name, &err);
+    if (err != CL_SUCCESS || !*kernel) return fail("clCreateKernel failed " + std::to_string(err));
+  }
 
   const GlyphSet* glyphs = glyph_set();
   const cl_mem_flags flags = CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR;
@@ -117,6 +121,7 @@ GpuDeviceState* setup_cuda(CUcontext context, std::string* error_text, GpuDevice
   void* values[2] = {jit_log, reinterpret_cast<void*>(static_cast<uintptr_t>(kJitLogBytes))};
   r = cu.cuModuleLoadDataEx(&s->module, kelvane_ptx, 2, options, values);
   if (r == CUDA_SUCCESS) r = cu.cuModuleGetFunction(&s->function, s->module, "KelvaneRender");
+  if (r == CUDA_SUCCESS) r = cu.cuModuleGetFunction(&s->prepare_function, s->module, "KelvanePrepare");
 
   const GlyphSet* glyphs = r == CUDA_SUCCESS ? glyph_set() : nullptr;
   if (glyphs) {
@@ -179,15 +184,19 @@ GpuDeviceState* gpu_device_setup(int32_t framework, void* device, void* context,
 void release_opencl_objects(GpuDeviceState* s) noexcept {
   const OpenCLApi& cl = opencl_api();
   if (!s || !cl.available) return;
-  if (s->kernel) cl.clReleaseKernel(s->kernel);
+  for (cl_kernel k : {s->kernel, s->prepare})
+    if (k) cl.clReleaseKernel(k);
   if (s->program) cl.clReleaseProgram(s->program);
   for (cl_mem* m : {&s->cl_atlas, &s->cl_metrics, &s->cl_gtab})
     if (*m) cl.clReleaseMemObject(*m);
-  for (cl_mem m : s->params_pool)
-    if (m) cl.clReleaseMemObject(m);
-  s->params_pool.clear();
-  s->params_buffer_count = 0;
+  for (const GpuFrameBuffers& b : s->frame_buffers) {
+    for (cl_mem m : {b.params, b.tables})
+      if (m) cl.clReleaseMemObject(m);
+  }
+  s->frame_buffers.clear();
+  s->frame_buffer_count = 0;
   s->kernel = nullptr;
+  s->prepare = nullptr;
   s->program = nullptr;
   s->cl_atlas = s->cl_metrics = s->cl_gtab = nullptr;
 }
@@ -205,6 +214,7 @@ void release_cuda_objects(GpuDeviceState* s) noexcept {
   if (s->module) cu.cuModuleUnload(s->module);
   s->module = nullptr;
   s->function = nullptr;
+  s->prepare_function = nullptr;
   CUcontext popped = nullptr;
   cu.cuCtxPopCurrent_v2(&popped);
 }

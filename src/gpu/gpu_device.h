@@ -1,5 +1,5 @@
 // Per-device GPU state: what device setup builds for one device the host offers (the program
-// or module and the glyph buffers) and every GPU frame of that device then uses.
+// or module, its two entries and the glyph buffers) and every GPU frame of that device then uses.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,14 @@
 constexpr int32_t GPU_FRAMEWORK_OPENCL = 1;
 constexpr int32_t GPU_FRAMEWORK_CUDA = 2;
 
+// The buffers of one OpenCL frame: the 856-byte parameter block and the frame's tables (which
+// grow to the largest a frame has needed).
+struct GpuFrameBuffers {
+  cl_mem params = nullptr;
+  cl_mem tables = nullptr;
+  size_t table_bytes = 0;
+};
+
 // One per device set-up, on the heap. The host owns the device, context and queue; the state
 // owns the program, kernel, module and buffers it creates. Several host threads may render
 // with one state at once: the locks and atomics below are what they share.
@@ -22,21 +30,23 @@ struct GpuDeviceState {
   cl_context cl_ctx = nullptr;  // borrowed
   cl_device_id cl_device = nullptr;  // borrowed
   cl_program program = nullptr;
-  cl_kernel kernel = nullptr;
+  cl_kernel kernel = nullptr;   // KelvaneRender
+  cl_kernel prepare = nullptr;  // KelvanePrepare
   cl_mem cl_atlas = nullptr;
   cl_mem cl_metrics = nullptr;
   cl_mem cl_gtab = nullptr;
-  // Guards the kernel object's arguments (from the first argument of a launch through its
-  // enqueue) and the parameter-buffer pool.
+  // Guards the kernel objects' arguments (from the first argument of a launch through its
+  // enqueue) and the frame-buffer pool.
   std::mutex kernel_lock;
-  // Free 856-byte parameter buffers. Its capacity is kept at params_buffer_count, so returning
-  // a buffer never allocates.
-  std::vector<cl_mem> params_pool;
-  size_t params_buffer_count = 0;  // every parameter buffer created, pooled or leased
+  // Free frame buffers. Its capacity is kept at frame_buffer_count, so returning a set never
+  // allocates.
+  std::vector<GpuFrameBuffers> frame_buffers;
+  size_t frame_buffer_count = 0;  // every set created, pooled or leased
 
   CUcontext cu_ctx = nullptr;  // borrowed
   CUmodule module = nullptr;
-  CUfunction function = nullptr;
+  CUfunction function = nullptr;          // KelvaneRender
+  CUfunction prepare_function = nullptr;  // KelvanePrepare
   CUdeviceptr cu_atlas = 0;
   CUdeviceptr cu_metrics = 0;
   CUdeviceptr cu_gtab = 0;

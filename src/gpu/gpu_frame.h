@@ -1,5 +1,6 @@
-// One frame on the GPU: the kernel launched over tiles whose size follows the device's measured
-// speed, each waited for, with the host's abort check asked between tiles.
+// One frame on the GPU: the frame's tables made by the prepass, then the render kernel launched
+// over tiles whose size follows the device's measured speed, each waited for, with the host's
+// abort check asked before the tables and between tiles.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,10 @@ constexpr double GPU_TIME_FLOOR_MS = 0.05;
 constexpr int32_t GPU_MIN_TILE_COLUMNS = 16;
 constexpr int32_t GPU_GROUP_W = 16;  // work-group (thread block) shape
 constexpr int32_t GPU_GROUP_H = 8;
+// The prepass that makes a frame's tables before its first tile: one-dimensional groups, and
+// launches of at most this many items.
+constexpr int32_t GPU_PREPARE_GROUP = 128;
+constexpr int64_t GPU_PREPARE_ITEMS = 65536;
 
 // Samples per pixel of a block: n_samples, at least 1.
 int32_t gpu_samples_per_pixel(const ZR_Params& params);

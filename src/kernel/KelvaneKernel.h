@@ -9,6 +9,8 @@
 #include "zr_coverage.h"
 #include "zr_cell.h"
 #include "zr_pixel.h"
+#include "zr_tables.h"
+#include "zr_tabled.h"
 #include "zr_step.h"
 
 #endif

@@ -185,12 +185,12 @@ ZR_FN int zr_cell_window(ZR_PARAMS P, ZR_Hit* hit, float bx, float by, float rx,
   /* A point a billion cells out (a ray grazing its plane, an origin far off the layer) has no
      cell worth drawing, and its cell index would not fit an int. */
   if (!(ZR_FABS(hit->gx) < 1.0e9f && ZR_FABS(hit->gy) < 1.0e9f)) return 0;
-  ic = (int)ZR_FLOOR(hit->gx);
-  jc = (int)ZR_FLOOR(hit->gy);
-  *i0 = zr_maxi((int)ZR_CEIL(hit->gx - 0.5f - rx), ic - 3);
-  *i1 = zr_mini((int)ZR_FLOOR(hit->gx - 0.5f + rx), ic + 3);
-  *j0 = zr_maxi((int)ZR_CEIL(hit->gy - 0.5f - ry), jc - 3);
-  *j1 = zr_mini((int)ZR_FLOOR(hit->gy - 0.5f + ry), jc + 3);
+  ic = (int)ZR_FLOOR_V(hit->gx);
+  jc = (int)ZR_FLOOR_V(hit->gy);
+  *i0 = zr_maxi((int)ZR_CEIL_V(hit->gx - 0.5f - rx), ic - 3);
+  *i1 = zr_mini((int)ZR_FLOOR_V(hit->gx - 0.5f + rx), ic + 3);
+  *j0 = zr_maxi((int)ZR_CEIL_V(hit->gy - 0.5f - ry), jc - 3);
+  *j1 = zr_mini((int)ZR_FLOOR_V(hit->gy - 0.5f + ry), jc + 3);
   return 1;
 }
 

@@ -15,15 +15,17 @@ ZR_FN int zr_source_pixel(ZR_PARAMS P, int has_src, ZR_I64 x, ZR_I64 y, ZR_I64 d
   return *sx >= 0 && *sx < w && *sy >= 0 && *sy < h;
 }
 
-/* Output pixel (x, y) of a launch that covers columns up to x1 and rows up to y1: nothing
-   beyond those or beyond the output; else its source pixel from src (pitch in pixels), the
-   rendered pixel into dst. */
-ZR_FN void zr_bgra_step(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
-                        ZR_G float* dst, int dst_pitch, ZR_G const float* src, int has_src, int src_pitch, int src_dx,
-                        int src_dy, int src_w, int src_h, int x, int y, int x1, int y1) {
-  ZR_RGBA s, o;
+/* Whether a launch that covers columns up to x1 and rows up to y1 renders output pixel (x, y):
+   nothing beyond those or beyond the output. */
+ZR_FN int zr_step_covers(ZR_PARAMS P, int x, int y, int x1, int y1) {
+  return x < x1 && y < y1 && x < P->out_w && y < P->out_h;
+}
+
+/* The straight source pixel that output pixel (x, y) composites on, from src (pitch in pixels). */
+ZR_FN ZR_RGBA zr_step_source(ZR_PARAMS P, ZR_G const float* src, int has_src, int src_pitch, int src_dx, int src_dy,
+                             int src_w, int src_h, int x, int y) {
+  ZR_RGBA s;
   ZR_I64 sx, sy, i;
-  if (x >= x1 || y >= y1 || x >= P->out_w || y >= P->out_h) return;
   s.r = 0.0f;
   s.g = 0.0f;
   s.b = 0.0f;
@@ -35,12 +37,38 @@ ZR_FN void zr_bgra_step(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const
     s.r = src[i + 2];
     s.a = src[i + 3];
   }
-  o = zr_render_pixel(P, atlas, gm, gtab, x, y, s);
-  i = ((ZR_I64)y * (ZR_I64)dst_pitch + (ZR_I64)x) * 4;
+  return s;
+}
+
+ZR_FN void zr_step_store(ZR_G float* dst, int dst_pitch, int x, int y, ZR_RGBA o) {
+  const ZR_I64 i = ((ZR_I64)y * (ZR_I64)dst_pitch + (ZR_I64)x) * 4;
   dst[i] = o.b;
   dst[i + 1] = o.g;
   dst[i + 2] = o.r;
   dst[i + 3] = o.a;
+}
+
+/* Output pixel (x, y) of a launch that covers columns up to x1 and rows up to y1, every cell
+   state and plane value computed where it is met: its source pixel from src, the rendered pixel
+   into dst. */
+ZR_FN void zr_bgra_step(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, ZR_G const unsigned short* gtab,
+                        ZR_G float* dst, int dst_pitch, ZR_G const float* src, int has_src, int src_pitch, int src_dx,
+                        int src_dy, int src_w, int src_h, int x, int y, int x1, int y1) {
+  ZR_RGBA s;
+  if (!zr_step_covers(P, x, y, x1, y1)) return;
+  s = zr_step_source(P, src, has_src, src_pitch, src_dx, src_dy, src_w, src_h, x, y);
+  zr_step_store(dst, dst_pitch, x, y, zr_render_pixel(P, atlas, gm, gtab, x, y, s));
+}
+
+/* The same with the frame's tables, which the prepass has made. */
+ZR_FN void zr_bgra_step_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                            ZR_G const unsigned short* gtab, ZR_G const int* tab, ZR_G float* dst, int dst_pitch,
+                            ZR_G const float* src, int has_src, int src_pitch, int src_dx, int src_dy, int src_w,
+                            int src_h, int x, int y, int x1, int y1) {
+  ZR_RGBA s;
+  if (!zr_step_covers(P, x, y, x1, y1)) return;
+  s = zr_step_source(P, src, has_src, src_pitch, src_dx, src_dy, src_w, src_h, x, y);
+  zr_step_store(dst, dst_pitch, x, y, zr_render_pixel_tab(P, atlas, gm, gtab, tab, x, y, s));
 }
 
 #endif

@@ -1,6 +1,6 @@
 // The CUDA driver stand-in (see cuda_standin.h). One lock serialises every entry; launches
 // run when their stream is synchronised or a copy needs the device idle, one thread after
-// another, exactly as KelvaneRender.cu computes each of them.
+// another, exactly as KelvaneRender.cu's entries compute each of them.
 #include "cuda_standin.h"
 
 #include <algorithm>
@@ -25,14 +25,15 @@ struct CUctx_st {
 struct CUmod_st;
 struct CUfunc_st {
   CUmod_st* module;
-};
-struct CUmod_st {
-  CUfunc_st entry;
-  CUcontext owner;  // destroying the context unloads the module, as a driver does
+  std::string name;
   // The entry's parameters as the loaded PTX declares them, in order: each one's name in the
   // kernel's CUDA source and its size in bytes. A launch is decoded by these, not by what the
   // back end is believed to build.
   std::vector<std::pair<std::string, size_t>> params;
+};
+struct CUmod_st {
+  std::map<std::string, CUfunc_st> entries;
+  CUcontext owner;  // destroying the context unloads the module, as a driver does
 };
 
 namespace {
@@ -45,7 +46,7 @@ struct Pixel4 {
 struct Job {
   StandinLaunch record;
   ZR_Params block;
-  CUdeviceptr atlas, gm, gtab;
+  CUdeviceptr atlas, gm, gtab, tab;
 };
 
 struct CUstreamQueue {
@@ -60,7 +61,9 @@ std::set<CUmod_st*> g_modules;
 std::map<CUdeviceptr, size_t> g_allocations;  // base -> bytes
 std::map<CUstream, CUstreamQueue> g_streams = {{nullptr, {}}};  // null: the default stream
 std::vector<StandinLaunch> g_launches;
-std::string g_entry = "KelvaneRender";
+// The entries a module must have; the back end launches these two.
+const std::vector<std::string> kEntries = {"KelvaneRender", "KelvanePrepare"};
+std::vector<std::string> g_entries = kEntries;
 CUresult g_sticky = CUDA_SUCCESS;  // an illegal address poisons the context, as on a device
 thread_local std::vector<CUcontext> t_stack;
 
@@ -86,20 +89,58 @@ bool inside(CUdeviceptr ptr, size_t bytes) {
   return ptr >= it->first && bytes <= it->second && ptr - it->first <= it->second - bytes;
 }
 
-void run_job(const Job& j) {
+// The frame's tables at `tab`, when the whole of them lies in one allocation.
+bool tables_inside(CUdeviceptr tab) {
+  if (!inside(tab, sizeof(ZR_TabHead))) return false;
+  const ZR_TabHead* head = reinterpret_cast<const ZR_TabHead*>(tab);
+  return head->words > 0 && inside(tab, static_cast<size_t>(head->words) * sizeof(int32_t));
+}
+
+// KelvanePrepare's threads: one table item each.
+void run_prepare(const Job& j) {
+  const StandinLaunch& L = j.record;
+  if (!inside(j.gtab, sizeof(uint16_t) * ZR_CHARSET_TABLE_SIZE) || !tables_inside(j.tab)) {
+    g_sticky = STANDIN_ILLEGAL_ADDRESS;
+    return;
+  }
+  int* tab = reinterpret_cast<int*>(j.tab);
+  const unsigned short* gtab = reinterpret_cast<const unsigned short*>(j.gtab);
+  for (unsigned b = 0; b < L.grid[0]; ++b)
+    for (unsigned t = 0; t < L.block[0]; ++t)
+      zr_prepare_item(&j.block, gtab, tab, L.first + static_cast<int>(b * L.block[0] + t));
+}
+
+// The source pixel of output pixel (x, y), read as zr_step_source reads it; false on an address
+// outside the source's allocation.
+bool source_pixel(const Job& j, int x, int y, ZR_RGBA& s) {
+  const StandinLaunch& L = j.record;
+  s = ZR_RGBA{0.0f, 0.0f, 0.0f, 0.0f};
+  const Pixel4* src = reinterpret_cast<const Pixel4*>(L.src);
+  if (j.block.background != ZR_BG_ORIGINAL || !src) return true;
+  const int sx = x + L.src_dx, sy = y + L.src_dy;
+  if (sx < 0 || sx >= L.src_w || sy < 0 || sy >= L.src_h) return true;
+  const Pixel4* p = src + (static_cast<long long>(sy) * L.src_pitch + sx);
+  if (!inside(reinterpret_cast<CUdeviceptr>(p), sizeof *p)) return false;
+  s = ZR_RGBA{p->r, p->g, p->b, p->a};
+  return true;
+}
+
+// KelvaneRender's threads: one output pixel of the tile each.
+void run_render(const Job& j) {
   const StandinLaunch& L = j.record;
   const ZR_Params& P = j.block;
   const size_t atlas_bytes = ZR_ATLAS_BYTES, gm_bytes = sizeof(float) * ZR_GLYPH_COUNT * ZR_GM_STRIDE,
                gtab_bytes = sizeof(uint16_t) * ZR_CHARSET_TABLE_SIZE;
-  if (!inside(j.atlas, atlas_bytes) || !inside(j.gm, gm_bytes) || !inside(j.gtab, gtab_bytes)) {
+  if (!inside(j.atlas, atlas_bytes) || !inside(j.gm, gm_bytes) || !inside(j.gtab, gtab_bytes) ||
+      !tables_inside(j.tab)) {
     g_sticky = STANDIN_ILLEGAL_ADDRESS;
     return;
   }
   const unsigned char* atlas = reinterpret_cast<const unsigned char*>(j.atlas);
   const float* gm = reinterpret_cast<const float*>(j.gm);
   const unsigned short* gtab = reinterpret_cast<const unsigned short*>(j.gtab);
+  const int* tab = reinterpret_cast<const int*>(j.tab);
   Pixel4* dst = reinterpret_cast<Pixel4*>(L.dst);
-  const Pixel4* src = reinterpret_cast<const Pixel4*>(L.src);
   for (unsigned by = 0; by < L.grid[1]; ++by)
     for (unsigned bx = 0; bx < L.grid[0]; ++bx)
       for (unsigned ty = 0; ty < L.block[1]; ++ty)
@@ -107,29 +148,20 @@ void run_job(const Job& j) {
           const int x = L.x0 + static_cast<int>(bx * L.block[0] + tx);
           const int y = L.y0 + static_cast<int>(by * L.block[1] + ty);
           if (x >= L.x1 || y >= L.y1 || x >= P.out_w || y >= P.out_h) continue;
-          ZR_RGBA s{0.0f, 0.0f, 0.0f, 0.0f};
-          if (P.background == ZR_BG_ORIGINAL && src) {
-            const int sx = x + L.src_dx, sy = y + L.src_dy;
-            if (sx >= 0 && sx < L.src_w && sy >= 0 && sy < L.src_h) {
-              const Pixel4* p = src + (static_cast<long long>(sy) * L.src_pitch + sx);
-              if (!inside(reinterpret_cast<CUdeviceptr>(p), sizeof *p)) {
-                g_sticky = STANDIN_ILLEGAL_ADDRESS;
-                return;
-              }
-              s.r = p->r;
-              s.g = p->g;
-              s.b = p->b;
-              s.a = p->a;
-            }
-          }
-          const ZR_RGBA o = zr_render_pixel(&P, atlas, gm, gtab, x, y, s);
+          ZR_RGBA s;
           Pixel4* d = dst + (static_cast<long long>(y) * L.dst_pitch + x);
-          if (!inside(reinterpret_cast<CUdeviceptr>(d), sizeof *d)) {
+          if (!source_pixel(j, x, y, s) || !inside(reinterpret_cast<CUdeviceptr>(d), sizeof *d)) {
             g_sticky = STANDIN_ILLEGAL_ADDRESS;
             return;
           }
+          const ZR_RGBA o = zr_render_pixel_tab(&P, atlas, gm, gtab, tab, x, y, s);
           *d = Pixel4{o.b, o.g, o.r, o.a};
         }
+}
+
+void run_job(const Job& j) {
+  if (j.record.prepare) run_prepare(j);
+  else run_render(j);
 }
 
 void drain(CUstream stream) {
@@ -144,10 +176,14 @@ void drain_all() {
   for (auto& [stream, queue] : g_streams) drain(stream);
 }
 
-// Empty when the PTX has the entry the effect launches, else what is wrong with it.
+// Empty when the PTX has the entries the effect launches, else what is wrong with the first that
+// is not right.
 std::string check_ptx(const char* text) {
-  const std::string problem = ptx_entry_problem(text, g_entry);
-  return problem.empty() ? problem : "ptx: " + problem;
+  for (const std::string& entry : g_entries) {
+    const std::string problem = ptx_entry_problem(text, entry);
+    if (!problem.empty()) return "ptx: " + problem;
+  }
+  return std::string();
 }
 
 // The parameter names of the entry's declaration in the kernel's CUDA source, in order.
@@ -286,12 +322,19 @@ STANDIN_EXPORT CUresult cuModuleLoadDataEx(CUmodule* module, const void* image, 
     }
     return STANDIN_INVALID_PTX;
   }
-  const std::vector<std::string> decls = ptx_entry_params(static_cast<const char*>(image), g_entry);
-  const std::vector<std::string> names = source_param_names(g_entry);
-  if (names.size() != decls.size()) return STANDIN_INVALID_PTX;
   CUmod_st* m = new CUmod_st;
-  for (size_t i = 0; i < decls.size(); ++i) m->params.emplace_back(names[i], ptx_param_bytes(decls[i]));
-  m->entry.module = m;
+  for (const std::string& entry : g_entries) {
+    const std::vector<std::string> decls = ptx_entry_params(static_cast<const char*>(image), entry);
+    const std::vector<std::string> names = source_param_names(entry);
+    if (names.size() != decls.size()) {
+      delete m;
+      return STANDIN_INVALID_PTX;
+    }
+    CUfunc_st& f = m->entries[entry];
+    f.module = m;
+    f.name = entry;
+    for (size_t i = 0; i < decls.size(); ++i) f.params.emplace_back(names[i], ptx_param_bytes(decls[i]));
+  }
   m->owner = t_stack.back();
   g_modules.insert(m);
   *module = m;
@@ -303,8 +346,9 @@ STANDIN_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule modul
   NEED_CONTEXT();
   if (!function || !name) return STANDIN_INVALID_VALUE;
   if (!g_modules.count(module)) return STANDIN_INVALID_HANDLE;
-  if (g_entry != name) return STANDIN_NOT_FOUND;
-  *function = &module->entry;
+  auto f = module->entries.find(name);
+  if (f == module->entries.end()) return STANDIN_NOT_FOUND;
+  *function = &f->second;
   return CUDA_SUCCESS;
 }
 
@@ -362,6 +406,7 @@ STANDIN_EXPORT CUresult cuLaunchKernel(CUfunction f, unsigned int gx, unsigned i
   ENTER("cuLaunchKernel");
   NEED_CONTEXT();
   if (!f || !g_modules.count(f->module)) return STANDIN_INVALID_HANDLE;
+  if ((gz != 1 || by != 1) && f->name == "KelvanePrepare") return STANDIN_INVALID_VALUE;
   if (!params || extra || gz != 1 || bz != 1 || shared_bytes != 0 || gx == 0 || gy == 0 || bx * by > 1024)
     return STANDIN_INVALID_VALUE;
   if (!g_streams.count(stream)) return STANDIN_INVALID_HANDLE;
@@ -372,17 +417,21 @@ STANDIN_EXPORT CUresult cuLaunchKernel(CUfunction f, unsigned int gx, unsigned i
   r.stream = stream;
   // Each parameter's bytes, at the address the array holds, taken as the parameter that the
   // loaded PTX declares at that position (named as in the kernel's source) with its size.
-  const std::pair<const char*, std::pair<void*, size_t>> fields[] = {
-      {"dst", {&r.dst, 8}},        {"dst_pitch", {&r.dst_pitch, 4}}, {"src", {&r.src, 8}},
-      {"src_pitch", {&r.src_pitch, 4}}, {"src_dx", {&r.src_dx, 4}}, {"src_dy", {&r.src_dy, 4}},
-      {"src_w", {&r.src_w, 4}},    {"src_h", {&r.src_h, 4}},         {"x0", {&r.x0, 4}},
-      {"y0", {&r.y0, 4}},          {"x1", {&r.x1, 4}},               {"y1", {&r.y1, 4}},
-      {"P", {&j.block, sizeof(ZR_Params)}}, {"atlas", {&j.atlas, 8}}, {"gm", {&j.gm, 8}},
-      {"gtab", {&j.gtab, 8}},
-  };
+  r.prepare = f->name == "KelvanePrepare";
+  const std::vector<std::pair<const char*, std::pair<void*, size_t>>> fields =
+      r.prepare ? std::vector<std::pair<const char*, std::pair<void*, size_t>>>{
+                      {"tab", {&j.tab, 8}}, {"first", {&r.first, 4}}, {"P", {&j.block, sizeof(ZR_Params)}},
+                      {"gtab", {&j.gtab, 8}}}
+                : std::vector<std::pair<const char*, std::pair<void*, size_t>>>{
+                      {"dst", {&r.dst, 8}},        {"dst_pitch", {&r.dst_pitch, 4}}, {"src", {&r.src, 8}},
+                      {"src_pitch", {&r.src_pitch, 4}}, {"src_dx", {&r.src_dx, 4}}, {"src_dy", {&r.src_dy, 4}},
+                      {"src_w", {&r.src_w, 4}},    {"src_h", {&r.src_h, 4}},         {"x0", {&r.x0, 4}},
+                      {"y0", {&r.y0, 4}},          {"x1", {&r.x1, 4}},               {"y1", {&r.y1, 4}},
+                      {"P", {&j.block, sizeof(ZR_Params)}}, {"atlas", {&j.atlas, 8}}, {"gm", {&j.gm, 8}},
+                      {"gtab", {&j.gtab, 8}},      {"tab", {&j.tab, 8}}};
   size_t decoded = 0;
-  for (size_t i = 0; i < f->module->params.size(); ++i) {
-    const auto& [name, bytes] = f->module->params[i];
+  for (size_t i = 0; i < f->params.size(); ++i) {
+    const auto& [name, bytes] = f->params[i];
     for (const auto& [field, to] : fields) {
       if (name != field) continue;
       if (to.second != bytes) return STANDIN_INVALID_VALUE;
@@ -390,7 +439,7 @@ STANDIN_EXPORT CUresult cuLaunchKernel(CUfunction f, unsigned int gx, unsigned i
       ++decoded;
     }
   }
-  if (decoded != std::size(fields)) return STANDIN_INVALID_VALUE;
+  if (decoded != fields.size()) return STANDIN_INVALID_VALUE;
   g_launches.push_back(r);
   g_streams[stream].pending.push_back(j);
   return CUDA_SUCCESS;
@@ -424,7 +473,7 @@ STANDIN_EXPORT void standin_reset() {
   g_faults.clear();
   g_calls.clear();
   g_launches.clear();
-  g_entry = "KelvaneRender";
+  g_entries = kEntries;
   g_sticky = CUDA_SUCCESS;
 }
 
@@ -443,7 +492,7 @@ STANDIN_EXPORT int standin_live_allocations() {
 
 STANDIN_EXPORT void standin_expect_entry(const char* name) {
   std::lock_guard<std::mutex> guard(g_lock);
-  g_entry = name;
+  g_entries = {name};
 }
 
 STANDIN_EXPORT int standin_launch_count() {

@@ -1,6 +1,6 @@
 // A CUDA driver for tests, built as libcuda.so.1: device memory is host memory, a module load
-// checks the PTX's KelvaneRender entry, and a launch runs the kernel's threads on the CPU when
-// its stream is synchronised. Besides the driver's entries it exports the host-side calls a test
+// checks the PTX's KelvaneRender and KelvanePrepare entries, and a launch runs the entry's
+// threads on the CPU when its stream is synchronised. Besides the driver's entries it exports the host-side calls a test
 // needs (context and stream creation) and its own control functions.
 #pragma once
 
@@ -33,13 +33,17 @@ int standin_calls(const char* entry);
 int standin_context_depth();
 // Device allocations alive.
 int standin_live_allocations();
-// Module loads accept only PTX whose entry of this name (default "KelvaneRender") has the
-// kernel's parameter list; a mismatch fails with a message in the error log.
+// Module loads accept only PTX with an entry of this name (by default both "KelvaneRender" and
+// "KelvanePrepare", each with its parameter list); a mismatch fails with a message in the error
+// log.
 void standin_expect_entry(const char* name);
 
+// A launch of either entry: a prepass (prepare, from item `first`) or a tile of the render.
 struct StandinLaunch {
   unsigned grid[3], block[3];
   CUstream stream;
+  bool prepare;
+  int32_t first;
   int32_t x0, y0, x1, y1;
   int32_t dst_pitch, src_pitch, src_dx, src_dy, src_w, src_h;
   CUdeviceptr dst, src;

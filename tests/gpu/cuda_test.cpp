@@ -162,10 +162,19 @@ TEST_P(CudaFrame, MatchesTheCpuBitForBit) {
   EXPECT_EQ(d.differing_bits, 0) << d.worst;
   EXPECT_GT(d.lit, p.out_w * p.out_h / 100) << "too little rain to compare";
 
-  // Every launch: 16 x 8 blocks, a grid just covering its tile, the view's stream and values.
-  ASSERT_GT(standin_launch_count(), 0);
-  for (int i = 0; i < standin_launch_count(); ++i) {
+  // First the prepass: rows of 128 threads from item 0 on, on the view's stream. Then every
+  // tile: 16 x 8 blocks, a grid just covering its tile, the view's stream and values.
+  ASSERT_GT(standin_launch_count(), 1);
+  const StandinLaunch prepass = standin_launch(0);
+  EXPECT_TRUE(prepass.prepare);
+  EXPECT_EQ(prepass.first, 0);
+  EXPECT_EQ(prepass.block[0], 128u);
+  EXPECT_EQ(prepass.block[1], 1u);
+  EXPECT_EQ(prepass.grid[1], 1u);
+  EXPECT_EQ(prepass.stream, stream);
+  for (int i = 1; i < standin_launch_count(); ++i) {
     const StandinLaunch l = standin_launch(i);
+    EXPECT_FALSE(l.prepare) << "launch " << i;
     EXPECT_EQ(l.block[0], 16u);
     EXPECT_EQ(l.block[1], 8u);
     EXPECT_EQ(l.grid[0], unsigned(l.x1 - l.x0 + 15) / 16);

@@ -353,8 +353,9 @@ TEST_F(GpuHost, CudaFramesOnTheDriverStandIn) {
   ASSERT_EQ(frame(host_, rect, f), PF_Err_NONE);
   ASSERT_TRUE(f.on_gpu);
   expect_same_as_cpu(host_, rect, f);
-  ASSERT_GT(standin_launch_count(), 0);
-  const StandinLaunch first = standin_launch(0);
+  ASSERT_GT(standin_launch_count(), 1);
+  const StandinLaunch first = standin_launch(1);  // after the prepass
+  EXPECT_FALSE(first.prepare);
   EXPECT_EQ(first.stream, static_cast<CUstream>(device.queue));
   EXPECT_EQ(first.dst_pitch, 36 + 5);
   EXPECT_EQ(first.src_pitch, 36 + 5);

@@ -1,5 +1,6 @@
 // The embedded OpenCL program on a real runtime: it builds with empty options, lays the block
-// out as the CPU does, renders what the CPU renders, and gives the same bits for any tiling.
+// out as the CPU does, renders what the CPU renders and what the per-pixel kernel renders, and
+// gives the same bits for any tiling.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,10 +106,12 @@ int written_outside(const std::vector<Bgra>& dst, int pitch, int w, int h) {
 }  // namespace
 
 TEST_F(OpenClKernel, EmbeddedProgramBuildsWithEmptyOptions) {
-  // The session built it with ""; the entry must have the argument count the host sets.
-  cl_uint n_args = 0;
-  ASSERT_EQ(clGetKernelInfo(s().render, CL_KERNEL_NUM_ARGS, sizeof n_args, &n_args, nullptr), CL_SUCCESS);
-  EXPECT_EQ(n_args, 16u);
+  // The session built it with ""; the entries must have the argument counts the host sets.
+  for (const auto& [kernel, args] : {std::pair{s().render, 17u}, std::pair{s().prepare, 4u}}) {
+    cl_uint n_args = 0;
+    ASSERT_EQ(clGetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof n_args, &n_args, nullptr), CL_SUCCESS);
+    EXPECT_EQ(n_args, args);
+  }
   std::printf("device: %s\n", s().device_name.c_str());
 }
 
@@ -296,6 +299,34 @@ TEST_P(OpenClRender, MatchesTheCpuRenderer) {
   // real faults: fused multiply-adds alone (contraction left on) move values by 3e-5, a lost
   // sample or a wrong term by 1e-3 or more.
   for (int k = 0; k < 4; ++k) EXPECT_LE(max_abs[k], 2e-6f) << "channel " << "rgba"[k];
+}
+
+// The prepass and the tabled render against the per-pixel kernel on the same device. The tables
+// hold what the per-pixel kernel computes where it meets it, made by the same functions from the
+// same inputs: on this runtime the frames are the same bits. A runtime whose native functions
+// round differently in the prepass's code than in the render's may differ by those few ulp, as
+// it may from the CPU, and never by a cell.
+TEST_P(OpenClRender, TablesGiveThePixelsOfThePerPixelKernel) {
+  const RenderCase& c = GetParam();
+  const ZR_Params p = c.block();
+  const SourceLayer layer = gradient_layer();
+  const SourceLayer* src = c.with_source ? &layer : nullptr;
+  std::vector<Bgra> tabled, per_pixel;
+  std::string error;
+  ASSERT_TRUE(cl_render(s(), p, src, {whole_frame(p)}, p.out_w, p.out_h, &tabled, &error)) << error;
+  ASSERT_TRUE(cl_render(s(), p, src, {whole_frame(p)}, p.out_w, p.out_h, &per_pixel, &error, true)) << error;
+  int differing = 0, flips = 0;
+  float max_abs = 0.0f;
+  for (size_t i = 0; i < tabled.size(); ++i) {
+    const Bgra &a = per_pixel[i], &g = tabled[i];
+    differing += std::memcmp(&a, &g, sizeof(Bgra)) != 0;
+    flips += (a.a > 0.02f && g.a < 0.002f) || (g.a > 0.02f && a.a < 0.002f);
+    const float ca[4] = {a.r * a.a, a.g * a.a, a.b * a.a, a.a}, cg[4] = {g.r * g.a, g.g * g.a, g.b * g.a, g.a};
+    for (int k = 0; k < 4; ++k) max_abs = std::max(max_abs, std::fabs(ca[k] - cg[k]));
+  }
+  std::printf("%s: %d pixels of the per-pixel kernel's differ, max |diff| %.3g\n", c.name, differing, max_abs);
+  EXPECT_EQ(flips, 0);
+  EXPECT_LE(max_abs, 2e-6f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, OpenClRender, testing::ValuesIn(kRenderCases),

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "glyph_set.h"
+#include "gpu_tables.h"
 #include "kernel_sources.h"
 
 namespace {
@@ -63,6 +64,8 @@ void set_up(ClSession& s) {
   std::string error;
   s.program = cl_build(s, std::string(kelvane_opencl_source, kelvane_opencl_source_size), &error);
   if (!s.program) return void(s.failure = "the embedded program does not build on " + s.device_name + ": " + error);
+  s.prepare = clCreateKernel(s.program, "KelvanePrepare", &err);
+  if (err != CL_SUCCESS) return void(s.failure = failed("clCreateKernel(KelvanePrepare)", err));
   s.render = clCreateKernel(s.program, "KelvaneRender", &err);
   if (err != CL_SUCCESS) return void(s.failure = failed("clCreateKernel(KelvaneRender)", err));
 
@@ -159,22 +162,82 @@ bool is_sentinel(const Bgra& p) {
   return std::memcmp(&p, &s, sizeof p) == 0;
 }
 
+// The render entry as it was before the frame's tables: one work item per pixel, every cell state
+// and plane value computed where it is met.
+const char kPerPixelEntry[] = R"(
+__kernel void KelvaneRenderPerPixel(__global float4* dst, int dst_pitch, __global const float4* src, int src_pitch,
+                                    int src_dx, int src_dy, int src_w, int src_h, int x0, int y0, int x1, int y1,
+                                    ZR_PARAMS P, __global const unsigned char* atlas, __global const float* gm,
+                                    __global const unsigned short* gtab) {
+  zr_bgra_step(P, atlas, gm, gtab, (__global float*)dst, dst_pitch, (__global const float*)src, src_w > 0, src_pitch,
+               src_dx, src_dy, src_w, src_h, x0 + (int)get_global_id(0), y0 + (int)get_global_id(1), x1, y1);
+}
+)";
+
+cl_kernel cl_per_pixel_kernel(std::string* error) {
+  static const std::pair<cl_kernel, std::string> built = [] {
+    const ClSession& s = cl_session();
+    if (!s.failure.empty()) return std::pair<cl_kernel, std::string>(nullptr, s.failure);
+    std::string why;
+    cl_program p = cl_build(s, std::string(kelvane_opencl_source, kelvane_opencl_source_size) + kPerPixelEntry, &why);
+    if (!p) return std::pair<cl_kernel, std::string>(nullptr, why);
+    cl_int err = CL_SUCCESS;
+    cl_kernel k = clCreateKernel(p, "KelvaneRenderPerPixel", &err);
+    return std::pair<cl_kernel, std::string>(k, err == CL_SUCCESS ? "" : failed("clCreateKernel", err));
+  }();
+  if (!built.first && error) *error = built.second;
+  return built.first;
+}
+
+namespace {
+
+// The frame's tables of block p in a new buffer, made by the prepass: null on failure.
+cl_mem prepared_tables(const ClSession& s, const ZR_Params& p, cl_mem block, std::string* error) {
+  const GpuTablePlan plan = gpu_plan_tables(p);
+  cl_int err = CL_SUCCESS;
+  cl_mem tab = clCreateBuffer(s.context, CL_MEM_READ_WRITE, plan.bytes, nullptr, &err);
+  if (err == CL_SUCCESS)
+    err = clEnqueueWriteBuffer(s.queue, tab, CL_TRUE, 0, plan.words.size() * sizeof(int32_t), plan.words.data(), 0,
+                               nullptr, nullptr);
+  for (int64_t first = 0; err == CL_SUCCESS && first < plan.items; first += kPrepareItems) {
+    const cl_int from = static_cast<cl_int>(first);
+    const size_t group = 128;
+    const size_t items = static_cast<size_t>(std::min<int64_t>(plan.items - first, kPrepareItems));
+    const size_t global = (items + group - 1) / group * group;
+    err = clSetKernelArg(s.prepare, 0, sizeof(cl_mem), &tab);
+    err |= clSetKernelArg(s.prepare, 1, sizeof(cl_int), &from);
+    err |= clSetKernelArg(s.prepare, 2, sizeof(cl_mem), &block);
+    err |= clSetKernelArg(s.prepare, 3, sizeof(cl_mem), &s.gtab);
+    if (err == CL_SUCCESS)
+      err = clEnqueueNDRangeKernel(s.queue, s.prepare, 1, nullptr, &global, &group, 0, nullptr, nullptr);
+  }
+  if (err == CL_SUCCESS) return tab;
+  *error = failed("the frame's tables", err);
+  if (tab) clReleaseMemObject(tab);
+  return nullptr;
+}
+
+}  // namespace
+
 bool cl_render(const ClSession& s, const ZR_Params& p, const SourceLayer* src, const std::vector<Launch>& launches,
-               int pitch, int rows, std::vector<Bgra>* dst, std::string* error) {
+               int pitch, int rows, std::vector<Bgra>* dst, std::string* error, bool per_pixel) {
   std::vector<Bgra> host(static_cast<size_t>(pitch) * rows, sentinel_pixel());
+  cl_kernel k = per_pixel ? cl_per_pixel_kernel(error) : s.render;
+  if (!k) return false;
   cl_int err = CL_SUCCESS;
   cl_mem d = clCreateBuffer(s.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, host.size() * sizeof(Bgra),
                             host.data(), &err);
   cl_mem block = err == CL_SUCCESS ? read_only_copy(s.context, &p, sizeof p, &err) : nullptr;
-  cl_mem source = nullptr;
+  cl_mem source = nullptr, tab = nullptr;
   if (err == CL_SUCCESS && src)
     source = read_only_copy(s.context, src->pixels.data(), src->pixels.size() * sizeof(Bgra), &err);
   if (err != CL_SUCCESS) {
     *error = failed("clCreateBuffer", err);
+  } else if (!per_pixel && !(tab = prepared_tables(s, p, block, error))) {
+    err = CL_OUT_OF_RESOURCES;
   } else {
     const cl_int src_pitch = src ? src->pitch : 0, src_dx = src ? src->dx : 0, src_dy = src ? src->dy : 0;
     const cl_int src_w = src ? src->w : 0, src_h = src ? src->h : 0, dst_pitch = pitch;
-    cl_kernel k = s.render;
     // A null buffer argument is how the host says "no source layer".
     err = clSetKernelArg(k, 0, sizeof(cl_mem), &d);
     err |= clSetKernelArg(k, 1, sizeof(cl_int), &dst_pitch);
@@ -188,6 +251,7 @@ bool cl_render(const ClSession& s, const ZR_Params& p, const SourceLayer* src, c
     err |= clSetKernelArg(k, 13, sizeof(cl_mem), &s.atlas);
     err |= clSetKernelArg(k, 14, sizeof(cl_mem), &s.gm);
     err |= clSetKernelArg(k, 15, sizeof(cl_mem), &s.gtab);
+    if (!per_pixel) err |= clSetKernelArg(k, 16, sizeof(cl_mem), &tab);
     if (err != CL_SUCCESS) *error = "clSetKernelArg failed";
     for (size_t i = 0; err == CL_SUCCESS && i < launches.size(); ++i) {
       const Launch& l = launches[i];
@@ -204,6 +268,7 @@ bool cl_render(const ClSession& s, const ZR_Params& p, const SourceLayer* src, c
       if (err != CL_SUCCESS) *error = failed("clEnqueueReadBuffer", err);
     }
   }
+  if (tab) clReleaseMemObject(tab);
   if (source) clReleaseMemObject(source);
   if (block) clReleaseMemObject(block);
   if (d) clReleaseMemObject(d);

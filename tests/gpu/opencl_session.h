@@ -1,5 +1,7 @@
 // One OpenCL device per test process with the embedded renderer program built on it, and
-// launches of KelvaneRender exactly as the effect's GPU back end makes them.
+// launches of KelvanePrepare and KelvaneRender exactly as the effect's GPU back end makes them;
+// beside them the per-pixel entry of the same renderer (zr_bgra_step, every value computed where
+// it is met), built on request from the embedded text and one more entry.
 #pragma once
 
 #define CL_TARGET_OPENCL_VERSION 120
@@ -18,6 +20,7 @@ struct ClSession {
   cl_context context = nullptr;
   cl_command_queue queue = nullptr;
   cl_program program = nullptr;  // kelvane_opencl_source built with empty options
+  cl_kernel prepare = nullptr;   // KelvanePrepare
   cl_kernel render = nullptr;    // KelvaneRender
   cl_mem atlas = nullptr, gm = nullptr, gtab = nullptr;
 };
@@ -56,7 +59,16 @@ constexpr size_t kLocalSize = 8;
 Bgra sentinel_pixel();
 bool is_sentinel(const Bgra& p);
 
+// The per-pixel entry KelvaneRenderPerPixel (the render entry's first sixteen arguments, no
+// tables), built once; null with the reason in *error when it does not build.
+cl_kernel cl_per_pixel_kernel(std::string* error);
+
 // Renders `launches` into a dst of `pitch` x `rows` pixels filled with the sentinel and returns
-// dst. The block travels as 856 bytes in a read-only buffer; src may be null (no source).
+// dst: the frame's tables as gpu_plan_tables plans them, made by the prepass in launches of
+// kPrepareItems items, then the render launches. The block travels as 856 bytes in a read-only
+// buffer; src may be null (no source). With per_pixel, the per-pixel entry renders instead and
+// no tables are made.
 bool cl_render(const ClSession& s, const ZR_Params& p, const SourceLayer* src, const std::vector<Launch>& launches,
-               int pitch, int rows, std::vector<Bgra>* dst, std::string* error);
+               int pitch, int rows, std::vector<Bgra>* dst, std::string* error, bool per_pixel = false);
+
+constexpr size_t kPrepareItems = 65536;

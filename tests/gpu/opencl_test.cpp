@@ -203,15 +203,17 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ClFrame, testing::ValuesIn(kFrames),
 
 namespace {
 
-// The tiles of each frame, read from the tile arguments (8 to 11) as they are set.
+// The tiles of each frame, read from the render kernel's tile arguments (8 to 11) as they are set.
 struct TileRecorder {
   static inline std::mutex lock;
   static inline std::vector<GpuTile> tiles;
   static inline GpuTile current;
   static inline cl_mem args_0_2[2];
   static inline int32_t args_3_6_7[3];
+  static inline cl_kernel render = nullptr;
   static inline vl_cl::clSetKernelArg_t* original = nullptr;
   static cl_int set(cl_kernel k, cl_uint index, size_t size, const void* value) {
+    if (k != render) return original(k, index, size, value);
     if (index == 0 || index == 2) std::memcpy(&args_0_2[index / 2], value, sizeof(cl_mem));
     if (index == 3 || index == 6 || index == 7) std::memcpy(&args_3_6_7[index == 3 ? 0 : index - 5], value, 4);
     if (index >= 8 && index <= 11) {
@@ -223,7 +225,8 @@ struct TileRecorder {
     }
     return original(k, index, size, value);
   }
-  TileRecorder() {
+  explicit TileRecorder(const GpuDeviceState* s) {
+    render = s->kernel;
     original = opencl_api_for_tests().clSetKernelArg;
     opencl_api_for_tests().clSetKernelArg = &set;
     tiles.clear();
@@ -260,7 +263,7 @@ TEST_F(OpenCl, EstimateCarriesFromFrameToFrame) {
   ASSERT_NE(s, nullptr);
   const ZR_Params p = wide_block();
   const GpuFrameView v = view(p, 0, nullptr, host().in_order);
-  TileRecorder rec;
+  TileRecorder rec(s);
   ASSERT_EQ(gpu_render_frame(s, p, v, AbortCheck(), nullptr), GPU_FRAME_DONE);
   ASSERT_FALSE(rec.tiles.empty());
   const GpuTile first = rec.tiles[0];
@@ -339,7 +342,7 @@ TEST_F(OpenCl, EachTileIsPlannedFromTheTilesBeforeIt) {
   p.n_samples = 16;
   p.aa_grid = 1;
   const GpuFrameView v = view(p, 0, nullptr, host().in_order);
-  TileRecorder rec;
+  TileRecorder rec(s);
   {
     TimedLaunches timed(s);
     ASSERT_EQ(gpu_render_frame(s, p, v, AbortCheck(), nullptr), GPU_FRAME_DONE);
@@ -425,17 +428,17 @@ TEST_F(OpenCl, TwoFramesAtOnceOnOneDevice) {
     const FrameDiff d = compare(cpu_frame(p, src), frame_of(v, p), p.out_w);
     EXPECT_LE(d.max_premultiplied, kOpenClTolerance) << d.worst;
   }
-  EXPECT_GE(s->params_buffer_count, 1u);
-  EXPECT_LE(s->params_buffer_count, 2u);
-  EXPECT_EQ(s->params_pool.size(), s->params_buffer_count) << "every buffer came back";
+  EXPECT_GE(s->frame_buffer_count, 1u);
+  EXPECT_LE(s->frame_buffer_count, 2u);
+  EXPECT_EQ(s->frame_buffers.size(), s->frame_buffer_count) << "every buffer came back";
   // A later frame reuses a pooled buffer.
   CL_HOOK(clCreateBuffer) creates;
   ASSERT_EQ(gpu_render_frame(s, a, va, AbortCheck(), nullptr), GPU_FRAME_DONE);
   EXPECT_EQ(creates.calls(), 0);
   CL_HOOK(clReleaseMemObject) releases;
-  const size_t pooled = s->params_pool.size();
+  const size_t pooled = s->frame_buffers.size();
   gpu_device_setdown(s);
-  EXPECT_EQ(releases.calls(), static_cast<int>(3 + pooled));
+  EXPECT_EQ(releases.calls(), static_cast<int>(3 + 2 * pooled)) << "the glyph buffers, each set's block and tables";
 }
 
 namespace {
@@ -461,8 +464,8 @@ struct PoolRendezvous {
     if (size == sizeof(ZR_Params)) {
       meet(uploading);
       std::lock_guard<std::mutex> lock(state->kernel_lock);
-      capacity = state->params_pool.capacity();
-      counted = state->params_buffer_count;
+      capacity = state->frame_buffers.capacity();
+      counted = state->frame_buffer_count;
     }
     return CL_REPLACE(clEnqueueWriteBuffer)::original(q, m, blocking, offset, size, p, n, wait, ev);
   }
@@ -476,14 +479,14 @@ struct PoolRendezvous {
 TEST_F(OpenCl, FramesThatFindThePoolEmptyTogetherBothHaveRoomToReturn) {
   GpuDeviceState* s = setup();
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(s->params_pool.empty());
+  ASSERT_TRUE(s->frame_buffers.empty());
   const ZR_Params a = block_of(kFrames[2]), b = block_of(kFrames[5]);
   const GpuFrameView va = view(a, 0, nullptr, host().in_order), vb = view(b, 0, nullptr, host().in_order);
   {
     // A buffer that cannot be created is not counted.
     CL_HOOK(clCreateBuffer) fails(1);
     EXPECT_EQ(gpu_render_frame(s, a, va, AbortCheck(), nullptr), GPU_FRAME_FAILED);
-    EXPECT_EQ(s->params_buffer_count, 0u);
+    EXPECT_EQ(s->frame_buffer_count, 0u);
   }
   {
     PoolRendezvous meeting(s);
@@ -492,7 +495,7 @@ TEST_F(OpenCl, FramesThatFindThePoolEmptyTogetherBothHaveRoomToReturn) {
   ASSERT_EQ(PoolRendezvous::created.load(), 2) << "the frames did not both create a buffer";
   EXPECT_EQ(PoolRendezvous::counted.load(), 2u);
   EXPECT_GE(PoolRendezvous::capacity.load(), PoolRendezvous::counted.load()) << "a return would grow the pool";
-  EXPECT_EQ(s->params_pool.size(), 2u);
+  EXPECT_EQ(s->frame_buffers.size(), 2u);
 }
 
 namespace {
@@ -526,12 +529,14 @@ const ClSetupFailure kSetupFailures[] = {
      "clBuildProgram failed -11: ", false, 1},
     {"create_kernel", [](auto& h) { fail<&OpenCLApi::clCreateKernel>(h, 1, CL_INVALID_KERNEL_NAME); },
      "clCreateKernel failed -46", false, 1},
+    {"create_prepass_kernel", [](auto& h) { fail<&OpenCLApi::clCreateKernel>(h, 2, CL_OUT_OF_HOST_MEMORY); },
+     "clCreateKernel failed -6", false, 2},
     {"atlas_buffer", [](auto& h) { fail<&OpenCLApi::clCreateBuffer>(h, 1, CL_MEM_OBJECT_ALLOCATION_FAILURE); },
-     "glyph upload failed -4", false, 2},
+     "glyph upload failed -4", false, 3},
     {"charset_buffer", [](auto& h) { fail<&OpenCLApi::clCreateBuffer>(h, 3, CL_OUT_OF_RESOURCES); },
-     "glyph upload failed -5", false, 4},
+     "glyph upload failed -5", false, 5},
     {"null_buffer_without_error", [](auto& h) { fail<&OpenCLApi::clCreateBuffer>(h, 2, CL_SUCCESS); },
-     "glyph upload failed 0", false, 4},
+     "glyph upload failed 0", false, 5},
 };
 
 class ClSetupFails : public OpenCl, public testing::WithParamInterface<ClSetupFailure> {};
@@ -583,18 +588,32 @@ struct ClRenderFailure {
   bool finishes_after;  // a clFinish follows the failing call
 };
 
+// Calls in a frame's order: the block's buffer and the tables' (created), the block and the plan
+// (written), the prepass (four arguments, one launch: the frame is small), its finish, then per
+// tile seventeen arguments, the launch and its finish.
 const ClRenderFailure kRenderFailures[] = {
     {"params_buffer", [](auto& h) { fail<&OpenCLApi::clCreateBuffer>(h, 1, CL_MEM_OBJECT_ALLOCATION_FAILURE); },
      "params buffer -4", false},
+    {"tables_buffer", [](auto& h) { fail<&OpenCLApi::clCreateBuffer>(h, 2, CL_MEM_OBJECT_ALLOCATION_FAILURE); },
+     "tables buffer -4", false},
     {"params_upload", [](auto& h) { fail<&OpenCLApi::clEnqueueWriteBuffer>(h, 1, CL_OUT_OF_RESOURCES); },
      "params upload -5", true},
-    {"argument", [](auto& h) { fail<&OpenCLApi::clSetKernelArg>(h, 5, CL_INVALID_ARG_VALUE); }, "OpenCL launch -50",
+    {"tables_upload", [](auto& h) { fail<&OpenCLApi::clEnqueueWriteBuffer>(h, 2, CL_OUT_OF_RESOURCES); },
+     "tables upload -5", true},
+    {"prepass_argument", [](auto& h) { fail<&OpenCLApi::clSetKernelArg>(h, 2, CL_INVALID_ARG_VALUE); },
+     "OpenCL launch -50", true},
+    {"prepass_enqueue", [](auto& h) { fail<&OpenCLApi::clEnqueueNDRangeKernel>(h, 1, CL_OUT_OF_RESOURCES); },
+     "OpenCL launch -5", true},
+    {"prepass_finish", [](auto& h) { fail<&OpenCLApi::clFinish>(h, 1, CL_OUT_OF_RESOURCES); }, "OpenCL finish -5",
+     false},
+    {"argument", [](auto& h) { fail<&OpenCLApi::clSetKernelArg>(h, 4 + 5, CL_INVALID_ARG_VALUE); },
+     "OpenCL launch -50", true},
+    {"argument_of_a_later_tile",
+     [](auto& h) { fail<&OpenCLApi::clSetKernelArg>(h, 4 + 17 + 3, CL_INVALID_ARG_SIZE); }, "OpenCL launch -51",
      true},
-    {"argument_of_a_later_tile", [](auto& h) { fail<&OpenCLApi::clSetKernelArg>(h, 20, CL_INVALID_ARG_SIZE); },
-     "OpenCL launch -51", true},
     {"enqueue", [](auto& h) { fail<&OpenCLApi::clEnqueueNDRangeKernel>(h, 2, CL_INVALID_WORK_GROUP_SIZE); },
      "OpenCL launch -54", true},
-    {"finish", [](auto& h) { fail<&OpenCLApi::clFinish>(h, 1, CL_OUT_OF_RESOURCES); }, "OpenCL finish -5", false},
+    {"finish", [](auto& h) { fail<&OpenCLApi::clFinish>(h, 2, CL_OUT_OF_RESOURCES); }, "OpenCL finish -5", false},
 };
 
 class ClRenderFails : public OpenCl, public testing::WithParamInterface<ClRenderFailure> {};
@@ -621,7 +640,7 @@ TEST_P(ClRenderFails, TextFinishAndLease) {
   }
   EXPECT_EQ(error, c.text);
   EXPECT_EQ(s->throughput, 20.0);
-  EXPECT_EQ(s->params_pool.size(), s->params_buffer_count) << "the lease gave its buffer back";
+  EXPECT_EQ(s->frame_buffers.size(), s->frame_buffer_count) << "the lease gave its buffer back";
   if (c.finishes_after) {
     EXPECT_GE(finishes, 1);
   }
@@ -646,20 +665,21 @@ TEST_F(OpenCl, RenderChecksAbortAndExceptions) {
   EXPECT_EQ(gpu_render_frame(s, p, no_output, AbortCheck(), &error), GPU_FRAME_FAILED);
   EXPECT_EQ(error, "no OpenCL queue/output");
 
-  // Stopped before the first tile: the parameter write was made and the queue finished.
+  // Stopped before the tables and the first tile: the writes of the block and the plan were made
+  // and the queue finished, nothing launched.
   {
     CL_HOOK(clEnqueueWriteBuffer) writes;
     CL_HOOK(clFinish) finishes;
     CL_HOOK(clEnqueueNDRangeKernel) launches;
     EXPECT_EQ(gpu_render_frame(s, p, v, [] { return true; }, &error), GPU_FRAME_ABORTED);
-    EXPECT_EQ(writes.calls(), 1);
+    EXPECT_EQ(writes.calls(), 2);
     EXPECT_EQ(finishes.calls(), 1);
     EXPECT_EQ(launches.calls(), 0);
     // A throwing abort check: caught, the queue finished, the buffer back in the pool.
     EXPECT_EQ(gpu_render_frame(s, p, v, []() -> bool { throw 3; }, &error), GPU_FRAME_FAILED);
     EXPECT_EQ(error, "exception during GPU render");
     EXPECT_EQ(finishes.calls(), 2);
-    EXPECT_EQ(s->params_pool.size(), s->params_buffer_count);
+    EXPECT_EQ(s->frame_buffers.size(), s->frame_buffer_count);
   }
   // Nothing to render.
   ZR_Params empty = p;
@@ -668,7 +688,7 @@ TEST_F(OpenCl, RenderChecksAbortAndExceptions) {
   EXPECT_EQ(gpu_render_frame(s, empty, v, AbortCheck(), &error), GPU_FRAME_DONE);
   EXPECT_EQ(writes.calls(), 0);
   // A frame without a source passes the output as the source, with no pitch or size.
-  TileRecorder rec;
+  TileRecorder rec(s);
   v.source_dx = 4;
   ASSERT_EQ(gpu_render_frame(s, p, v, AbortCheck(), &error), GPU_FRAME_DONE);
   EXPECT_EQ(rec.args_0_2[0], static_cast<cl_mem>(v.output));
@@ -810,8 +830,8 @@ TEST_F(ClFallback, FailedDownloadRendersWithoutTheLayer) {
 
 TEST_F(ClFallback, FailedUploadFailsTheFrame) {
   CL_HOOK(clEnqueueNDRangeKernel) launch(1, CL_OUT_OF_RESOURCES);
-  // The first write is the frame's parameter block, the second the fallback's upload.
-  CL_HOOK(clEnqueueWriteBuffer) write(2, CL_MEM_OBJECT_ALLOCATION_FAILURE);
+  // The first writes are the frame's parameter block and tables, the third the fallback's upload.
+  CL_HOOK(clEnqueueWriteBuffer) write(3, CL_MEM_OBJECT_ALLOCATION_FAILURE);
   EXPECT_EQ(run(), GPU_FALLBACK_FAILED);
   EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                 "GPU render failed (OpenCL launch -5): this frame is rendered on the CPU",
@@ -825,7 +845,7 @@ TEST_F(ClFallback, AbortReturnsCancelAndUploadsNothing) {
     CL_HOOK(clEnqueueWriteBuffer) writes;
     int asked = 0;
     EXPECT_EQ(run([&] { return ++asked > 1; }), GPU_FALLBACK_ABORTED);
-    EXPECT_EQ(writes.calls(), 1) << "only the parameter block";
+    EXPECT_EQ(writes.calls(), 2) << "only the parameter block and the tables' plan";
   }
   EXPECT_EQ(padding_changed(device_output(), v.output_pitch, 0, 0, is_sentinel), 0) << "nothing was uploaded";
   // Stopped on the GPU: no fallback at all.

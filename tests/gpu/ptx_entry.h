@@ -1,7 +1,8 @@
-// The kernel entry as the CUDA back end launches it, checked in PTX text: 64-bit addresses and
-// sixteen parameters in launch order, of which dst, src, atlas, gm and gtab are pointers and the
-// render block arrives by value, 4-byte aligned. Shared by the PTX test and the driver stand-in,
-// whose module load refuses PTX that fails it.
+// The kernel entries as the CUDA back end launches them, checked in PTX text: 64-bit addresses
+// and their parameters in launch order, KelvaneRender's seventeen (dst, src, atlas, gm, gtab and
+// the frame's tables pointers) and KelvanePrepare's four (the tables and gtab pointers), the
+// render block arriving by value, 4-byte aligned. Shared by the PTX test and the driver
+// stand-in, whose module load refuses PTX that fails it.
 #pragma once
 
 #include <sstream>
@@ -30,18 +31,29 @@ inline std::vector<std::string> ptx_entry_params(const std::string& ptx, const s
   return params;
 }
 
+// The parameter types of the entries the back end launches, in launch order ("" for the render
+// block, which arrives by value), or none for another name.
+inline std::vector<std::string> ptx_entry_types(const std::string& entry) {
+  if (entry == "KelvaneRender")
+    return {".u64", ".u32", ".u64", ".u32", ".u32", ".u32", ".u32", ".u32", ".u32",
+            ".u32", ".u32", ".u32", "",     ".u64", ".u64", ".u64", ".u64"};
+  if (entry == "KelvanePrepare") return {".u64", ".u32", "", ".u64"};
+  return {};
+}
+
 // Empty when the PTX has `entry` with the launch's parameter list, else what is wrong with it.
 inline std::string ptx_entry_problem(const std::string& ptx, const std::string& entry) {
   if (ptx.find(".address_size 64") == std::string::npos) return "not 64-bit";
   const std::vector<std::string> params = ptx_entry_params(ptx, entry);
   if (params.empty()) return "no entry " + entry;
-  if (params.size() != 16) return "entry " + entry + " takes " + std::to_string(params.size()) + " parameters";
-  const char* const type[16] = {".u64", ".u32", ".u64", ".u32", ".u32", ".u32", ".u32", ".u32",
-                                ".u32", ".u32", ".u32", ".u32", "",     ".u64", ".u64", ".u64"};
-  for (int i = 0; i < 16; ++i) {
+  const std::vector<std::string> types = ptx_entry_types(entry);
+  if (params.size() != types.size())
+    return "entry " + entry + " takes " + std::to_string(params.size()) + " parameters";
+  for (size_t i = 0; i < types.size(); ++i) {
     const std::string name = entry + "_param_" + std::to_string(i);
-    const std::string expected = i == 12 ? ".param .align 4 .b8 " + name + "[" + std::to_string(sizeof(ZR_Params)) + "]"
-                                         : ".param " + std::string(type[i]) + " " + name;
+    const std::string expected = types[i].empty()
+                                     ? ".param .align 4 .b8 " + name + "[" + std::to_string(sizeof(ZR_Params)) + "]"
+                                     : ".param " + types[i] + " " + name;
     if (params[i] != expected) return "parameter " + std::to_string(i) + " is '" + params[i] + "'";
   }
   return std::string();

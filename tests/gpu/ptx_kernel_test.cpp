@@ -30,8 +30,9 @@ std::string run_and_capture(const std::string& command, int* status) {
 
 }  // namespace
 
-TEST(PtxKernel, EntryTakesTheSixteenArgumentsInLaunchOrder) {
-  EXPECT_EQ(ptx_entry_problem(std::string(kelvane_ptx, kelvane_ptx_size), "KelvaneRender"), "");
+TEST(PtxKernel, EntriesTakeTheirArgumentsInLaunchOrder) {
+  for (const char* entry : {"KelvaneRender", "KelvanePrepare"})
+    EXPECT_EQ(ptx_entry_problem(std::string(kelvane_ptx, kelvane_ptx_size), entry), "") << entry;
 }
 
 // The check the driver stand-in also loads modules with: each kind of drift in the embedded
@@ -49,7 +50,9 @@ TEST(PtxKernel, EntryCheckNamesWhatDrifted) {
   } cases[] = {
       {edited(".address_size 64", ".address_size 32"), "not 64-bit"},
       {edited(".entry KelvaneRender(", ".entry KelvaneRenderer("), "no entry KelvaneRender"},
-      {edited("\t.param .u64 KelvaneRender_param_0,\n", ""), "entry KelvaneRender takes 15 parameters"},
+      {edited("\t.param .u64 KelvaneRender_param_0,\n", ""), "entry KelvaneRender takes 16 parameters"},
+      {edited("\t.param .u64 KelvaneRender_param_16\n", "\t.param .u32 KelvaneRender_param_16\n"),
+       "parameter 16 is '.param .u32 KelvaneRender_param_16'"},
       {edited(".align 4 .b8 KelvaneRender_param_12[", ".align 8 .b8 KelvaneRender_param_12["),
        "parameter 12 is '.param .align 8 .b8 KelvaneRender_param_12[856]'"},
   };

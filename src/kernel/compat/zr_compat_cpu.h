@@ -18,6 +18,10 @@
 
 #define ZR_FLOOR(x) floorf(x)
 #define ZR_CEIL(x) ceilf(x)
+/* floor and ceil where the sign of a zero result does not count (window bounds, which become
+   integers or are compared) */
+#define ZR_FLOOR_V(x) floorf(x)
+#define ZR_CEIL_V(x) ceilf(x)
 #define ZR_SQRT(x) sqrtf(x)
 #define ZR_FABS(x) fabsf(x)
 /* fminf and fmaxf semantics (a NaN argument yields the other one), inline: the library

@@ -16,6 +16,10 @@
 
 #define ZR_FLOOR(x) __builtin_floorf(x)
 #define ZR_CEIL(x) __builtin_ceilf(x)
+/* floor and ceil where the sign of a zero result does not count (window bounds, which become
+   integers or are compared) */
+#define ZR_FLOOR_V(x) __builtin_floorf(x)
+#define ZR_CEIL_V(x) __builtin_ceilf(x)
 #define ZR_SQRT(x) __builtin_sqrtf(x)
 #define ZR_FABS(x) __builtin_fabsf(x)
 #define ZR_FMIN(a, b) __builtin_fminf(a, b)

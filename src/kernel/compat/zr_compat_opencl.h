@@ -6,7 +6,9 @@
 /* Keep multiply and add apart, as the CPU build does. */
 #pragma OPENCL FP_CONTRACT OFF
 
-#define ZR_FN
+/* Internal and inline, as on the other targets: without the hint a runtime's inliner may keep
+   the walk's small functions as calls (static functions are OpenCL C 1.2). */
+#define ZR_FN static inline
 #define ZR_KERNEL __kernel
 #define ZR_G __global
 #define ZR_PARAMS __global const ZR_Params*
@@ -25,5 +27,20 @@
 #define ZR_LOG2(x) native_log2(x)
 #define ZR_SIN(x) native_sin(x)
 #define ZR_COS(x) native_cos(x)
+
+/* floor and ceil where the sign of a zero result does not count (window bounds, which become
+   integers or are compared): exact, in a handful of instructions where a runtime's own may take
+   dozens. A float of magnitude 2^23 or more is an integer already, and a NaN passes through;
+   below that the truncation to int is exact. */
+ZR_FN float zr_floor_v(float x) {
+  const float t = (float)(int)x;
+  return fabs(x) < 8388608.0f ? (t > x ? t - 1.0f : t) : x;
+}
+ZR_FN float zr_ceil_v(float x) {
+  const float t = (float)(int)x;
+  return fabs(x) < 8388608.0f ? (t < x ? t + 1.0f : t) : x;
+}
+#define ZR_FLOOR_V(x) zr_floor_v(x)
+#define ZR_CEIL_V(x) zr_ceil_v(x)
 
 #endif

@@ -1,0 +1,294 @@
+/* zr_render_pixel with the frame's tables (zr_tables.h): the same walk, the same cells in the same
+   order and the same arithmetic, with what the tables hold read instead of computed. Whatever
+   they do not hold (a cell outside its rectangle, a ray of another key, a sample index without
+   a key or rectangles) is computed where it is met, so the pixel never depends on how much the
+   host tabulated.
+
+   Most cells a pixel meets add nothing (an empty lane, no drop there, a blank), so a plane's
+   values beyond its window (edge, blob, light limits, fade) are copied into the pixel's hit
+   only at its first live cell. */
+#ifndef ZR_TABLED_H
+#define ZR_TABLED_H
+
+/* Rectangle of time index `time`, layer k and slot s (-1: no rectangles for that time). */
+ZR_FN int zr_tab_rect(ZR_PARAMS P, ZR_G const ZR_TabHead* head, int time, int k, int s) {
+  return time < 0 ? -1 : (time * P->n_layers + k) * head->slots + s;
+}
+
+/* What a visit of one plane's cells knows besides the plane: the rectangle of its time, layer
+   and slot, and the hit's own fields. */
+typedef struct ZR_Visit {
+  int rect;   /* -1: none */
+  int layer, slot;
+  float t;
+} ZR_Visit;
+
+/* The hit of the visit's plane: its values from the table's record (rec not null) or from own. */
+ZR_FN void zr_visit_hit(ZR_PARAMS P, const ZR_Visit* v, ZR_G const ZR_PlaneRec* rec, const ZR_Hit* own, ZR_Hit* hit) {
+  const float gx = hit->gx, gy = hit->gy;
+  if (rec) *hit = rec->hit;
+  else *hit = *own;
+  hit->gx = gx;
+  hit->gy = gy;
+  hit->t = v->t;
+  hit->layer = v->layer;
+  hit->slot = v->slot;
+  hit->layer_hash = P->layer_hash[v->layer];
+}
+
+/* zr_visit_cells with the states of the visit's rectangle read where it holds the cell, at
+   lattice position (bx, by) before the layer's offset. */
+ZR_FN void zr_visit_cells_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                              ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Visit* v,
+                              ZR_G const ZR_PlaneRec* rec, const ZR_Hit* own, float bx, float by, float rx, float ry,
+                              ZR_RGBA* acc) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_CellState* cells = (ZR_G const ZR_CellState*)(tab + head->cells_at);
+  ZR_CellRect r;
+  ZR_Hit hit;
+  float pitch_x, pitch_y;
+  int i0, i1, j0, j1, i, j, whole = 0;
+  /* what the window and zr_cell_state read of the hit */
+  hit.layer = v->layer;
+  hit.slot = v->slot;
+  hit.t = v->t;
+  hit.layer_hash = P->layer_hash[v->layer];
+  if (!zr_cell_window(P, &hit, bx, by, rx, ry, &i0, &i1, &j0, &j1)) return;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  r.i0 = r.j0 = r.w = r.h = r.base = 0;
+  if (v->rect >= 0) r = ((ZR_G const ZR_CellRect*)(tab + head->rects_at))[v->rect];
+  for (j = j0; j <= j1; ++j) {
+    /* cells lie within 1e9 + 3 of the origin and rectangles within 2^28: no difference overflows */
+    const int in_row = j >= r.j0 && j - r.j0 < r.h;
+    for (i = i0; i <= i1; ++i) {
+      ZR_CellState st;
+      if (in_row && i >= r.i0 && i - r.i0 < r.w) {
+        ZR_G const ZR_CellState* s = cells + r.base + (j - r.j0) * r.w + (i - r.i0);
+        if (!s->live) continue;
+        st = *s;
+      } else {
+        zr_cell_state(P, gtab, &hit, i, j, &st);
+        if (!st.live) continue;
+      }
+      if (!whole) zr_visit_hit(P, v, rec, own, &hit);
+      whole = 1;
+      zr_cell_light(P, atlas, gm, &hit, i, j, pitch_x, pitch_y, &st, acc);
+    }
+  }
+}
+
+/* zr_shade's XY walk: the layer planes nearest first, until the fog's end or ink opaque enough;
+   the planes' values from key `key` of the table (-1: computed). */
+ZR_FN void zr_walk_xy_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                          ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Ray* ray, int key, int time,
+                          float t, ZR_RGBA* acc) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_PlaneRec* planes = (ZR_G const ZR_PlaneRec*)(tab + head->planes_at) + zr_maxi(key, 0) * head->planes;
+  const int n = P->n_layers, fwd = ray->d.z > 0.0f, occl = P->blend == ZR_BLEND_OCCLUDE;
+  float pitch_x, pitch_y;
+  int kk;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  for (kk = 0; kk < n; ++kk) {
+    const int k = fwd ? kk : n - 1 - kk;
+    ZR_G const ZR_PlaneRec* rec = 0;
+    ZR_PlaneRec own;
+    ZR_Visit v;
+    float lam, rx, ry;
+    if (key >= 0) {
+      rec = planes + k;
+      if (!rec->ok) {
+        if (rec->depth >= P->fog_end) break;
+        continue;
+      }
+      lam = rec->lam;
+      rx = rec->rx;
+      ry = rec->ry;
+    } else {
+      zr_plane_values(P, P->layer_z0 + (float)k * P->layer_spacing, ray, pitch_x, pitch_y, &own);
+      if (!own.ok) {
+        if (own.depth >= P->fog_end) break;
+        continue;
+      }
+      lam = own.lam;
+      rx = own.rx;
+      ry = own.ry;
+    }
+    v.rect = zr_tab_rect(P, head, time, k, 0);
+    v.layer = k;
+    v.slot = 0;
+    v.t = t;
+    zr_visit_cells_tab(P, atlas, gm, gtab, tab, &v, rec, &own.hit, (ray->o.x + lam * ray->d.x) / pitch_x,
+                       (ray->o.y + lam * ray->d.y) / pitch_y, rx, ry, acc);
+    if (occl && acc->a > ZR_OPAQUE_ENOUGH) break;
+  }
+}
+
+/* Whether a window of half-width r around some point between lattice positions a and b can hold
+   a cell: the window of every such point lies within this one's bounds. */
+ZR_FN int zr_window_can_open(float a, float b, float r) {
+  const float lo = ZR_FMIN(a, b), hi = ZR_FMAX(a, b);
+  return ZR_FLOOR_V(hi - 0.5f + r) >= ZR_CEIL_V(lo - 0.5f - r);
+}
+
+/* The layers (bit k) of walk positions gg0 .. gg1 - 1 whose lattice position may come near the
+   ray's on some plane between the first (ray parameter lam_a) and the last (lam_b): every
+   rounded step from the plane to the lattice position (ray parameter, hit point, division by
+   the pitch, the layer's offset) is monotonic, so those two planes bound all of them. */
+ZR_FN unsigned int zr_run_layers(ZR_PARAMS P, const ZR_Ray* ray, int gg0, int gg1, float lam_a, float lam_b,
+                                 const ZR_RunRec* r, float pitch_x, float pitch_y) {
+  const int G = zr_z_plane_count(P), fwd = ray->d.z > 0.0f;
+  const float ax = (ray->o.x + lam_a * ray->d.x) / pitch_x, ay = (ray->o.y + lam_a * ray->d.y) / pitch_y;
+  const float bx = (ray->o.x + lam_b * ray->d.x) / pitch_x, by = (ray->o.y + lam_b * ray->d.y) / pitch_y;
+  int kmin_a, kmax_a, kmin_b, kmax_b, k;
+  unsigned int layers = 0u;
+  zr_z_plane_layers(P, zr_z_plane_at(gg0, G, fwd), &kmin_a, &kmax_a);
+  zr_z_plane_layers(P, zr_z_plane_at(gg1 - 1, G, fwd), &kmin_b, &kmax_b);
+  for (k = zr_mini(kmin_a, kmin_b); k <= zr_maxi(kmax_a, kmax_b); ++k) {
+    const float ox = P->layer_ox[k], oy = P->layer_oy[k];
+    if (zr_window_can_open(ax + ox, bx + ox, r->rx_max) && zr_window_can_open(ay + oy, by + oy, r->ry_max))
+      layers |= 1u << k;
+  }
+  return layers;
+}
+
+/* One plane g of the Z walk for the layers in `layers`, its values in the table's record rec or
+   in own. Returns 1 when ink opaque enough ends the walk. */
+ZR_FN int zr_z_plane_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                         ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Ray* ray, int g,
+                         ZR_G const ZR_PlaneRec* rec, const ZR_PlaneRec* own, unsigned int layers, int time, float t,
+                         ZR_RGBA* acc) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  const int M = P->z_layer_step;
+  const float lam = rec ? rec->lam : own->lam, rx = rec ? rec->rx : own->rx, ry = rec ? rec->ry : own->ry;
+  const int kmin = rec ? rec->kmin : own->kmin, kmax = rec ? rec->kmax : own->kmax;
+  float pitch_x, pitch_y, bx, by;
+  int k;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  bx = (ray->o.x + lam * ray->d.x) / pitch_x;
+  by = (ray->o.y + lam * ray->d.y) / pitch_y;
+  for (k = kmin; k <= kmax; ++k) {
+    const float gx = bx + P->layer_ox[k], gy = by + P->layer_oy[k];
+    ZR_Visit v;
+    if (!(layers & (1u << k))) continue;
+    if (!zr_window_can_open(gx, gx, rx) || !zr_window_can_open(gy, gy, ry)) continue;
+    v.rect = zr_tab_rect(P, head, time, k, g - k * M);
+    v.layer = k;
+    v.slot = g - k * M;
+    v.t = t;
+    zr_visit_cells_tab(P, atlas, gm, gtab, tab, &v, rec, &own->hit, bx, by, rx, ry, acc);
+  }
+  return P->blend == ZR_BLEND_OCCLUDE && acc->a > ZR_OPAQUE_ENOUGH;
+}
+
+/* The planes of one run of the Z walk, from walk position gg0 to gg1 - 1. Returns 1 when ink
+   opaque enough ends the walk. */
+ZR_FN int zr_z_run_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                       ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Ray* ray,
+                       ZR_G const ZR_PlaneRec* planes, const ZR_PlaneRec* own, const ZR_RunRec* r, int gg0, int gg1,
+                       int time, float t, ZR_RGBA* acc) {
+  const int G = zr_z_plane_count(P), fwd = ray->d.z > 0.0f;
+  const int ga = zr_z_plane_at(gg0, G, fwd), gb = zr_z_plane_at(gg1 - 1, G, fwd);
+  float pitch_x, pitch_y;
+  unsigned int layers;
+  int gg;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  layers = zr_run_layers(P, ray, gg0, gg1, planes ? planes[ga].lam : own[0].lam,
+                         planes ? planes[gb].lam : own[gg1 - 1 - gg0].lam, r, pitch_x, pitch_y);
+  for (gg = gg0; layers != 0u && gg < gg1; ++gg) {
+    const int g = zr_z_plane_at(gg, G, fwd);
+    ZR_G const ZR_PlaneRec* rec = planes ? planes + g : 0;
+    const ZR_PlaneRec* mine = own + (gg - gg0);
+    if (!(rec ? rec->ok : mine->ok)) continue;
+    if (zr_z_plane_tab(P, atlas, gm, gtab, tab, ray, g, rec, mine, layers, time, t, acc)) return 1;
+  }
+  return 0;
+}
+
+/* zr_shade's Z walk over runs of planes, each run skipped for every layer whose lattice position
+   cannot come near the ray's anywhere on it (a skipped plane and layer would have visited no
+   cell); the walk still ends where zr_shade ends it. The planes' and runs' values come from key
+   `key` of the table, or are computed run by run (-1). */
+ZR_FN void zr_walk_z_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                         ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Ray* ray, int key, int time,
+                         float t, ZR_RGBA* acc) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_PlaneRec* planes = (ZR_G const ZR_PlaneRec*)(tab + head->planes_at) + zr_maxi(key, 0) * head->planes;
+  ZR_G const ZR_RunRec* runs = (ZR_G const ZR_RunRec*)(tab + head->runs_at) + zr_maxi(key, 0) * head->runs;
+  const int G = zr_z_plane_count(P), fwd = ray->d.z > 0.0f;
+  const int n_runs = (G + ZR_RUN_PLANES - 1) / ZR_RUN_PLANES;
+  float pitch_x, pitch_y;
+  int run;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  for (run = 0; run < n_runs; ++run) {
+    const int gg0 = run * ZR_RUN_PLANES;
+    ZR_PlaneRec own[ZR_RUN_PLANES];
+    ZR_RunRec r;
+    int n, gg1;
+    if (key >= 0) {
+      r = runs[run];
+      n = zr_mini(G - gg0, ZR_RUN_PLANES);
+    } else {
+      zr_run_values(P, ray, run, fwd, pitch_x, pitch_y, own, &n, &r);
+    }
+    gg1 = r.end >= 0 ? r.end : gg0 + n;
+    if (r.live && gg1 > gg0 &&
+        zr_z_run_tab(P, atlas, gm, gtab, tab, ray, key >= 0 ? planes : 0, own, &r, gg0, gg1, time, t, acc))
+      return;
+    if (r.end >= 0) return;
+  }
+}
+
+/* zr_shade with the tables for a sample with camera pose `pose`: key and time are the sample
+   index's ray key and rectangles (-1: none). */
+ZR_FN ZR_RGBA zr_shade_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                           ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Pose* pose, float lx,
+                           float ly, float t, int key, int time) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_RGBA acc;
+  ZR_Ray ray;
+  acc.r = 0.0f;
+  acc.g = 0.0f;
+  acc.b = 0.0f;
+  acc.a = 0.0f;
+  if (!zr_pose_ray(P, pose, lx, ly, &ray)) return acc;
+  if (key >= 0 && !zr_ray_has_key((ZR_G const ZR_RayKey*)(tab + head->keys_at) + key, &ray)) key = -1;
+  if (P->direction < ZR_DIR_TOWARD) zr_walk_xy_tab(P, atlas, gm, gtab, tab, &ray, key, time, t, &acc);
+  else zr_walk_z_tab(P, atlas, gm, gtab, tab, &ray, key, time, t, &acc);
+  return acc;
+}
+
+/* zr_render_pixel with the tables. A table made for another sample count serves no sample: its
+   pixels compute everything themselves. */
+ZR_FN ZR_RGBA zr_render_pixel_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                                  ZR_G const unsigned short* gtab, ZR_G const int* tab, int ox, int oy, ZR_RGBA src) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_SampleRec* samples = (ZR_G const ZR_SampleRec*)(tab + head->samples_at);
+  const int n = zr_pixel_samples(P), fits = head->samples == n;
+  int s;
+  ZR_RGBA sum;
+  sum.r = 0.0f;
+  sum.g = 0.0f;
+  sum.b = 0.0f;
+  sum.a = 0.0f;
+  for (s = 0; s < n; ++s) {
+    ZR_SampleRec k;
+    float lx, ly;
+    ZR_RGBA c;
+    if (fits) {
+      k = samples[s];
+    } else {
+      k.k = zr_sample(P, s, n);
+      zr_camera_pose(P, k.k.cm, &k.pose);
+    }
+    zr_sample_position(P, &k.k, ox, oy, &lx, &ly);
+    c = zr_shade_tab(P, atlas, gm, gtab, tab, &k.pose, lx, ly, k.k.t, fits ? head->key_of[s] : -1,
+                     fits ? head->time_of[s] : -1);
+    sum.r += c.r;
+    sum.g += c.g;
+    sum.b += c.b;
+    sum.a += c.a;
+  }
+  return zr_pixel_finish(P, sum, n, src);
+}
+
+#endif
