@@ -421,6 +421,9 @@ void cell_light(const TileContext& tc, const PlaneLanes& pl, int i, int j, const
   }
 }
 
+// A bounding box of cells that the lanes walk together whatever gaps their windows leave.
+constexpr int64_t kSmallBox = 16;
+
 // zr_visit_cells with one cell lookup for the lanes `live`, at lattice positions (bx, by) before
 // the layer's offset.
 void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx, FV by, MV live, Acc& acc) {
@@ -437,9 +440,11 @@ void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx
   const int32_t imin = min_lane(i0), imax = max_lane(i1), jmin = min_lane(j0), jmax = max_lane(j1);
   if (imax < imin || jmax < jmin) return;
   // Walked together the lanes visit every cell of their windows' bounding box; that pays
-  // while the box holds no more cells than the windows themselves. Pixels that lie cells
-  // apart (glyphs smaller than a pixel) have windows with gaps between them: lane by lane.
-  if (int64_t{imax - imin + 1} * (jmax - jmin + 1) > lane_cells(m, i0, i1, j0, j1)) {
+  // while the box is small or holds no more cells than the windows themselves. Pixels that lie
+  // cells apart (glyphs smaller than a pixel) have windows with gaps between them: lane by lane.
+  // Either way each lane meets its own cells in the same order.
+  const int64_t box = int64_t{imax - imin + 1} * (jmax - jmin + 1);
+  if (box > kSmallBox && box > lane_cells(m, i0, i1, j0, j1)) {
     const int bits = lane_bits(m);
     for (int k = 0; k < kLanes; ++k) {
       if (bits & (1 << k)) visit_cells(tc, hit, pl, bx, by, m & lanes_of(1 << k), acc);
