@@ -55,9 +55,10 @@ bool run_worker_jobs(int64_t job_count, int32_t thread_count, const WorkerJob& j
 // and joining threads. Each call takes idle workers for itself alone (starting more while the
 // pool holds fewer than MAX_CPU_THREADS - 1) and gives them back when its jobs are done; its
 // workers are numbered 1 .. n for that call only. Calls on several threads at once each get
-// workers of their own: how many is already their share of the processors (plan_cpu_threads),
-// and a worker that stays with one call keeps its scratch memory for that call's tiles. Idle
-// workers sleep until a call wakes them.
+// workers of their own rather than one queue of everyone's jobs: how many is already their
+// share of the processors (plan_cpu_threads), a worker that stays with one call keeps its
+// scratch memory for that call's tiles, and one call's abort or failure touches no other.
+// Idle workers sleep until a call wakes them.
 class RenderPool {
  public:
   // idle_exit above zero: a worker idle that long ends, and a later call starts another.
@@ -73,15 +74,16 @@ class RenderPool {
   int32_t worker_count() const;
 
   // Has every worker leave the call it serves after its current job and end, and waits until
-  // they have (on Windows: until they have given back the module). Calls in progress finish on
-  // their calling threads; later calls run on the calling thread alone.
+  // they have (joined; on Windows, where each holds the module while it runs, until each has
+  // stopped serving). Calls in progress finish on their calling threads; later calls run on
+  // the calling thread alone.
   void shut_down();
 
   // In the child of a fork, where none of the workers exist: forgets them, whatever state the
   // fork caught them in, so that the child's calls start workers of their own.
   void forget_after_fork();
 
-  struct State;
+  struct State;  // the workers and their slots, in frame_scheduler.cpp
 
  private:
   std::unique_ptr<State> state_;
