@@ -426,7 +426,10 @@ constexpr int64_t kSmallBox = 16;
 
 // zr_visit_cells with one cell lookup for the lanes `live`, at lattice positions (bx, by) before
 // the layer's offset.
-void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx, FV by, MV live, Acc& acc) {
+void visit_cells_apart(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx, FV by, MV m, Acc& acc);
+
+[[gnu::always_inline]] inline void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx, FV by,
+                                               MV live, Acc& acc) {
   const ZR_Params* P = tc.P;
   const FV gx = bx + fv(P->layer_ox[hit.layer]), gy = by + fv(P->layer_oy[hit.layer]);
   const MV m = live & (vabs(gx) < fv(1.0e9f)) & (vabs(gy) < fv(1.0e9f));
@@ -445,10 +448,7 @@ void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx
   // Either way each lane meets its own cells in the same order.
   const int64_t box = int64_t{imax - imin + 1} * (jmax - jmin + 1);
   if (box > kSmallBox && box > lane_cells(m, i0, i1, j0, j1)) {
-    const int bits = lane_bits(m);
-    for (int k = 0; k < kLanes; ++k) {
-      if (bits & (1 << k)) visit_cells(tc, hit, pl, bx, by, m & lanes_of(1 << k), acc);
-    }
+    visit_cells_apart(tc, hit, pl, bx, by, m, acc);
     return;
   }
   const CellKeyRest key = cell_key_rest(hit.layer, hit.slot, float_bits(hit.t), tc.cache->cell_stamp);
@@ -462,6 +462,15 @@ void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx
       const ZR_CellState& st = cell_state(tc, &hit, i, j, cell_key_ij(i, j), key, uncached);
       if (st.live) cell_light(tc, pl, i, j, st, gx, gy, cell, acc);
     }
+  }
+}
+
+// visit_cells for the lanes m one at a time.
+__attribute__((noinline)) void visit_cells_apart(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx, FV by,
+                                                 MV m, Acc& acc) {
+  const int bits = lane_bits(m);
+  for (int k = 0; k < kLanes; ++k) {
+    if (bits & (1 << k)) visit_cells(tc, hit, pl, bx, by, m & lanes_of(1 << k), acc);
   }
 }
 
