@@ -424,10 +424,10 @@ void cell_light(const TileContext& tc, const PlaneLanes& pl, int i, int j, const
 // A bounding box of cells that the lanes walk together whatever gaps their windows leave.
 constexpr int64_t kSmallBox = 16;
 
-// zr_visit_cells with one cell lookup for the lanes `live`, at lattice positions (bx, by) before
-// the layer's offset.
 void visit_cells_apart(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx, FV by, MV m, Acc& acc);
 
+// zr_visit_cells with one cell lookup for the lanes `live`, at lattice positions (bx, by) before
+// the layer's offset.
 [[gnu::always_inline]] inline void visit_cells(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, FV bx, FV by,
                                                MV live, Acc& acc) {
   const ZR_Params* P = tc.P;
