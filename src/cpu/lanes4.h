@@ -52,7 +52,9 @@ inline MV operator<(FV a, FV b) { return MV{_mm_cmplt_ps(a.v, b.v)}; }
 inline MV operator>=(FV a, FV b) { return MV{_mm_cmpge_ps(a.v, b.v)}; }
 inline MV operator<=(FV a, FV b) { return MV{_mm_cmple_ps(a.v, b.v)}; }
 // The lanes whose bits equal: what memcmp of the floats would call equal.
-inline MV same_bits(FV a, FV b) { return MV{_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v)))}; }
+inline MV same_bits(FV a, FV b) {
+  return MV{_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a.v), _mm_castps_si128(b.v)))};
+}
 
 // m ? a : b
 inline FV select(MV m, FV a, FV b) { return FV{_mm_blendv_ps(b.v, a.v, m.v)}; }

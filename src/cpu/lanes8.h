@@ -60,10 +60,12 @@ inline FV select(MV m, FV a, FV b) { return FV{_mm256_blendv_ps(b.v, a.v, m.v)};
 inline FV max_num(FV a, FV b) { return FV{_mm256_max_ps(a.v, b.v)}; }
 inline FV min_num(FV a, FV b) { return FV{_mm256_min_ps(a.v, b.v)}; }
 inline FV vfmax(FV a, FV b) {
-  return FV{_mm256_blendv_ps(b.v, a.v, _mm256_or_ps(_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ), _mm256_cmp_ps(b.v, b.v, _CMP_UNORD_Q)))};
+  const __m256 take_a = _mm256_or_ps(_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ), _mm256_cmp_ps(b.v, b.v, _CMP_UNORD_Q));
+  return FV{_mm256_blendv_ps(b.v, a.v, take_a)};
 }
 inline FV vfmin(FV a, FV b) {
-  return FV{_mm256_blendv_ps(b.v, a.v, _mm256_or_ps(_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ), _mm256_cmp_ps(b.v, b.v, _CMP_UNORD_Q)))};
+  const __m256 take_a = _mm256_or_ps(_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ), _mm256_cmp_ps(b.v, b.v, _CMP_UNORD_Q));
+  return FV{_mm256_blendv_ps(b.v, a.v, take_a)};
 }
 // The lower and the higher of each pair, for pairs of numbers.
 inline FV lower(FV a, FV b) { return FV{_mm256_min_ps(a.v, b.v)}; }
@@ -93,8 +95,8 @@ inline IV select(MV m, IV a, IV b) {
 // lo <= i <= hi, lane by lane
 inline MV within(IV lo, int32_t i, IV hi) {
   const __m256i iv = _mm256_set1_epi32(i);
-  return MV{_mm256_castsi256_ps(_mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(lo.v, iv), _mm256_cmpgt_epi32(iv, hi.v)),
-                                                    _mm256_set1_epi32(-1)))};
+  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(lo.v, iv), _mm256_cmpgt_epi32(iv, hi.v));
+  return MV{_mm256_castsi256_ps(_mm256_andnot_si256(out, _mm256_set1_epi32(-1)))};
 }
 inline int32_t lane(IV a, int k) {
   alignas(32) int32_t x[kLanes];

@@ -9,8 +9,8 @@
 // in its own pixel's window, and in a plane only while its pixel's walk goes on; each lane meets
 // its planes and cells in the order its pixel alone would.
 //
-// Everything here has internal linkage but the walk's record, and nothing is included from the
-// C++ library (see tile_cache.h); nor does anything run before the walk is called.
+// Everything here has internal linkage but the walk's record, nothing of the C++ library is
+// instantiated here (see tile_cache.h), and nothing runs before the walk is called.
 #include <climits>
 #include <cstring>
 
@@ -662,8 +662,9 @@ uint32_t run_layers(const TileContext& tc, const PlaneTable& table, const Rays& 
 
 // Plane g's layers k of `layers` (between kmin and kmax) for the lanes `on`, at the lattice
 // positions (pbx, pby) before the layers' offsets.
-[[gnu::always_inline]] inline void visit_plane_layers(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl, int32_t g, int32_t kmin, int32_t kmax,
-                        uint32_t layers, FV pbx, FV pby, MV on, Acc& acc) {
+[[gnu::always_inline]] inline void visit_plane_layers(const TileContext& tc, ZR_Hit& hit, const PlaneLanes& pl,
+                                                      int32_t g, int32_t kmin, int32_t kmax, uint32_t layers, FV pbx,
+                                                      FV pby, MV on, Acc& acc) {
   const ZR_Params* P = tc.P;
   for (int32_t k = kmin; k <= kmax; ++k) {
     if (!(layers & (1u << k))) continue;

@@ -2,7 +2,7 @@
 // memory, the lit boxes, the choice of walk, the composite and the stores) and the walk that
 // shades a tile's pixels (render_tile_lanes.cpp, compiled once for each instruction set).
 //
-// The walk's translation units use nothing of the C++ library: whatever they instantiate from a
+// The walk's translation units instantiate nothing of the C++ library: whatever they took from a
 // shared header would be compiled for their instruction set, and the linker may keep that copy
 // for every caller. So the caches here are plain records over memory that render_tile.cpp owns.
 #pragma once
