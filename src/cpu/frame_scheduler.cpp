@@ -1,5 +1,10 @@
 #include "frame_scheduler.h"
 
+#if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define VL_LEAK_CHECKS 1
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -49,6 +54,7 @@ struct JobQueue {
   bool all_left = false;
   int32_t taken[kMaxWorkers];  // the pool's slots of the call's workers
   int32_t taken_count = 0;
+  ThreadProcessors processors;  // the calling thread's, which its workers run on too
 };
 
 // noexcept and a catch-all: an exception escaping a thread would end the process. A worker
@@ -149,11 +155,17 @@ JobQueue* next_call(PoolState& p, WorkerSlot& slot, int32_t& index) {
   }
 }
 
-// A worker's whole life: serves the calls it is handed until it is to end.
+// A worker's whole life: serves the calls it is handed until it is to end, each on the
+// processors of the call's thread, as a thread started for the call would have run.
 void serve(WorkerSlot& slot) noexcept {
   PoolState& p = *slot.pool;
+  ThreadProcessors mine = thread_processors();
   int32_t index = 0;
   while (JobQueue* q = next_call(p, slot, index)) {
+    if (!(q->processors == mine)) {
+      hold_thread_to(q->processors);
+      mine = q->processors;
+    }
     work(*q, index, p.stopping_flag);
     leave_call(*q);
   }
@@ -286,7 +298,10 @@ bool run_call(PoolState* pool, int64_t job_count, int32_t thread_count, const Wo
   // The calling thread takes a job too: a worker more than the jobs after it would find none.
   const int64_t wanted = std::min<int64_t>({int64_t{thread_count} - 1, kMaxWorkers, job_count - 1});
   CallWorkers workers(queue);
-  if (pool && wanted > 0 && take_workers(*pool, queue, static_cast<int32_t>(wanted)) > 0) workers.pool = pool;
+  if (pool && wanted > 0) {
+    queue.processors = thread_processors();
+    if (take_workers(*pool, queue, static_cast<int32_t>(wanted)) > 0) workers.pool = pool;
+  }
 
   const bool finished = run_on_caller(queue, abort_check);
   if (workers.pool) workers.wait_until_left();
@@ -316,6 +331,10 @@ struct ProcessPoolStop {
 
 RenderPool* make_process_pool() {
   RenderPool* pool = new RenderPool(kProcessPoolIdleExit);
+#if defined(VL_LEAK_CHECKS)
+  // Kept on purpose past the module's unloading (its few kilobytes), as the comment above says.
+  __lsan_ignore_object(pool);
+#endif
 #if !defined(_WIN32)
   // Handlers registered from a shared library are dropped when it is unloaded.
   pthread_atfork(nullptr, nullptr, forget_workers_in_child);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 #include "platform.h"
@@ -42,5 +43,28 @@ void limit_processors(int n) {
   if (kept > 0) sched_setaffinity(0, sizeof limited, &limited);
 #else
   (void)n;
+#endif
+}
+
+#if defined(__linux__)
+static_assert(sizeof(cpu_set_t) == sizeof(ThreadProcessors::bits));
+#endif
+
+ThreadProcessors thread_processors() {
+  ThreadProcessors set;
+#if defined(__linux__)
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) std::memcpy(set.bits, &mask, sizeof mask);
+#endif
+  return set;
+}
+
+void hold_thread_to(const ThreadProcessors& set) {
+#if defined(__linux__)
+  cpu_set_t mask;
+  std::memcpy(&mask, set.bits, sizeof mask);
+  if (CPU_COUNT(&mask) > 0) sched_setaffinity(0, sizeof mask, &mask);
+#else
+  (void)set;
 #endif
 }

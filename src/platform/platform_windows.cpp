@@ -22,6 +22,11 @@ int usable_processor_count() {
 // The effect module runs inside the host's process, whose processors are the host's to choose.
 void limit_processors(int) {}
 
+// logical_processor_count counts the system's processors, whatever a thread's affinity.
+ThreadProcessors thread_processors() { return {}; }
+
+void hold_thread_to(const ThreadProcessors&) {}
+
 namespace {
 
 struct ModuleThread {

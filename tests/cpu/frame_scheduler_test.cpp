@@ -482,14 +482,16 @@ struct CallLog {
   }
 };
 
-// A call of `threads` jobs on `threads` threads that holds every job until all are running;
-// returns the threads that ran them under worker numbers 1 and up.
-std::set<std::thread::id> gathered_call(RenderPool* pool, int32_t threads) {
+// A call of `threads` jobs on `threads` threads (on `pool`, else the process's) that holds
+// every job until all are running, each job also doing `also`; returns the threads that ran
+// them under worker numbers 1 and up.
+std::set<std::thread::id> gathered_call(RenderPool* pool, int32_t threads, const WorkerJob& also = {}) {
   Gathering gathering(threads);
   CallLog log(threads, threads);
   std::atomic<bool> gathered{true};
   const WorkerJob job = [&](int64_t j, int32_t worker) {
     log.record(j, worker);
+    if (also) also(j, worker);
     if (!gathering.arrive()) gathered = false;
   };
   EXPECT_TRUE(pool ? pool->run(threads, threads, job, {}) : run_worker_jobs(threads, threads, job, {}));
@@ -624,6 +626,41 @@ TEST(RenderPool, IdleWorkersEndAndLaterCallsStartOthers) {
 }
 
 #if defined(__linux__)
+// The processors each thread of a gathered call of 4 threads may run on, as counts.
+std::multiset<int> processors_of_a_call(RenderPool& pool) {
+  std::mutex m;
+  std::multiset<int> counts;
+  gathered_call(&pool, 4, [&](int64_t, int32_t) {
+    cpu_set_t mask;
+    const int n = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : -1;
+    std::lock_guard<std::mutex> lock(m);
+    counts.insert(n);
+  });
+  return counts;
+}
+
+TEST(RenderPool, WorkersRunOnTheProcessorsOfTheCallingThread) {
+  // The same three workers serve a thread held to one processor, then one that may use them
+  // all, then the held one again: each time they run where the calling thread may, as threads
+  // it started would.
+  const int all = logical_processor_count();
+  if (all < 2) GTEST_SKIP() << "one processor";
+  RenderPool pool;
+  const auto held_call = [&pool] {
+    std::multiset<int> counts;
+    std::thread held([&] {
+      const OneProcessor one;
+      if (one.held()) counts = processors_of_a_call(pool);
+    });
+    held.join();
+    return counts;
+  };
+  EXPECT_EQ(held_call(), std::multiset<int>({1, 1, 1, 1}));
+  EXPECT_EQ(processors_of_a_call(pool), std::multiset<int>({all, all, all, all}));
+  EXPECT_EQ(held_call(), std::multiset<int>({1, 1, 1, 1}));
+  EXPECT_EQ(pool.worker_count(), 3);
+}
+
 #if defined(__SANITIZE_THREAD__)
 #define VL_THREAD_SANITIZER 1
 #elif defined(__has_feature)
