@@ -123,55 +123,76 @@ ZR_FN void zr_walk_xy_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G con
   }
 }
 
-/* Whether a window of half-width r around some point between lattice positions a and b can hold
-   a cell: the window of every such point lies within this one's bounds. */
-ZR_FN int zr_window_can_open(float a, float b, float r) {
-  const float lo = ZR_FMIN(a, b), hi = ZR_FMAX(a, b);
-  return ZR_FLOOR_V(hi - 0.5f + r) >= ZR_CEIL_V(lo - 0.5f - r);
-}
-
 /* The layers (bit k) of walk positions gg0 .. gg1 - 1 whose lattice position may come near the
    ray's on some plane between the first (ray parameter lam_a) and the last (lam_b): every
    rounded step from the plane to the lattice position (ray parameter, hit point, division by
-   the pitch, the layer's offset) is monotonic, so those two planes bound all of them. */
+   the pitch, the layer's offset) is monotonic, so those two planes bound all of them, and the
+   one of the two that lies lower lies lower for every layer. */
 ZR_FN unsigned int zr_run_layers(ZR_PARAMS P, const ZR_Ray* ray, int gg0, int gg1, float lam_a, float lam_b,
                                  const ZR_RunRec* r, float pitch_x, float pitch_y) {
   const int G = zr_z_plane_count(P), fwd = ray->d.z > 0.0f;
   const float ax = (ray->o.x + lam_a * ray->d.x) / pitch_x, ay = (ray->o.y + lam_a * ray->d.y) / pitch_y;
   const float bx = (ray->o.x + lam_b * ray->d.x) / pitch_x, by = (ray->o.y + lam_b * ray->d.y) / pitch_y;
+  const float x_lo = ZR_FMIN(ax, bx), x_hi = ZR_FMAX(ax, bx), y_lo = ZR_FMIN(ay, by), y_hi = ZR_FMAX(ay, by);
   int kmin_a, kmax_a, kmin_b, kmax_b, k;
   unsigned int layers = 0u;
   zr_z_plane_layers(P, zr_z_plane_at(gg0, G, fwd), &kmin_a, &kmax_a);
   zr_z_plane_layers(P, zr_z_plane_at(gg1 - 1, G, fwd), &kmin_b, &kmax_b);
   for (k = zr_mini(kmin_a, kmin_b); k <= zr_maxi(kmax_a, kmax_b); ++k) {
     const float ox = P->layer_ox[k], oy = P->layer_oy[k];
-    if (zr_window_can_open(ax + ox, bx + ox, r->rx_max) && zr_window_can_open(ay + oy, by + oy, r->ry_max))
+    if (ZR_FLOOR_V(x_hi + ox - 0.5f + r->rx_max) >= ZR_CEIL_V(x_lo + ox - 0.5f - r->rx_max) &&
+        ZR_FLOOR_V(y_hi + oy - 0.5f + r->ry_max) >= ZR_CEIL_V(y_lo + oy - 0.5f - r->ry_max))
       layers |= 1u << k;
   }
   return layers;
 }
 
+/* Whether the window at lattice position (gx, gy) with half-widths (rx, ry) is the one cell (i, j)
+   that zr_cell_window gives it, and which: the interval of each axis holds one integer, within
+   3 of the position's own cell. Sets *open to whether the window holds a cell at all. */
+ZR_FN int zr_single_cell(float gx, float gy, float rx, float ry, int* open, int* i, int* j) {
+  const float i0 = ZR_CEIL_V(gx - 0.5f - rx), i1 = ZR_FLOOR_V(gx - 0.5f + rx);
+  const float j0 = ZR_CEIL_V(gy - 0.5f - ry), j1 = ZR_FLOOR_V(gy - 0.5f + ry);
+  *open = i1 >= i0 && j1 >= j0;
+  if (!*open || i0 != i1 || j0 != j1 || !(ZR_FABS(gx) < 1.0e9f && ZR_FABS(gy) < 1.0e9f)) return 0;
+  *i = (int)i0;
+  *j = (int)j0;
+  return ZR_FABS(i0 - ZR_FLOOR_V(gx)) <= 3.0f && ZR_FABS(j0 - ZR_FLOOR_V(gy)) <= 3.0f;
+}
+
+/* Whether rectangle `rect` of the table holds cell (i, j) and its state there is dark. */
+ZR_FN int zr_tab_dark(ZR_G const int* tab, int rect, int i, int j) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_CellRect r;
+  if (rect < 0) return 0;
+  r = ((ZR_G const ZR_CellRect*)(tab + head->rects_at))[rect];
+  if (!(i >= r.i0 && i - r.i0 < r.w && j >= r.j0 && j - r.j0 < r.h)) return 0;
+  return !((ZR_G const ZR_CellState*)(tab + head->cells_at))[r.base + (j - r.j0) * r.w + (i - r.i0)].live;
+}
+
 /* One plane g of the Z walk for the layers in `layers`, its values in the table's record rec or
-   in own. Returns 1 when ink opaque enough ends the walk. */
+   in own. A window of one dark cell is passed by without a visit. Returns 1 when ink opaque
+   enough ends the walk. */
 ZR_FN int zr_z_plane_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
                          ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Ray* ray, int g,
                          ZR_G const ZR_PlaneRec* rec, const ZR_PlaneRec* own, unsigned int layers, int time, float t,
-                         ZR_RGBA* acc) {
+                         float pitch_x, float pitch_y, ZR_RGBA* acc) {
   ZR_G const ZR_TabHead* head = zr_tab_head(tab);
   const int M = P->z_layer_step;
   const float lam = rec ? rec->lam : own->lam, rx = rec ? rec->rx : own->rx, ry = rec ? rec->ry : own->ry;
   const int kmin = rec ? rec->kmin : own->kmin, kmax = rec ? rec->kmax : own->kmax;
-  float pitch_x, pitch_y, bx, by;
+  const float bx = (ray->o.x + lam * ray->d.x) / pitch_x, by = (ray->o.y + lam * ray->d.y) / pitch_y;
   int k;
-  zr_pitches(P, &pitch_x, &pitch_y);
-  bx = (ray->o.x + lam * ray->d.x) / pitch_x;
-  by = (ray->o.y + lam * ray->d.y) / pitch_y;
   for (k = kmin; k <= kmax; ++k) {
-    const float gx = bx + P->layer_ox[k], gy = by + P->layer_oy[k];
     ZR_Visit v;
+    int open, i, j;
     if (!(layers & (1u << k))) continue;
-    if (!zr_window_can_open(gx, gx, rx) || !zr_window_can_open(gy, gy, ry)) continue;
     v.rect = zr_tab_rect(P, head, time, k, g - k * M);
+    if (zr_single_cell(bx + P->layer_ox[k], by + P->layer_oy[k], rx, ry, &open, &i, &j)) {
+      if (zr_tab_dark(tab, v.rect, i, j)) continue;
+    } else if (!open) {
+      continue;
+    }
     v.layer = k;
     v.slot = g - k * M;
     v.t = t;
@@ -199,7 +220,7 @@ ZR_FN int zr_z_run_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const 
     ZR_G const ZR_PlaneRec* rec = planes ? planes + g : 0;
     const ZR_PlaneRec* mine = own + (gg - gg0);
     if (!(rec ? rec->ok : mine->ok)) continue;
-    if (zr_z_plane_tab(P, atlas, gm, gtab, tab, ray, g, rec, mine, layers, time, t, acc)) return 1;
+    if (zr_z_plane_tab(P, atlas, gm, gtab, tab, ray, g, rec, mine, layers, time, t, pitch_x, pitch_y, acc)) return 1;
   }
   return 0;
 }
