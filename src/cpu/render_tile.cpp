@@ -137,6 +137,22 @@ CacheLayout cache_layout(size_t planes, size_t runs, size_t lane_planes, size_t 
 
 constexpr std::align_val_t kCacheAlign{64};
 
+// A row of n straight colours into the output's layout: the float layouts one shuffle a pixel,
+// the others through store_pixel.
+void store_row(unsigned char* out, PixelLayout layout, uint32_t bpp, const ZR_RGBA* colours, int32_t n) {
+  if (layout == PIXEL_ARGB_FLOAT || layout == PIXEL_BGRA_FLOAT) {
+    static_assert(sizeof(ZR_RGBA) == 16, "r, g, b, a");
+    for (int32_t x = 0; x < n; ++x) {
+      const __m128 c = _mm_loadu_ps(&colours[x].r);
+      const __m128 v = layout == PIXEL_ARGB_FLOAT ? _mm_shuffle_ps(c, c, _MM_SHUFFLE(2, 1, 0, 3))   // a r g b
+                                                  : _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 1, 2));  // b g r a
+      _mm_storeu_ps(reinterpret_cast<float*>(out + static_cast<uint64_t>(x) * 16), v);
+    }
+    return;
+  }
+  for (int32_t x = 0; x < n; ++x) store_pixel(out + static_cast<uint64_t>(x) * bpp, layout, colours[x]);
+}
+
 }  // namespace
 
 const char* tile_instruction_set() { return tile_walk()->name; }
@@ -226,10 +242,8 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
   }
   cache.walk->shade(*P, rect, cache);
   for (int32_t y = rect.y0; y < rect.y_end; ++y) {
-    unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
-    const ZR_RGBA* colours = cache.colours[y - rect.y0];
-    for (int32_t x = rect.x0; x < rect.x_end; ++x)
-      store_pixel(out_row + static_cast<uint64_t>(x) * out_bpp, out->layout, colours[x - rect.x0]);
+    store_row(out->data + static_cast<uint64_t>(y) * out->row_bytes + static_cast<uint64_t>(rect.x0) * out_bpp,
+              out->layout, out_bpp, cache.colours[y - rect.y0], rect.x_end - rect.x0);
   }
 }
 

@@ -291,10 +291,10 @@ TEST_F(RenderTile, EveryLookMatchesThePerPixelRendererByteForByte) {
     Image fast(kW, kH, PIXEL_ARGB_FLOAT, 0xA5, 8);
     ASSERT_TRUE(render_frame_cpu(p, &src.view, fast.view, 3, {}));
     ASSERT_EQ(fast.bytes, reference.bytes);
-    // the integer layouts: the same floats stored, through the same conversion (the
+    // the other layouts: the same floats stored, through the same conversion (the
     // conversion itself is the pixel formats' test)
     if (look.name.find("stepped") == std::string::npos && look.name != "composite on original") continue;
-    for (PixelLayout layout : {PIXEL_ARGB8, PIXEL_ARGB16}) {
+    for (PixelLayout layout : {PIXEL_ARGB8, PIXEL_ARGB16, PIXEL_BGRA_FLOAT}) {
       Image expected(kW, kH, layout, 0xA5, 8), got(kW, kH, layout, 0xA5, 8);
       for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x) store_pixel(expected.at(x, y), layout, load_pixel(reference.at(x, y), PIXEL_ARGB_FLOAT));
