@@ -137,10 +137,13 @@ Shape frame_shape(const ZR_Params& p, ZR_TabHead& h) {
   return s;
 }
 
-// The rectangles of every time, layer and slot, in table order, within the cell budget.
+// The rectangles of every time, layer and slot, in table order, within the cell budget. A
+// rectangle of more cells than half the pixel-samples of its time (glyphs smaller than pixels)
+// would make states few pixels read again: its cells are left to the pixels.
 std::vector<ZR_CellRect> plan_rects(const ZR_Params& p, const Shape& s, int64_t& cells) {
   float pitch_x, pitch_y;
   zr_pitches(&p, &pitch_x, &pitch_y);
+  const int64_t pixel_samples = int64_t{p.out_w} * p.out_h * (s.times == 1 ? s.n : 1);
   std::vector<ZR_CellRect> rects;
   rects.reserve(static_cast<size_t>(s.times) * p.n_layers * s.slots);
   cells = 0;
@@ -161,7 +164,7 @@ std::vector<ZR_CellRect> plan_rects(const ZR_Params& p, const Shape& s, int64_t&
         if (b && cell_span(b->x0 + p.layer_ox[k], b->x1 + p.layer_ox[k], b->rx, i0, i1) &&
             cell_span(b->y0 + p.layer_oy[k], b->y1 + p.layer_oy[k], b->ry, j0, j1)) {
           const int64_t n = int64_t{i1 - i0 + 1} * (j1 - j0 + 1);
-          if (cells + n <= GPU_TABLE_MAX_CELLS) {
+          if (cells + n <= GPU_TABLE_MAX_CELLS && 2 * n <= pixel_samples) {
             r = ZR_CellRect{i0, j0, i1 - i0 + 1, j1 - j0 + 1, static_cast<int32_t>(cells)};
             cells += n;
           }

@@ -293,26 +293,69 @@ TEST(FrameTablesHoldingLess, GiveTheSamePixels) {
   }
 }
 
-// Every cell a pixel meets lies in its rectangle, so with every tabulated cell made dark the
-// frame is black; and a camera looking straight along Z shares its key with every pixel, so with
-// every plane and run of the keys empty the frame is black too. A tilted camera gets no keys.
-TEST(FrameTablesPlan, HoldsWhatTheFramesPixelsMeet) {
-  for (const char* name : {"down stepped", "away smooth", "motion blur", "sixteen layers z",
-                           "camera turned exactly round, walking the planes backwards, z",
-                           "moving 3D camera with motion blur, z", "dolly without tilt, motion blur",
-                           "tilted camera, occluding, fog ending inside the stacks, z", "tilted camera"}) {
+namespace {
+
+// The plan's table with each rectangle that holds cells widened by `margin` cells on every side
+// (the bases following), prepared, then every tabulated state made dark.
+std::vector<int32_t> dark_tables(const ZR_Params& p, int margin) {
+  const GpuTablePlan plan = gpu_plan_tables(p);
+  std::vector<int32_t> words(plan.words);
+  ZR_TabHead& h = head_of(words);
+  ZR_CellRect* rects = part<ZR_CellRect>(words, h.rects_at);
+  int32_t cells = 0;
+  for (int i = 0; i < h.rects; ++i) {
+    ZR_CellRect& r = rects[i];
+    if (r.w > 0) r = ZR_CellRect{r.i0 - margin, r.j0 - margin, r.w + 2 * margin, r.h + 2 * margin, cells};
+    else r.base = cells;
+    cells += r.w * r.h;
+  }
+  h.cells = cells;
+  h.words = h.cells_at + cells * static_cast<int32_t>(sizeof(ZR_CellState) / sizeof(int32_t));
+  std::vector<int32_t> tab(static_cast<size_t>(h.words), kUnwritten);
+  std::copy(words.begin(), words.end(), tab.begin());
+  const ZR_TabHead& t = head_of(tab);
+  for (int i = 0; i < t.samples + t.key_items + t.cells; ++i) zr_prepare_item(&p, glyph_set()->gtab, tab.data(), i);
+  ZR_CellState* states = part<ZR_CellState>(tab, t.cells_at);
+  for (int c = 0; c < t.cells; ++c) states[c].live = 0;
+  return tab;
+}
+
+const char* const kPlanLooks[] = {"down stepped",
+                                  "away smooth",
+                                  "motion blur",
+                                  "sixteen layers z",
+                                  "camera turned exactly round, walking the planes backwards, z",
+                                  "moving 3D camera with motion blur, z",
+                                  "dolly without tilt, motion blur",
+                                  "tilted camera, occluding, fog ending inside the stacks, z",
+                                  "tilted camera"};
+
+}  // namespace
+
+// A rectangle the plan holds holds every cell the frame's pixels meet on its layer and slot at
+// its time: with the tabulated states dark, widening every rectangle by four cells darkens no
+// more of the frame. (The plan leaves out the rectangles of cells smaller than the frame's
+// pixels, which no pixel would read twice; their cells are met where they are computed.)
+TEST(FrameTablesPlan, RectanglesHoldEveryCellThePixelsMeet) {
+  for (const char* name : kPlanLooks) {
+    const ZR_Params p = block_of(look_named(name));
+    const std::vector<ZR_RGBA> held = tabled(p, dark_tables(p, 0)), widened = tabled(p, dark_tables(p, 4));
+    EXPECT_EQ(differing(held, widened), 0) << name << ": a cell outside its rectangle";
+    EXPECT_LT(lit(held), lit(tabled(p, prepared(p)))) << name << ": no rectangle darkened anything";
+  }
+}
+
+// A camera looking straight along Z shares its key with every pixel: with every plane and run of
+// the keys empty the frame is black. A tilted camera gets no keys.
+TEST(FrameTablesPlan, KeysServeEveryPixelOfAStraightCamera) {
+  for (const char* name : kPlanLooks) {
     const ZR_Params p = block_of(look_named(name));
     std::vector<int32_t> tab = prepared(p);
-    ZR_TabHead& h = head_of(tab);
-    ASSERT_GT(lit(tabled(p, tab)), 0) << name;
-    std::vector<int32_t> dark = tab;
-    ZR_CellState* cells = part<ZR_CellState>(dark, h.cells_at);
-    for (int c = 0; c < h.cells; ++c) cells[c].live = 0;
-    EXPECT_TRUE(black(tabled(p, dark))) << name << ": a cell outside its rectangle";
-
+    const ZR_TabHead& h = head_of(tab);
     const bool tilted = std::string(name).rfind("tilted", 0) == 0 || std::string(name).rfind("moving", 0) == 0;
     EXPECT_EQ(h.keys == 0, tilted) << name;
     if (tilted) continue;
+    ASSERT_GT(lit(tabled(p, tab)), 0) << name;
     ZR_PlaneRec* planes = part<ZR_PlaneRec>(tab, h.planes_at);
     for (int i = 0; i < h.keys * h.planes; ++i) planes[i].ok = 0, planes[i].depth = -1.0f;
     ZR_RunRec* runs = part<ZR_RunRec>(tab, h.runs_at);
