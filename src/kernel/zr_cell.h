@@ -4,7 +4,8 @@
 
    A cell splits into its state, which depends on the cell and the sample time alone, and its
    light at one hit point; the CPU renderer keeps states and reuses them for every pixel that
-   sees the cell, the GPU kernels evaluate both in sequence. */
+   sees the cell, the GPU kernels make the states of a frame's cells once, in its tables
+   (zr_tables.h). */
 #ifndef ZR_CELL_H
 #define ZR_CELL_H
 

@@ -180,8 +180,12 @@ ZR_FN void zr_prepare_key_item(ZR_PARAMS P, ZR_G int* tab, int item) {
   float pitch_x, pitch_y;
   int ok = zr_key_ray(P, head, key, &ray);
   zr_pitches(P, &pitch_x, &pitch_y);
-  if (ok) rk = zr_ray_key(&ray);
-  else rk.valid = 0;
+  if (ok) {
+    rk = zr_ray_key(&ray);
+  } else {
+    rk.o_z = rk.d_z = rk.dview = rk.fx_x = rk.fx_y = rk.fy_x = rk.fy_y = 0.0f;
+    rk.valid = 0;
+  }
   if (index == 0) ((ZR_G ZR_RayKey*)(tab + head->keys_at))[key] = rk;
   if (!ok) return;
   if (head->runs > 0) {

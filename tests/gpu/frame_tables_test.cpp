@@ -91,116 +91,123 @@ struct Look {
 // Looks that take every branch of the walks with and without keys, with one time and with a
 // time per sample, a pose per sample, walks that end inside a run, and more cells than a
 // rectangle may hold.
-const std::vector<Look>& looks() {
-  static const std::vector<Look> v = {
-      {"down stepped", [](Settings&, FrameInput&) {}},
-      {"up smooth", [](Settings& s, FrameInput&) { s.direction = ZR_DIR_UP;
-        s.motion = ZR_MOTION_SMOOTH;
-      }},
-      {"left smooth", [](Settings& s, FrameInput&) { s.direction = ZR_DIR_LEFT;
-        s.motion = ZR_MOTION_SMOOTH;
-      }},
-      {"right stepped", [](Settings& s, FrameInput&) { s.direction = ZR_DIR_RIGHT; }},
-      {"toward", [](Settings& s, FrameInput&) { s.direction = ZR_DIR_TOWARD; }},
-      {"away smooth", [](Settings& s, FrameInput&) { s.direction = ZR_DIR_AWAY;
-        s.motion = ZR_MOTION_SMOOTH;
-      }},
-      {"occlude", [](Settings& s, FrameInput&) { s.blending = ZR_BLEND_OCCLUDE; }},
-      {"occlude z", [](Settings& s, FrameInput&) { s.blending = ZR_BLEND_OCCLUDE;
-        s.direction = ZR_DIR_AWAY;
-      }},
-      {"ultra 9x with custom depth of field",
-       [](Settings& s, FrameInput&) {
-         s.antialiasing = AA_ULTRA;
-         s.dof_mode = DOF_CUSTOM;
-         s.aperture = 40.0f;
-         s.focus_offset = 700.0f;
-       }},
-      {"motion blur",
-       [](Settings& s, FrameInput& f) {
-         s.motion_blur = true;
-         s.motion_blur_samples = 5;
-         f.shutter_angle = 0.5;
-         f.shutter_phase = -0.25;
-       }},
-      {"sixteen layers z", [](Settings& s, FrameInput&) { s.layer_count = 16;
-        s.direction = ZR_DIR_TOWARD;
-      }},
-      {"tilted camera",
-       [](Settings&, FrameInput& f) { f.cam0 = f.cam1 = turned_camera(0.3, -0.2, 0.0, 0.0); }},
-      {"tilted camera, occluding, fog ending inside the stacks, z",
-       [](Settings& s, FrameInput& f) {
-         s.direction = ZR_DIR_TOWARD;
-         s.blending = ZR_BLEND_OCCLUDE;
-         s.fog_start = 300.0f;
-         s.fog_end = 1700.0f;
-         s.layer_count = 6;
-         f.cam0 = f.cam1 = turned_camera(0.35, -0.15, 0.0, 0.0);
-       }},
-      {"moving 3D camera with motion blur, z",
-       [](Settings& s, FrameInput& f) {
-         s.direction = ZR_DIR_AWAY;
-         s.motion_blur = true;
-         s.motion_blur_samples = 4;
-         f.shutter_angle = 1.0;
-         f.cam0 = turned_camera(0.1, 0.05, 0.0, -50.0);
-         f.cam1 = turned_camera(0.25, -0.1, 40.0, 120.0);
-       }},
-      {"dolly without tilt, motion blur",
-       [](Settings& s, FrameInput& f) {
-         s.motion_blur = true;
-         s.motion_blur_samples = 3;
-         f.shutter_angle = 1.0;
-         f.cam0 = turned_camera(0.0, 0.0, 0.0, 0.0);
-         f.cam1 = turned_camera(0.0, 0.0, 0.0, 300.0);
-       }},
-      {"camera turned exactly round, walking the planes backwards, z",
-       [](Settings& s, FrameInput& f) {
-         s.direction = ZR_DIR_AWAY;
-         f.cam0 = default_camera(kW, kH, 0.0);
-         const double ax[3] = {-1.0, 0.0, 0.0}, ay[3] = {0.0, 1.0, 0.0}, az[3] = {0.0, 0.0, -1.0};
-         for (int i = 0; i < 3; ++i) {
-           f.cam0.ax[i] = ax[i];
-           f.cam0.ay[i] = ay[i];
-           f.cam0.az[i] = az[i];
-         }
-         f.cam0.pos[2] += 6000.0;
-         f.cam1 = f.cam0;
-       }},
-      {"fog ending inside the stacks, z",
-       [](Settings& s, FrameInput&) {
-         s.direction = ZR_DIR_AWAY;
-         s.fog_start = 300.0f;
-         s.fog_end = 1700.0f;
-         s.layer_count = 6;
-       }},
-      {"glyphs smaller than a pixel in a quarter-resolution preview",
-       [](Settings& s, FrameInput& f) {
-         s.char_size = 1.0f;
-         f.ds_x = f.ds_y = 4.0;
-         f.layer_w = kW * 4;
-         f.layer_h = kH * 4;
-         f.cam0 = f.cam1 = default_camera(kW * 4, kH * 4, 0.0);
-       }},
-      {"opaque ink stops the walk, z",
-       [](Settings& s, FrameInput&) {
-         s.blending = ZR_BLEND_OCCLUDE;
-         s.direction = ZR_DIR_AWAY;
-         s.char_size = 40.0f;
-         s.stroke_weight = 100.0f;
-         s.density = 100.0f;
-         s.trail_length = 80.0f;
-         s.empty_streams = 0.0f;
-         s.empty_characters = 0.0f;
-         s.near_fade = 0.0f;
-         s.fog_start = 20000.0f;
-         s.fog_end = 40000.0f;
-         s.layer_spacing = 60.0f;
-         s.layer_count = 8;
-       }},
-  };
-  return v;
-}
+const Look kLooks[] = {
+    {"down stepped", [](Settings&, FrameInput&) {}},
+    {"up smooth",
+     [](Settings& s, FrameInput&) {
+       s.direction = ZR_DIR_UP;
+       s.motion = ZR_MOTION_SMOOTH;
+     }},
+    {"left smooth",
+     [](Settings& s, FrameInput&) {
+       s.direction = ZR_DIR_LEFT;
+       s.motion = ZR_MOTION_SMOOTH;
+     }},
+    {"right stepped", [](Settings& s, FrameInput&) { s.direction = ZR_DIR_RIGHT; }},
+    {"toward", [](Settings& s, FrameInput&) { s.direction = ZR_DIR_TOWARD; }},
+    {"away smooth",
+     [](Settings& s, FrameInput&) {
+       s.direction = ZR_DIR_AWAY;
+       s.motion = ZR_MOTION_SMOOTH;
+     }},
+    {"occlude", [](Settings& s, FrameInput&) { s.blending = ZR_BLEND_OCCLUDE; }},
+    {"occlude z",
+     [](Settings& s, FrameInput&) {
+       s.blending = ZR_BLEND_OCCLUDE;
+       s.direction = ZR_DIR_AWAY;
+     }},
+    {"ultra 9x with custom depth of field",
+     [](Settings& s, FrameInput&) {
+       s.antialiasing = AA_ULTRA;
+       s.dof_mode = DOF_CUSTOM;
+       s.aperture = 40.0f;
+       s.focus_offset = 700.0f;
+     }},
+    {"motion blur",
+     [](Settings& s, FrameInput& f) {
+       s.motion_blur = true;
+       s.motion_blur_samples = 5;
+       f.shutter_angle = 0.5;
+       f.shutter_phase = -0.25;
+     }},
+    {"sixteen layers z",
+     [](Settings& s, FrameInput&) {
+       s.layer_count = 16;
+       s.direction = ZR_DIR_TOWARD;
+     }},
+    {"tilted camera",
+     [](Settings&, FrameInput& f) { f.cam0 = f.cam1 = turned_camera(0.3, -0.2, 0.0, 0.0); }},
+    {"tilted camera, occluding, fog ending inside the stacks, z",
+     [](Settings& s, FrameInput& f) {
+       s.direction = ZR_DIR_TOWARD;
+       s.blending = ZR_BLEND_OCCLUDE;
+       s.fog_start = 300.0f;
+       s.fog_end = 1700.0f;
+       s.layer_count = 6;
+       f.cam0 = f.cam1 = turned_camera(0.35, -0.15, 0.0, 0.0);
+     }},
+    {"moving 3D camera with motion blur, z",
+     [](Settings& s, FrameInput& f) {
+       s.direction = ZR_DIR_AWAY;
+       s.motion_blur = true;
+       s.motion_blur_samples = 4;
+       f.shutter_angle = 1.0;
+       f.cam0 = turned_camera(0.1, 0.05, 0.0, -50.0);
+       f.cam1 = turned_camera(0.25, -0.1, 40.0, 120.0);
+     }},
+    {"dolly without tilt, motion blur",
+     [](Settings& s, FrameInput& f) {
+       s.motion_blur = true;
+       s.motion_blur_samples = 3;
+       f.shutter_angle = 1.0;
+       f.cam0 = turned_camera(0.0, 0.0, 0.0, 0.0);
+       f.cam1 = turned_camera(0.0, 0.0, 0.0, 300.0);
+     }},
+    {"camera turned exactly round, walking the planes backwards, z",
+     [](Settings& s, FrameInput& f) {
+       s.direction = ZR_DIR_AWAY;
+       f.cam0 = default_camera(kW, kH, 0.0);
+       const double ax[3] = {-1.0, 0.0, 0.0}, ay[3] = {0.0, 1.0, 0.0}, az[3] = {0.0, 0.0, -1.0};
+       for (int i = 0; i < 3; ++i) {
+         f.cam0.ax[i] = ax[i];
+         f.cam0.ay[i] = ay[i];
+         f.cam0.az[i] = az[i];
+       }
+       f.cam0.pos[2] += 6000.0;
+       f.cam1 = f.cam0;
+     }},
+    {"fog ending inside the stacks, z",
+     [](Settings& s, FrameInput&) {
+       s.direction = ZR_DIR_AWAY;
+       s.fog_start = 300.0f;
+       s.fog_end = 1700.0f;
+       s.layer_count = 6;
+     }},
+    {"glyphs smaller than a pixel in a quarter-resolution preview",
+     [](Settings& s, FrameInput& f) {
+       s.char_size = 1.0f;
+       f.ds_x = f.ds_y = 4.0;
+       f.layer_w = kW * 4;
+       f.layer_h = kH * 4;
+       f.cam0 = f.cam1 = default_camera(kW * 4, kH * 4, 0.0);
+     }},
+    {"opaque ink stops the walk, z",
+     [](Settings& s, FrameInput&) {
+       s.blending = ZR_BLEND_OCCLUDE;
+       s.direction = ZR_DIR_AWAY;
+       s.char_size = 40.0f;
+       s.stroke_weight = 100.0f;
+       s.density = 100.0f;
+       s.trail_length = 80.0f;
+       s.empty_streams = 0.0f;
+       s.empty_characters = 0.0f;
+       s.near_fade = 0.0f;
+       s.fog_start = 20000.0f;
+       s.fog_end = 40000.0f;
+       s.layer_spacing = 60.0f;
+       s.layer_count = 8;
+     }},
+};
 
 ZR_Params block_of(const Look& look) {
   Settings s;
@@ -230,7 +237,7 @@ TEST_P(FrameTables, GiveThePixelsOfThePerPixelRenderer) {
   EXPECT_EQ(differing(want, tabled(p, prepared(p))), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, FrameTables, testing::ValuesIn(looks()), [](const testing::TestParamInfo<Look>& i) {
+INSTANTIATE_TEST_SUITE_P(Looks, FrameTables, testing::ValuesIn(kLooks), [](const testing::TestParamInfo<Look>& i) {
   std::string n;
   for (const char* c = i.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return n;
@@ -254,7 +261,7 @@ std::vector<int32_t> prepared_after(const ZR_Params& p, const std::function<void
 }
 
 const Look& look_named(const std::string& name) {
-  for (const Look& l : looks())
+  for (const Look& l : kLooks)
     if (name == l.name) return l;
   throw std::runtime_error("no look " + name);
 }
@@ -279,7 +286,10 @@ TEST(FrameTablesHoldingLess, GiveTheSamePixels) {
        [](std::vector<int32_t>& t) {
          ZR_TabHead& h = head_of(t);
          ZR_CellRect* r = part<ZR_CellRect>(t, h.rects_at);
-         for (int i = 0; i < h.rects; ++i) r[i].w /= 2, r[i].h /= 2;
+         for (int i = 0; i < h.rects; ++i) {
+           r[i].w /= 2;
+           r[i].h /= 2;
+         }
          for (int& k : h.key_of) k = -1;
        }},
       {"no rectangles", [](std::vector<int32_t>& t) { std::fill_n(head_of(t).time_of, ZR_MAX_SAMPLES, -1); }},
@@ -357,9 +367,15 @@ TEST(FrameTablesPlan, KeysServeEveryPixelOfAStraightCamera) {
     if (tilted) continue;
     ASSERT_GT(lit(tabled(p, tab)), 0) << name;
     ZR_PlaneRec* planes = part<ZR_PlaneRec>(tab, h.planes_at);
-    for (int i = 0; i < h.keys * h.planes; ++i) planes[i].ok = 0, planes[i].depth = -1.0f;
+    for (int i = 0; i < h.keys * h.planes; ++i) {
+      planes[i].ok = 0;
+      planes[i].depth = -1.0f;
+    }
     ZR_RunRec* runs = part<ZR_RunRec>(tab, h.runs_at);
-    for (int i = 0; i < h.keys * h.runs; ++i) runs[i].live = 0, runs[i].end = -1;
+    for (int i = 0; i < h.keys * h.runs; ++i) {
+      runs[i].live = 0;
+      runs[i].end = -1;
+    }
     EXPECT_TRUE(black(tabled(p, tab))) << name << ": a pixel without the key";
   }
 }
