@@ -7,20 +7,24 @@
 #include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfThreading.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "image_read.h"
 #include "input_file.h"
+#include "platform.h"
 
 namespace {
 
@@ -45,6 +49,20 @@ class FdStream : public Imf::OStream {
   uint64_t pos_ = 0;
 };
 
+std::atomic<bool>& exr_threads_chosen() {
+  static std::atomic<bool> chosen{false};
+  return chosen;
+}
+
+// OpenEXR compresses a file's blocks of lines on threads of its own, as many as this process may
+// use processors, unless set_exr_threads chose otherwise; the bytes are the same on any number.
+void use_exr_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!exr_threads_chosen().load()) Imf::setGlobalThreadCount(usable_processor_count());
+  });
+}
+
 }  // namespace
 
 float linear_of_srgb(float v) {
@@ -67,6 +85,7 @@ bool write_exr_to(const std::string& path, int width, int height, const float* r
     for (int c = 0; c < 3; ++c) pre[i + c] = (scene_linear ? linear_of_srgb(rgba[i + c]) : rgba[i + c]) * a;
     pre[i + 3] = a;
   }
+  use_exr_threads();
   try {
     Imf::Header header(width, height);
     // The default chromaticities are BT.709's primaries with a D65 white, those of sRGB.
@@ -86,6 +105,11 @@ bool write_exr_to(const std::string& path, int width, int height, const float* r
     return false;
   }
   return true;
+}
+
+void set_exr_threads(int threads) {
+  exr_threads_chosen().store(true);
+  Imf::setGlobalThreadCount(std::max(0, threads));
 }
 
 bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error,

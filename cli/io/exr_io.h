@@ -17,6 +17,11 @@ float linear_of_srgb(float v);
 // alpha. False with a one-line reason on failure, leaving no file behind.
 bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error,
                bool scene_linear = false);
+// The threads OpenEXR compresses a file's blocks of lines on (0: the writing thread alone); the
+// files are the same bytes on any number. Without a call, the first write takes as many as this
+// process may use processors.
+void set_exr_threads(int threads);
+
 // The same file into an open descriptor (of a file the caller made and removes on failure);
 // messages name it `shown`.
 bool write_exr(int fd, const std::string& shown, int width, int height, const float* rgba, std::string& error,
