@@ -416,15 +416,25 @@ bool plan_chunks(const FarmOptions& o, FarmPlan& p, std::string& error) {
 }
 
 // The tasks' and the join's command lines.
+// The options of a video's encoder, which only its join takes: the tasks render images.
+bool is_encoder_option(const std::string& name) {
+  return name == "--codec" || name == "--crf" || name == "--bitrate" || name == "--x264-preset";
+}
+
 void plan_command_lines(FarmPlan& p, const std::string& program, const std::vector<HandedOn>& handed) {
   const std::vector<std::string> given = handed_on_words(handed);
+  std::vector<HandedOn> for_tasks;
+  for (const HandedOn& h : handed) {
+    if (!is_encoder_option(h.name)) for_tasks.push_back(h);
+  }
+  const std::vector<std::string> task_words = handed_on_words(for_tasks);
   const std::string existing = p.render.force ? "--force" : "--skip-existing";
   for (long first = p.first; first <= p.last; first += p.chunk) {
     FarmTask t;
     t.first = first;
     t.last = std::min(p.last, first + p.chunk - 1);
     t.argv = {program, "render"};
-    t.argv.insert(t.argv.end(), given.begin(), given.end());
+    t.argv.insert(t.argv.end(), task_words.begin(), task_words.end());
     t.argv.insert(t.argv.end(), {"--out", p.frame_files, "--frames", frames_text(t.first, t.last), existing});
     // a video's float frames keep the display values the join sends to the encoder
     if (p.render.format == OutputFormat::video && p.render.bpc == 32) t.argv.insert(t.argv.end(), {"--exr", "display"});

@@ -98,6 +98,24 @@ const VideoCodec& default_video_codec(const std::string& ext, bool transparent) 
   return *find_video_codec("h264");
 }
 
+namespace {
+const char* const kX264Presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                    "medium",    "slow",      "slower",   "veryslow"};
+}  // namespace
+
+std::string x264_preset_names() {
+  std::string names;
+  for (const char* p : kX264Presets) names += std::string(names.empty() ? "" : p == std::string("veryslow") ? " or " : ", ") + p;
+  return names;
+}
+
+bool valid_x264_preset(const std::string& name) {
+  for (const char* p : kX264Presets) {
+    if (name == p) return true;
+  }
+  return false;
+}
+
 bool valid_bitrate(const std::string& rate) {
   size_t digits = 0;
   while (digits < rate.size() && std::isdigit(static_cast<unsigned char>(rate[digits]))) ++digits;
@@ -180,7 +198,8 @@ bool VideoWriter::open(const std::string& path, const std::string& shown, const 
   if (std::string(codec->name) == "prores4444") args.insert(args.end(), {"-alpha_bits", "16"});
   if (std::string(codec->name) == "hevc") args.insert(args.end(), {"-tag:v", "hvc1", "-x265-params", "log-level=error"});
   add_rate_control(*codec, s, args);
-  if (std::string(codec->encoder) == "libx264") args.insert(args.end(), {"-preset", "medium"});
+  if (std::string(codec->encoder) == "libx264")
+    args.insert(args.end(), {"-preset", s.x264_preset.empty() ? "medium" : s.x264_preset});
   // The container is named, never guessed by ffmpeg from the file name.
   args.insert(args.end(), {"-f", ext});
   // The name is the user's: with the file protocol ffmpeg takes it as a plain file name, never

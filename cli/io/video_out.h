@@ -38,6 +38,10 @@ const VideoCodec& default_video_codec(const std::string& ext, bool transparent);
 bool video_size_fits(const VideoCodec& codec, int width, int height);
 // A --bitrate value as ffmpeg takes it: digits with an optional k or M ("8M", "2500k").
 bool valid_bitrate(const std::string& rate);
+
+// The x264 presets, fastest first: "ultrafast, superfast, ... or veryslow", and whether a name is one.
+std::string x264_preset_names();
+bool valid_x264_preset(const std::string& name);
 // The bits per second of a valid --bitrate value.
 double bitrate_bits(const std::string& rate);
 // ProRes's bits per macroblock for a rate of bits per second at that size and frame rate,
@@ -51,6 +55,7 @@ struct VideoSettings {
   const VideoCodec* codec = nullptr;
   int crf = -1;         // -1: the codec's default (when it has a quality scale)
   std::string bitrate;  // instead of crf
+  std::string x264_preset;  // h264's speed against size; empty: medium
 };
 
 class VideoWriter {

@@ -78,7 +78,11 @@ bool plan_encoding(const RenderOptions& o, RenderPlan& p, std::string& error) {
     if (p.format != OutputFormat::exr) return refuse("--exr applies to .exr frames, not ." + p.ext);
     p.exr_linear = o.exr == "linear";
   }
-  const char* video_option = !o.codec.empty() ? "--codec" : !o.crf.empty() ? "--crf" : !o.bitrate.empty() ? "--bitrate" : nullptr;
+  const char* video_option = !o.codec.empty()         ? "--codec"
+                             : !o.crf.empty()         ? "--crf"
+                             : !o.bitrate.empty()     ? "--bitrate"
+                             : !o.x264_preset.empty() ? "--x264-preset"
+                                                      : nullptr;
   if (!video_option) return true;
   if (p.format != OutputFormat::video)
     return refuse(std::string(video_option) + " applies to video (.mp4, .mov, .webm), not ." + p.ext);
@@ -96,6 +100,9 @@ bool plan_encoding(const RenderOptions& o, RenderPlan& p, std::string& error) {
     return refuse("--bitrate takes bits per second as 8M or 2500k, not " + o.bitrate);
   if (!o.crf.empty() && !o.bitrate.empty()) return refuse("give only one of --crf and --bitrate");
   p.bitrate = o.bitrate;
+  if (!o.x264_preset.empty() && !valid_x264_preset(o.x264_preset))
+    return refuse("--x264-preset takes " + x264_preset_names() + ", not " + o.x264_preset);
+  p.x264_preset = o.x264_preset;
   // Where the codec does not wait for the picture's transparency, its rate control is checked
   // now; else when the render knows it.
   VideoSettings ignored;
@@ -216,6 +223,9 @@ void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o, bo
   table.add_value(cmd, "--bitrate", o.bitrate, "R",
                   "bits per second of h264, hevc, vp9 or prores (prores4444: of the\n"
                   "picture, its alpha on top), as 8M or 2500k");
+  table.add_value(cmd, "--x264-preset", o.x264_preset, "NAME",
+                  "h264's speed against size: ultrafast to veryslow (default medium); a\n"
+                  "faster one encodes sooner into a larger file of the same quality");
   table.add_value(cmd, "--exr", o.exr, "linear|display",
                   "EXR colour: scene-linear (default, for compositing) or display-encoded\nas PNG");
   table.add_value(cmd, "--threads", o.threads, "N", "use at most N processors");
@@ -356,7 +366,12 @@ bool plan_video(const RenderPlan& plan, bool transparent, VideoSettings& out, st
   v.fps_den = plan.fps_den;
   v.crf = plan.crf;
   v.bitrate = plan.bitrate;
+  v.x264_preset = plan.x264_preset;
   const std::string which = codec_text(plan, *v.codec, transparent);
+  if (!plan.x264_preset.empty() && std::string(v.codec->name) != "h264") {
+    error = "--x264-preset does not apply to " + which + " (give --codec h264)";
+    return false;
+  }
   if (plan.crf >= 0 && v.codec->crf_max == 0) {
     error = "--crf does not apply to " + which + " (give --codec h264, hevc or vp9)";
     return false;

@@ -22,7 +22,7 @@ constexpr int kDefaultLayerHeight = 360;
 struct RenderOptions {
   std::string size, fps, frames, duration, time, bpc, downsample, quality;
   std::string scene, layer, out, threads, gpu, module;
-  std::string codec, crf, bitrate, exr;
+  std::string codec, crf, bitrate, x264_preset, exr;
   std::string out_dir;  // --out-dir (vireloom render alone)
   ParamChoices params;
   bool force = false, quiet = false, skip_existing = false;
@@ -63,6 +63,7 @@ struct RenderPlan {
   const VideoCodec* codec = nullptr;  // --codec; null: the container's default
   int crf = -1;                       // --crf; -1: the codec's default
   std::string bitrate;                // --bitrate
+  std::string x264_preset;            // --x264-preset; empty: medium
   bool exr_linear = true;             // scene-linear EXR; --exr display keeps the display encoding
   int threads = 0;
   PF_GPU_Framework gpu = PF_GPU_Framework_NONE;

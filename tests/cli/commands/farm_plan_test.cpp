@@ -157,6 +157,30 @@ TEST(FarmPlan, TasksCarryTheSettingsAndFilesByAbsolutePath) {
   }
 }
 
+// The encoder's options go to the join alone: the tasks render images, which vireloom render
+// refuses to encode with a video codec's options.
+TEST(FarmPlan, TheEncodersOptionsAreTheJoinsAlone) {
+  const FarmPlan p = plan_of({"plan", "--frames", "0-3", "--chunk", "2", "--out", "clip.mp4", "--codec", "h264",
+                              "--crf", "20", "--x264-preset", "veryfast"});
+  ASSERT_EQ(p.tasks.size(), 2u);
+  for (const FarmTask& t : p.tasks) {
+    for (const char* name : {"--codec", "--crf", "--x264-preset"})
+      EXPECT_EQ(std::count(t.argv.begin(), t.argv.end(), name), 0) << name << " in " << shell_command(t.argv);
+  }
+  EXPECT_EQ(value_of(p.join, "--codec"), "h264");
+  EXPECT_EQ(value_of(p.join, "--crf"), "20");
+  EXPECT_EQ(value_of(p.join, "--x264-preset"), "veryfast");
+  // and the task's command runs (through the command itself: these tests plan as another program)
+  std::vector<std::string> task = p.tasks[0].argv;
+  task[0] = VIRELOOM_EXE;
+  const fs::path dir = scratch_dir("encoder-options");
+  for (size_t i = 0; i + 1 < task.size(); ++i) {
+    if (task[i] == "--out") task[i + 1] = (dir / "f_%06d.png").string();
+  }
+  const CommandResult r = run_command(shell_command(task) + " --size 32x18 --quiet");
+  EXPECT_EQ(r.code, 0) << shell_command(task) << "\n" << r.err;
+}
+
 TEST(FarmPlan, CommandLinesReadBackAsTheSameWords) {
   const std::vector<std::string> words = {"vireloom", "--set", "Name=it's $(rm -rf /) `x` \"q\"", "", "a b\tc",
                                           "--out", "/x/%04d.png", "*", "~", "new\nline"};

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,26 @@ TEST(RenderOutputCli, CodecsAndAlphaVideo) {
     transparent += a == 0;
   }
   EXPECT_GT(transparent, 100);
+}
+
+// --x264-preset reaches the encoder, which writes its settings into the stream: the fastest
+// preset searches no sub-pixel motion (subme=0), the default one does (subme=7).
+TEST(RenderOutputCli, TheX264PresetIsTheEncoders) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path dir = scratch_dir("x264-preset");
+  const struct {
+    const char* args;
+    const char* file;
+    const char* setting;
+  } cases[] = {{"", "medium.mp4", "subme=7"}, {"--x264-preset ultrafast", "ultrafast.mp4", "subme=0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CommandResult r = render(std::string(c.args) + " --size 64x36 --frames 0-1 --out " + q(dir / c.file));
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ifstream in(dir / c.file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find(c.setting), std::string::npos);
+  }
 }
 
 // ProRes's rate: --bitrate acts on both profiles, and ProRes 4444's default stays well below the

@@ -53,6 +53,10 @@ TEST(RenderPlan, BadValuesAreRefusedWithWhatTheyTake) {
        "--bitrate does not apply to ffv1 (give --codec h264, hevc, vp9, prores or prores4444)"},
       {{"--bitrate", "fast", "--out", "x.mp4"}, "--bitrate takes bits per second as 8M or 2500k, not fast"},
       {{"--bitrate", "8M", "--crf", "20", "--out", "x.mp4"}, "give only one of --crf and --bitrate"},
+      {{"--x264-preset", "fastish", "--out", "x.mp4"},
+       "--x264-preset takes ultrafast, superfast, veryfast, faster, fast, medium, slow, slower or veryslow, not fastish"},
+      {{"--x264-preset", "fast", "--codec", "vp9", "--out", "x.webm"}, "--x264-preset does not apply to vp9 (give --codec h264)"},
+      {{"--x264-preset", "fast", "--out", "x.png"}, "--x264-preset applies to video (.mp4, .mov, .webm), not .png"},
       {{"--exr", "log", "--out", "x.exr"}, "--exr takes linear or display, not log"},
       {{"--exr", "display", "--out", "x.png"}, "--exr applies to .exr frames, not .png"},
       {{"--bpc", "12"}, "--bpc takes 8, 16 or 32, not 12"},
@@ -158,6 +162,10 @@ TEST(RenderPlan, TheVideoCodecOfEachContainer) {
     ASSERT_TRUE(plan_video(plan_of(c.args), c.transparent, v, error)) << error;
     EXPECT_STREQ(v.codec->name, c.codec);
   }
+  VideoSettings v0;
+  std::string error0;
+  ASSERT_TRUE(plan_video(plan_of({"--out", "a.mp4", "--x264-preset", "veryfast"}), false, v0, error0)) << error0;
+  EXPECT_EQ(v0.x264_preset, "veryfast");
   EXPECT_TRUE(find_video_codec("prores4444")->alpha);
   EXPECT_FALSE(find_video_codec("h264")->alpha);
   // --crf with .mov waits for the picture: ProRes 4444 (transparent) has no quality scale.
