@@ -19,9 +19,9 @@ void child_descriptor(posix_spawn_file_actions_t& fa, int from, int to, int flag
   else if (from >= 0) posix_spawn_file_actions_adddup2(&fa, from, to);
 }
 
-void child_attributes(const ChildSpec& spec, posix_spawnattr_t& attr) {
+void child_attributes(const ChildOptions& child, posix_spawnattr_t& attr) {
   short flags = 0;
-  if (spec.default_signals) {
+  if (child.default_signals) {
     sigset_t defaults, none;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
@@ -31,36 +31,36 @@ void child_attributes(const ChildSpec& spec, posix_spawnattr_t& attr) {
     posix_spawnattr_setsigmask(&attr, &none);
     flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   }
-  if (spec.own_group) {
+  if (child.own_group) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
-  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (child.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
 }
 
 }  // namespace
 
-pid_t start_child(const ChildSpec& spec, std::string& error) {
-  if (spec.argv.empty()) {
+pid_t start_child(const ChildOptions& child, std::string& error) {
+  if (child.argv.empty()) {
     error = "no program to start";
     return -1;
   }
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  child_descriptor(fa, spec.in, 0, O_RDONLY);
-  child_descriptor(fa, spec.out, 1, O_WRONLY);
-  child_descriptor(fa, spec.err, 2, O_WRONLY);
-  if (spec.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, spec.fd3, 3);
+  child_descriptor(fa, child.in, 0, O_RDONLY);
+  child_descriptor(fa, child.out, 1, O_WRONLY);
+  child_descriptor(fa, child.err, 2, O_WRONLY);
+  if (child.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, child.fd3, 3);
   // (in this order: the folder's descriptor is among those closed)
-  if (spec.folder >= 0) posix_spawn_file_actions_addfchdir_np(&fa, spec.folder);
-  if (spec.close_others) posix_spawn_file_actions_addclosefrom_np(&fa, spec.fd3 >= 0 ? 4 : 3);
+  if (child.folder >= 0) posix_spawn_file_actions_addfchdir_np(&fa, child.folder);
+  if (child.close_others) posix_spawn_file_actions_addclosefrom_np(&fa, child.fd3 >= 0 ? 4 : 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  child_attributes(spec, attr);
+  child_attributes(child, attr);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
@@ -117,13 +117,13 @@ int run_program(const std::vector<std::string>& args, const std::string& input, 
     close(in[1]);
     return -1;
   }
-  ChildSpec spec;
-  spec.argv = args;
-  spec.in = in[0];
-  spec.out = out[1];
-  spec.err = kChildInherit;
+  ChildOptions child;
+  child.argv = args;
+  child.in = in[0];
+  child.out = out[1];
+  child.err = kChildInherit;
   std::string error;
-  const pid_t pid = start_child(spec, error);
+  const pid_t pid = start_child(child, error);
   close(in[0]);
   close(out[1]);
   if (pid < 0) {

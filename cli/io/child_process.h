@@ -12,7 +12,7 @@
 constexpr int kChildNull = -1;
 constexpr int kChildInherit = -2;
 
-struct ChildSpec {
+struct ChildOptions {
   std::vector<std::string> argv;
   int in = kChildInherit, out = kChildNull, err = kChildNull;
   int fd3 = -1;                  // >= 0: becomes the child's descriptor 3 (never 3 itself)
@@ -24,7 +24,7 @@ struct ChildSpec {
 };
 
 // The child's process id, or -1 with the system's reason in `error`.
-pid_t start_child(const ChildSpec& spec, std::string& error);
+pid_t start_child(const ChildOptions& child, std::string& error);
 
 // Waits for the child to end (through interruptions): its exit code, or 128 when a signal
 // ended it.

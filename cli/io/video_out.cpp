@@ -24,15 +24,15 @@ namespace {
 // complete) and with the default actions of SIGINT and SIGPIPE, whatever this program does with
 // them. out_fd (when >= 0) becomes its descriptor 3.
 pid_t spawn(const std::vector<std::string>& args, int in_fd, int err_fd = -1, int out_fd = -1) {
-  ChildSpec spec;
-  spec.argv = args;
-  spec.in = in_fd >= 0 ? in_fd : kChildInherit;
-  spec.err = err_fd >= 0 ? err_fd : kChildNull;
-  spec.fd3 = out_fd;
-  spec.own_group = true;
-  spec.default_signals = true;
+  ChildOptions child;
+  child.argv = args;
+  child.in = in_fd >= 0 ? in_fd : kChildInherit;
+  child.err = err_fd >= 0 ? err_fd : kChildNull;
+  child.fd3 = out_fd;
+  child.own_group = true;
+  child.default_signals = true;
   std::string ignored;
-  return start_child(spec, ignored);
+  return start_child(child, ignored);
 }
 
 // FFV1 is lossless, with no rate control. ProRes 4444 carries 16-bit alpha; with an alpha plane

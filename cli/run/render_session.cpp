@@ -306,11 +306,8 @@ bool has_transparency(const HostSession& host) {
 
 // The length of the effect's loop when it loops, else the default clip length.
 double default_duration(const HostSession& host) {
-  const int loop = host_find_param(host, "Loop");
-  const int len = host_find_param(host, "Loop Duration (sec)");
-  if (loop < 0 || len < 0 || host_value_at(host, loop, 0).number == 0) return kDefaultSeconds;
-  const double d = host_value_at(host, len, 0).number;
-  return std::isfinite(d) && d > 0 ? d : kDefaultSeconds;
+  const double loop = loop_length(host);
+  return loop > 0 ? loop : kDefaultSeconds;
 }
 
 // False with an error (a usage error: the files are the user's).

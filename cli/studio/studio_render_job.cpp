@@ -88,18 +88,18 @@ bool StudioRenderJob::start(const std::string& program, const std::vector<std::s
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  ChildSpec spec;
-  spec.argv = {program};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = spec.out = spec.err = terminal;
-  spec.new_session = true;
+  ChildOptions child;
+  child.argv = {program};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.in = child.out = child.err = terminal;
+  child.new_session = true;
   // The server's sockets stay with the server; the signals its threads leave to one of them
   // reach the render again.
-  spec.close_others = true;
-  spec.default_signals = true;
-  spec.folder = folder;
+  child.close_others = true;
+  child.default_signals = true;
+  child.folder = folder;
   std::string reason;
-  const pid_t pid = start_child(spec, reason);
+  const pid_t pid = start_child(child, reason);
   close(terminal);
   if (pid < 0) {
     close(master);
