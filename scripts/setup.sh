@@ -16,6 +16,7 @@ PACKAGES=(
   frei0r-plugins-dev                                      # frei0r.h for the frei0r plug-ins
   libmlt-dev                                              # MLT's headers: the plug-ins' MLT tests pull frames through it
   libcli11-dev nlohmann-json3-dev                         # the vireloom command's options and JSON (header-only)
+  fonts-dejavu-core                                       # the fonts the glyph maker's and glyph packs' tests draw from
 )
 # callers may ask for more, e.g. EXTRA_PACKAGES="ffmpeg"
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"
