@@ -395,7 +395,8 @@ int32_t render_opencl(GpuDeviceState* s, const ZR_Params& params, const GpuFrame
   };
   const int32_t code = run_tiles(s, params, abort_check, prepare, [&](const GpuTile& t) {
     const cl_int x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1;
-    const size_t global[2] = {size_t{groups(t.x1 - t.x0, GPU_GROUP_W)} * GPU_GROUP_W,
+    // One work item per ZR_ROW_PIXELS pixels of a row (the CUDA entry keeps one thread a pixel).
+    const size_t global[2] = {size_t{groups(groups(t.x1 - t.x0, ZR_ROW_PIXELS), GPU_GROUP_W)} * GPU_GROUP_W,
                               size_t{groups(t.y1 - t.y0, GPU_GROUP_H)} * GPU_GROUP_H};
     const size_t local[2] = {GPU_GROUP_W, GPU_GROUP_H};
     const cl_int e = enqueue_kernel(

@@ -71,4 +71,22 @@ ZR_FN void zr_bgra_step_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G c
   zr_step_store(dst, dst_pitch, x, y, zr_render_pixel_tab(P, atlas, gm, gtab, tab, x, y, s));
 }
 
+/* The pixels of one row that a work item of the row entry renders with the tables: from (x, y)
+   up to ZR_ROW_PIXELS of them, as far as the launch covers; each reads its own source pixel and
+   gets the bits zr_bgra_step_tab gives it. */
+ZR_FN void zr_bgra_row_step_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                                ZR_G const unsigned short* gtab, ZR_G const int* tab, ZR_G float* dst, int dst_pitch,
+                                ZR_G const float* src, int has_src, int src_pitch, int src_dx, int src_dy, int src_w,
+                                int src_h, int x, int y, int x1, int y1) {
+  ZR_RGBA s[ZR_ROW_PIXELS], o[ZR_ROW_PIXELS];
+  int n = 0, p;
+  while (n < ZR_ROW_PIXELS && zr_step_covers(P, x + n, y, x1, y1)) {
+    s[n] = zr_step_source(P, src, has_src, src_pitch, src_dx, src_dy, src_w, src_h, x + n, y);
+    ++n;
+  }
+  if (n == 0) return;
+  zr_render_row_tab(P, atlas, gm, gtab, tab, x, y, n, s, o);
+  for (p = 0; p < n; ++p) zr_step_store(dst, dst_pitch, x + p, y, o[p]);
+}
+
 #endif

@@ -312,4 +312,261 @@ ZR_FN ZR_RGBA zr_render_pixel_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, 
   return zr_pixel_finish(P, sum, n, src);
 }
 
+/* ---- rows of pixels ---------------------------------------------------------------------- */
+
+/* Neighbouring pixels of one row whose rays share a key meet every plane at the same ray
+   parameter with the same window reach and hit values, and mostly see the same cells: a row
+   walks the planes together, each plane's values, rectangle and cell states read once for all
+   of its pixels, each pixel lit by the cells of its own window in its own order. Every pixel
+   gets the bits zr_render_pixel_tab gives it. */
+#define ZR_ROW_PIXELS 8
+
+/* The cells of one plane visit for the row's pixels in mask: pixel p at lattice position
+   (bx[p], by[p]) before the layer's offset, with the visit's half-widths rec->rx, rec->ry. The
+   union of their windows is walked in row order, so each pixel meets the cells of its own
+   window in zr_visit_cells_tab's order. */
+ZR_FN void zr_row_cells_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                            ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Visit* v,
+                            ZR_G const ZR_PlaneRec* rec, const float* bx, const float* by, unsigned int mask,
+                            ZR_RGBA* acc) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_CellState* cells = (ZR_G const ZR_CellState*)(tab + head->cells_at);
+  ZR_CellRect r;
+  ZR_Hit hit;
+  float gx[ZR_ROW_PIXELS], gy[ZR_ROW_PIXELS], pitch_x, pitch_y;
+  int wi0[ZR_ROW_PIXELS], wi1[ZR_ROW_PIXELS], wj0[ZR_ROW_PIXELS], wj1[ZR_ROW_PIXELS];
+  int i0 = 0, i1 = -1, j0 = 0, j1 = -1, i, j, p, whole = 0;
+  unsigned int in = 0u;
+  hit.layer = v->layer;
+  hit.slot = v->slot;
+  hit.t = v->t;
+  hit.layer_hash = P->layer_hash[v->layer];
+  for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+    if (!(mask & (1u << p))) continue;
+    if (!zr_cell_window(P, &hit, bx[p], by[p], rec->rx, rec->ry, &wi0[p], &wi1[p], &wj0[p], &wj1[p])) continue;
+    if (wi0[p] > wi1[p] || wj0[p] > wj1[p]) continue;
+    gx[p] = hit.gx;
+    gy[p] = hit.gy;
+    if (in == 0u) {
+      i0 = wi0[p];
+      i1 = wi1[p];
+      j0 = wj0[p];
+      j1 = wj1[p];
+    } else {
+      i0 = zr_mini(i0, wi0[p]);
+      i1 = zr_maxi(i1, wi1[p]);
+      j0 = zr_mini(j0, wj0[p]);
+      j1 = zr_maxi(j1, wj1[p]);
+    }
+    in |= 1u << p;
+  }
+  if (in == 0u) return;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  r.i0 = r.j0 = r.w = r.h = r.base = 0;
+  if (v->rect >= 0) r = ((ZR_G const ZR_CellRect*)(tab + head->rects_at))[v->rect];
+  for (j = j0; j <= j1; ++j) {
+    const int in_row = j >= r.j0 && j - r.j0 < r.h;
+    unsigned int row = 0u;
+    for (p = 0; p < ZR_ROW_PIXELS; ++p)
+      if ((in & (1u << p)) && j >= wj0[p] && j <= wj1[p]) row |= 1u << p;
+    if (row == 0u) continue;
+    for (i = i0; i <= i1; ++i) {
+      ZR_CellState st;
+      unsigned int at = 0u;
+      for (p = 0; p < ZR_ROW_PIXELS; ++p)
+        if ((row & (1u << p)) && i >= wi0[p] && i <= wi1[p]) at |= 1u << p;
+      if (at == 0u) continue;
+      if (in_row && i >= r.i0 && i - r.i0 < r.w) {
+        ZR_G const ZR_CellState* s = cells + r.base + (j - r.j0) * r.w + (i - r.i0);
+        if (!s->live) continue;
+        st = *s;
+      } else {
+        zr_cell_state(P, gtab, &hit, i, j, &st);
+        if (!st.live) continue;
+      }
+      if (!whole) zr_visit_hit(P, v, rec, 0, &hit);
+      whole = 1;
+      for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+        if (!(at & (1u << p))) continue;
+        hit.gx = gx[p];
+        hit.gy = gy[p];
+        zr_cell_light(P, atlas, gm, &hit, i, j, pitch_x, pitch_y, &st, &acc[p]);
+      }
+    }
+  }
+}
+
+/* The lattice positions before the layers' offsets where the rays of the row's pixels in mask
+   meet the plane at ray parameter lam. */
+ZR_FN void zr_row_points(const ZR_Ray* rays, unsigned int mask, float lam, float pitch_x, float pitch_y, float* bx,
+                         float* by) {
+  int p;
+  for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+    if (!(mask & (1u << p))) continue;
+    bx[p] = (rays[p].o.x + lam * rays[p].d.x) / pitch_x;
+    by[p] = (rays[p].o.y + lam * rays[p].d.y) / pitch_y;
+  }
+}
+
+/* The pixels of mask whose ink is opaque enough to end their walk. */
+ZR_FN unsigned int zr_row_opaque(ZR_PARAMS P, unsigned int mask, const ZR_RGBA* acc) {
+  unsigned int done = 0u;
+  int p;
+  if (P->blend != ZR_BLEND_OCCLUDE) return 0u;
+  for (p = 0; p < ZR_ROW_PIXELS; ++p)
+    if ((mask & (1u << p)) && acc[p].a > ZR_OPAQUE_ENOUGH) done |= 1u << p;
+  return done;
+}
+
+/* zr_walk_xy_tab for the row's pixels in mask, whose rays all have key `key`. */
+ZR_FN void zr_row_walk_xy_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                              ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Ray* rays,
+                              unsigned int mask, int fwd, int key, int time, float t, ZR_RGBA* acc) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_PlaneRec* planes = (ZR_G const ZR_PlaneRec*)(tab + head->planes_at) + key * head->planes;
+  const int n = P->n_layers;
+  float pitch_x, pitch_y, bx[ZR_ROW_PIXELS], by[ZR_ROW_PIXELS];
+  int kk;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  for (kk = 0; kk < n && mask != 0u; ++kk) {
+    const int k = fwd ? kk : n - 1 - kk;
+    ZR_G const ZR_PlaneRec* rec = planes + k;
+    ZR_Visit v;
+    if (!rec->ok) {
+      if (rec->depth >= P->fog_end) break;
+      continue;
+    }
+    v.rect = zr_tab_rect(P, head, time, k, 0);
+    v.layer = k;
+    v.slot = 0;
+    v.t = t;
+    zr_row_points(rays, mask, rec->lam, pitch_x, pitch_y, bx, by);
+    zr_row_cells_tab(P, atlas, gm, gtab, tab, &v, rec, bx, by, mask, acc);
+    mask &= ~zr_row_opaque(P, mask, acc);
+  }
+}
+
+/* zr_walk_z_tab for the row's pixels in mask, whose rays all have key `key`: each pixel skips
+   the layers of a run that its own prefilter skips, and its walk ends where its own ends. */
+ZR_FN void zr_row_walk_z_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                             ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Ray* rays,
+                             unsigned int mask, int fwd, int key, int time, float t, ZR_RGBA* acc) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_PlaneRec* planes = (ZR_G const ZR_PlaneRec*)(tab + head->planes_at) + key * head->planes;
+  ZR_G const ZR_RunRec* runs = (ZR_G const ZR_RunRec*)(tab + head->runs_at) + key * head->runs;
+  const int G = zr_z_plane_count(P), M = P->z_layer_step;
+  const int n_runs = (G + ZR_RUN_PLANES - 1) / ZR_RUN_PLANES;
+  float pitch_x, pitch_y, bx[ZR_ROW_PIXELS], by[ZR_ROW_PIXELS];
+  unsigned int layers[ZR_ROW_PIXELS];
+  int run, p;
+  zr_pitches(P, &pitch_x, &pitch_y);
+  for (run = 0; run < n_runs && mask != 0u; ++run) {
+    const int gg0 = run * ZR_RUN_PLANES;
+    const ZR_RunRec r = runs[run];
+    const int gg1 = r.end >= 0 ? r.end : gg0 + zr_mini(G - gg0, ZR_RUN_PLANES);
+    if (r.live && gg1 > gg0) {
+      const float lam_a = planes[zr_z_plane_at(gg0, G, fwd)].lam, lam_b = planes[zr_z_plane_at(gg1 - 1, G, fwd)].lam;
+      unsigned int any = 0u;
+      int gg;
+      for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+        layers[p] = 0u;
+        if (mask & (1u << p)) layers[p] = zr_run_layers(P, &rays[p], gg0, gg1, lam_a, lam_b, &r, pitch_x, pitch_y);
+        any |= layers[p];
+      }
+      for (gg = gg0; any != 0u && gg < gg1; ++gg) {
+        const int g = zr_z_plane_at(gg, G, fwd);
+        ZR_G const ZR_PlaneRec* rec = planes + g;
+        int k;
+        if (!rec->ok) continue;
+        zr_row_points(rays, mask, rec->lam, pitch_x, pitch_y, bx, by);
+        for (k = rec->kmin; k <= rec->kmax; ++k) {
+          unsigned int on = 0u;
+          ZR_Visit v;
+          if (!(any & (1u << k))) continue;
+          for (p = 0; p < ZR_ROW_PIXELS; ++p)
+            if ((mask & (1u << p)) && (layers[p] & (1u << k))) on |= 1u << p;
+          if (on == 0u) continue;
+          v.rect = zr_tab_rect(P, head, time, k, g - k * M);
+          v.layer = k;
+          v.slot = g - k * M;
+          v.t = t;
+          zr_row_cells_tab(P, atlas, gm, gtab, tab, &v, rec, bx, by, on, acc);
+        }
+        {
+          const unsigned int done = zr_row_opaque(P, mask, acc);
+          if (done != 0u) {
+            mask &= ~done;
+            any = 0u;
+            for (p = 0; p < ZR_ROW_PIXELS; ++p)
+              if (mask & (1u << p)) any |= layers[p];
+          }
+        }
+      }
+    }
+    if (r.end >= 0) return;
+  }
+}
+
+/* zr_render_pixel_tab for the `count` pixels (ox .. ox + count - 1, oy), count at most
+   ZR_ROW_PIXELS; src and out hold one pixel each. A pixel whose ray has no key of the table
+   walks alone. */
+ZR_FN void zr_render_row_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                             ZR_G const unsigned short* gtab, ZR_G const int* tab, int ox, int oy, int count,
+                             const ZR_RGBA* src, ZR_RGBA* out) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_SampleRec* samples = (ZR_G const ZR_SampleRec*)(tab + head->samples_at);
+  ZR_G const ZR_RayKey* keys = (ZR_G const ZR_RayKey*)(tab + head->keys_at);
+  const int n = zr_pixel_samples(P), fits = head->samples == n;
+  ZR_RGBA sum[ZR_ROW_PIXELS], acc[ZR_ROW_PIXELS];
+  ZR_Ray rays[ZR_ROW_PIXELS];
+  int s, p;
+  for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+    sum[p].r = 0.0f;
+    sum[p].g = 0.0f;
+    sum[p].b = 0.0f;
+    sum[p].a = 0.0f;
+  }
+  for (s = 0; s < n; ++s) {
+    ZR_SampleRec k;
+    const int key = fits ? head->key_of[s] : -1, time = fits ? head->time_of[s] : -1;
+    unsigned int group = 0u;
+    int fwd = 0;
+    if (fits) {
+      k = samples[s];
+    } else {
+      k.k = zr_sample(P, s, n);
+      zr_camera_pose(P, k.k.cm, &k.pose);
+    }
+    for (p = 0; p < count; ++p) {
+      float lx, ly;
+      acc[p].r = 0.0f;
+      acc[p].g = 0.0f;
+      acc[p].b = 0.0f;
+      acc[p].a = 0.0f;
+      zr_sample_position(P, &k.k, ox + p, oy, &lx, &ly);
+      if (!zr_pose_ray(P, &k.pose, lx, ly, &rays[p])) continue;
+      if (key >= 0 && zr_ray_has_key(keys + key, &rays[p])) {
+        group |= 1u << p;
+        fwd = rays[p].d.z > 0.0f;
+      } else if (P->direction < ZR_DIR_TOWARD) {
+        zr_walk_xy_tab(P, atlas, gm, gtab, tab, &rays[p], -1, time, k.k.t, &acc[p]);
+      } else {
+        zr_walk_z_tab(P, atlas, gm, gtab, tab, &rays[p], -1, time, k.k.t, &acc[p]);
+      }
+    }
+    /* the rays of one key share their direction's z, so their walk order */
+    if (group != 0u) {
+      if (P->direction < ZR_DIR_TOWARD) zr_row_walk_xy_tab(P, atlas, gm, gtab, tab, rays, group, fwd, key, time, k.k.t, acc);
+      else zr_row_walk_z_tab(P, atlas, gm, gtab, tab, rays, group, fwd, key, time, k.k.t, acc);
+    }
+    for (p = 0; p < count; ++p) {
+      sum[p].r += acc[p].r;
+      sum[p].g += acc[p].g;
+      sum[p].b += acc[p].b;
+      sum[p].a += acc[p].a;
+    }
+  }
+  for (p = 0; p < count; ++p) out[p] = zr_pixel_finish(P, sum[p], n, src[p]);
+}
+
 #endif

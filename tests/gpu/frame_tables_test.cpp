@@ -64,6 +64,25 @@ std::vector<ZR_RGBA> tabled(const ZR_Params& p, const std::vector<int32_t>& tab)
   });
 }
 
+// Every pixel through rows of the tabled renderer (zr_render_row_tab) as the OpenCL entry makes
+// them, each row's first pixel `shift` columns after a multiple of ZR_ROW_PIXELS (the frame's
+// first row starts at 0, cut short there), its last one at the frame's edge.
+std::vector<ZR_RGBA> rows(const ZR_Params& p, const std::vector<int32_t>& tab, int shift) {
+  const GlyphSet* g = glyph_set();
+  std::vector<ZR_RGBA> out(static_cast<size_t>(p.out_w) * p.out_h);
+  const ZR_RGBA none[ZR_ROW_PIXELS] = {};
+  for (int y = 0; y < p.out_h; ++y) {
+    for (int x = 0; x < p.out_w;) {
+      const int end = std::min<int>(p.out_w, (x / ZR_ROW_PIXELS + 1) * ZR_ROW_PIXELS + shift);
+      const int n = std::min(end - x, ZR_ROW_PIXELS);
+      zr_render_row_tab(&p, g->atlas, g->metrics, g->gtab, tab.data(), x, y, n, none,
+                        &out[static_cast<size_t>(y) * p.out_w + x]);
+      x += n;
+    }
+  }
+  return out;
+}
+
 // Pixels whose bytes differ, and lit pixels of the first frame.
 int differing(const std::vector<ZR_RGBA>& a, const std::vector<ZR_RGBA>& b) {
   int n = 0;
@@ -237,6 +256,15 @@ TEST_P(FrameTables, GiveThePixelsOfThePerPixelRenderer) {
   EXPECT_EQ(differing(want, tabled(p, prepared(p))), 0);
 }
 
+// Rows of pixels that walk the planes together give each pixel its own bits, wherever a row
+// starts and however few pixels it has.
+TEST_P(FrameTables, RowsGiveThePixelsOfThePerPixelRenderer) {
+  const ZR_Params p = block_of(GetParam());
+  const std::vector<ZR_RGBA> want = reference(p);
+  const std::vector<int32_t> tab = prepared(p);
+  for (int shift : {0, 3}) EXPECT_EQ(differing(want, rows(p, tab, shift)), 0) << "rows shifted by " << shift;
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, FrameTables, testing::ValuesIn(kLooks), [](const testing::TestParamInfo<Look>& i) {
   std::string n;
   for (const char* c = i.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -298,8 +326,11 @@ TEST(FrameTablesHoldingLess, GiveTheSamePixels) {
   for (const char* name : {"away smooth", "motion blur", "occlude", "dolly without tilt, motion blur"}) {
     const ZR_Params p = block_of(look_named(name));
     const std::vector<ZR_RGBA> want = reference(p);
-    for (const auto& e : edits)
-      EXPECT_EQ(differing(want, tabled(p, prepared_after(p, e.edit))), 0) << name << ", " << e.name;
+    for (const auto& e : edits) {
+      const std::vector<int32_t> tab = prepared_after(p, e.edit);
+      EXPECT_EQ(differing(want, tabled(p, tab)), 0) << name << ", " << e.name;
+      EXPECT_EQ(differing(want, rows(p, tab, 0)), 0) << name << ", " << e.name << ", rows";
+    }
   }
 }
 

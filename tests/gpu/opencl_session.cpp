@@ -259,7 +259,10 @@ bool cl_render(const ClSession& s, const ZR_Params& p, const SourceLayer* src, c
       err |= clSetKernelArg(k, 9, sizeof(cl_int), &l.y0);
       err |= clSetKernelArg(k, 10, sizeof(cl_int), &l.x1);
       err |= clSetKernelArg(k, 11, sizeof(cl_int), &l.y1);
-      const size_t global[2] = {l.gx, l.gy}, local[2] = {kLocalSize, kLocalSize};
+      // The tabled entry's work items render ZR_ROW_PIXELS pixels of a row each.
+      const size_t items = per_pixel ? l.gx : (l.gx + ZR_ROW_PIXELS - 1) / ZR_ROW_PIXELS;
+      const size_t global[2] = {(items + kLocalSize - 1) / kLocalSize * kLocalSize, l.gy};
+      const size_t local[2] = {kLocalSize, kLocalSize};
       if (err == CL_SUCCESS) err = clEnqueueNDRangeKernel(s.queue, k, 2, nullptr, global, local, 0, nullptr, nullptr);
       if (err != CL_SUCCESS) *error = failed("clEnqueueNDRangeKernel", err);
     }

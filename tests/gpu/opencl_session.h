@@ -46,7 +46,9 @@ struct SourceLayer {
   int pitch = 0, w = 0, h = 0, dx = 0, dy = 0;
 };
 
-// One launch: work items (0..gx-1, 0..gy-1) render pixels from (x0, y0), clipped by x1, y1.
+// One launch of pixels (0..gx-1, 0..gy-1) from (x0, y0), clipped by x1, y1: one work item each
+// for the per-pixel entry, one per ZR_ROW_PIXELS of a row (rounded up to kLocalSize) for the
+// tabled one.
 struct Launch {
   int x0, y0, x1, y1;
   size_t gx, gy;  // multiples of kLocalSize
