@@ -268,6 +268,21 @@ typedef struct AEGP_ItemSuite10 {
   A_Err (*AEGP_GetItemDimensions)(AEGP_ItemH item, A_long* width, A_long* height);
 } AEGP_ItemSuite10;
 
+/* ---- Glyph packs ------------------------------------------------------------------------------ */
+
+/* A suite of this effect's own, which only its own hosts (the reference host, and so vireloom and
+ * its studio) offer: the glyph pack the effect draws with. Where it is absent the effect draws
+ * with its built-in sets alone. */
+#define kVireloomGlyphPackSuite "Vireloom Glyph Pack Suite"
+#define kVireloomGlyphPackSuiteVersion1 1
+
+typedef struct VireloomGlyphPackSuite1 {
+  /* The pack file's bytes, which stay valid and unchanged while the host keeps the effect, and
+   * a serial number that the host gives those bytes alone within the process (never 0). A host
+   * without a pack gives serial 0 and no bytes. */
+  PF_Err (*GetGlyphPack)(PF_ProgPtr effect_ref, uint64_t* serial, const void** bytes, uint64_t* size);
+} VireloomGlyphPackSuite1;
+
 #ifdef __cplusplus
 }
 #endif

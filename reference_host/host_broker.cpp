@@ -1,4 +1,5 @@
 // The suite broker and the suite tables the reference host offers.
+#include <atomic>
 #include <cstring>
 
 #include "host_internal.h"
@@ -8,6 +9,19 @@ namespace {
 
 // The session the broker answers for on this thread (AcquireSuite carries no effect_ref).
 thread_local HostSession* t_host = nullptr;
+
+std::atomic<uint64_t> next_pack_serial{1};
+
+PF_Err get_glyph_pack(PF_ProgPtr, uint64_t* serial, const void** bytes, uint64_t* size) {
+  HostSession* host = t_host;
+  if (!host || !serial || !bytes || !size) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> guard(host->lock);
+  const bool has = host->glyph_pack && !host->glyph_pack->empty();
+  *serial = has ? host->glyph_pack_serial : 0;
+  *bytes = has ? host->glyph_pack->data() : nullptr;
+  *size = has ? host->glyph_pack->size() : 0;
+  return PF_Err_NONE;
+}
 
 SuiteMode mode_of(const HostSession& host, const SuiteKey& key) {
   auto it = host.suite_modes.find(key);
@@ -29,6 +43,11 @@ const void* table_of(HostSession& host, const SuiteKey& key) {
   }
   if (const void* panel = panel_suite_table(host, key.name, key.version)) return panel;
   if (const void* gpu = gpu_suite_table(host, key.name, key.version)) return gpu;
+  // A session without a pack has no such suite, as the effect's other hosts have none.
+  if (key.name == kVireloomGlyphPackSuite && key.version == kVireloomGlyphPackSuiteVersion1 && host.glyph_pack) {
+    set_entry(host.glyph_pack_suite.GetGlyphPack, get_glyph_pack);
+    return &host.glyph_pack_suite;
+  }
   return render_suite_table(host, key.name, key.version);
 }
 
@@ -77,6 +96,17 @@ void init_suite_tables(HostSession& host) {
 }
 
 HostSession* host_call_session() { return t_host; }
+
+void host_use_glyph_pack(HostSession& host, std::vector<unsigned char> bytes) {
+  std::lock_guard<std::mutex> guard(host.lock);
+  if (bytes.empty()) {
+    host.glyph_pack.reset();
+    host.glyph_pack_serial = 0;
+    return;
+  }
+  host.glyph_pack = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  host.glyph_pack_serial = next_pack_serial++;
+}
 
 HostCallScope::HostCallScope(HostSession& host) : previous_(t_host) { t_host = &host; }
 

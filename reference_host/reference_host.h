@@ -9,6 +9,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
@@ -188,6 +189,11 @@ struct HostSession {
   HostGpuDevice* gpu_device = nullptr;
   PF_GPUDeviceSuite1 gpu_device_suite{};
 
+  // The glyph pack the session offers the effect (host_use_glyph_pack), and its suite's table.
+  std::shared_ptr<const std::vector<unsigned char>> glyph_pack;
+  uint64_t glyph_pack_serial = 0;
+  VireloomGlyphPackSuite1 glyph_pack_suite{};
+
   // The effect controls panel: the header row's events, the drawing suites and their canvas, the
   // theme colours.
   HostPanel panel;
@@ -224,6 +230,11 @@ PF_Err host_about(HostSession& host, std::string& text);
 
 // Load, registration, global setup and parameter setup; false with a reason at the first failure.
 bool host_open(HostSession& host, const std::string& module_path, std::string& error);
+
+// Offers the effect a glyph pack's file bytes through the glyph pack suite (before host_open, so
+// that the effect registers the pack's sets in its Character Set popup); empty bytes withdraw
+// it. Each call gives the bytes a serial of their own. The effect checks the bytes itself.
+void host_use_glyph_pack(HostSession& host, std::vector<unsigned char> bytes);
 
 // ---- The interface the effect sees ------------------------------------------------------------
 

@@ -439,26 +439,43 @@ bool run_worker_jobs(int64_t job_count, int32_t thread_count, const WorkerJob& j
 
 bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const PixelView& output,
                       int32_t requested_threads, const AbortCheck& abort_check) {
+  return render_frame_cpu(params, nullptr, source, output, requested_threads, abort_check);
+}
+
+bool render_frame_cpu(const ZR_Params& params, const GlyphSet* glyphs, const PixelView* source,
+                      const PixelView& output, int32_t requested_threads, const AbortCheck& abort_check) {
   if (!output.data || output.width < 1 || output.height < 1) return true;
   const CountedRender counted;
 
-  const TileJob closure{tiles_across(output.width), &params, source, &output};
+  // The glyph set's first call builds tables and may throw; make it here, where the
+  // exception can still leave the call, rather than inside a job.
+  if (!glyphs) glyphs = glyph_set();
+  // The glyph range of a block made for other glyphs is cut to fit these: a wrong picture,
+  // never a read beyond the glyph table.
+  ZR_Params fitted;
+  const ZR_Params* block = &params;
+  if (params.glyph_start < 0 || params.glyph_count < 1 || params.glyph_start >= glyphs->table_size ||
+      params.glyph_count > glyphs->table_size - params.glyph_start) {
+    fitted = params;
+    fitted.glyph_start = std::clamp(params.glyph_start, 0, glyphs->table_size - 1);
+    fitted.glyph_count = std::clamp(params.glyph_count, 1, glyphs->table_size - fitted.glyph_start);
+    block = &fitted;
+  }
+  const ZR_Params& frame = *block;
+  const TileJob closure{tiles_across(output.width), &frame, source, &output, glyphs};
   const int64_t job_count = int64_t{closure.tiles_across} * tiles_down(output.height);
   const int32_t os_count = requested_threads >= 1 ? 0 : logical_processor_count();
   const int32_t threads = plan_cpu_threads(requested_threads, os_count, counted.others, job_count);
 
-  // The glyph set's first call builds tables and may throw; make it here, where the
-  // exception can still leave the call, rather than inside a job.
-  glyph_set();
   // Each thread makes its own cache with its first job, so that no thread waits while the
   // others' are cleared; an allocation failure there ends the frame through run_jobs.
   std::vector<TileCachePtr> caches(static_cast<size_t>(threads));
   const std::vector<int64_t> runs = tile_runs(job_count, threads);
   return run_worker_jobs(
       static_cast<int64_t>(runs.size()) - 1, threads,
-      [&closure, &caches, &params, &runs](int64_t j, int32_t worker) {
+      [&closure, &caches, &frame, &runs](int64_t j, int32_t worker) {
         TileCachePtr& cache = caches[static_cast<size_t>(worker)];
-        if (!cache) cache = new_tile_cache(params);
+        if (!cache) cache = new_tile_cache(frame);
         for (int64_t t = runs[static_cast<size_t>(j)]; t < runs[static_cast<size_t>(j) + 1]; ++t)
           render_tile(t, closure, *cache);
       },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KelvaneTypes.h"
+#include "glyph_set.h"
 #include "pixel_view.h"
 
 // Returns true when the host asks the render to stop. An empty check never stops it.
@@ -26,6 +27,10 @@ constexpr int32_t MAX_CPU_THREADS = 64;
 // call only after every worker has left it.
 bool render_frame_cpu(const ZR_Params& params, const PixelView* source, const PixelView& output,
                       int32_t requested_threads, const AbortCheck& abort_check);
+// The same with the glyphs of `glyphs` (a glyph pack's; null: the built-in set), which the
+// block's glyph range must fit.
+bool render_frame_cpu(const ZR_Params& params, const GlyphSet* glyphs, const PixelView* source,
+                      const PixelView& output, int32_t requested_threads, const AbortCheck& abort_check);
 
 // render_frame_cpu calls in progress in this process.
 int32_t active_cpu_render_count();

@@ -23,7 +23,7 @@ void render_span(int64_t job, const SpanJob& closure) {
   const int32_t x_end = static_cast<int32_t>(x0 + SPAN_PIXELS < out->width ? x0 + SPAN_PIXELS : out->width);
 
   const ZR_Params* P = closure.params;
-  const GlyphSet* glyphs = glyph_set();
+  const GlyphSet* glyphs = closure.glyphs ? closure.glyphs : glyph_set();
   const SourceReader source(closure.source, *out);
   unsigned char* out_row = out->data + static_cast<uint64_t>(y) * out->row_bytes;
 

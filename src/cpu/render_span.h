@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "KelvaneTypes.h"
+#include "glyph_set.h"
 #include "pixel_view.h"
 
 // Small enough that dynamically handed-out spans keep every thread busy to the end of a
@@ -16,6 +17,7 @@ struct SpanJob {
   const ZR_Params* params;
   const PixelView* source;  // may be null
   const PixelView* output;
+  const GlyphSet* glyphs = nullptr;  // null: the built-in set
 };
 
 // Spans needed to cover a row of `width` pixels, the last one short when the width is not a

@@ -17,80 +17,6 @@
 
 namespace {
 
-// ---- where a glyph can put light ------------------------------------------------------
-
-// The em interval of positions whose texels (index = position x 40 + 11.5, and the next one)
-// include one of texels first..last; unbounded where the clamp at the tile's border could reach
-// them. A twentieth of a texel more on each side absorbs rounding.
-void lit_interval(int first, int last, float& lo, float& hi) {
-  const float ink = static_cast<float>(ZR_GLYPH_INK), pad = static_cast<float>(ZR_GLYPH_PAD) - 0.5f;
-  lo = first <= 1 ? -1.0e30f : (static_cast<float>(first) - 1.0f - pad - 0.05f) / ink;
-  hi = last >= ZR_GLYPH_TILE - 2 ? 1.0e30f : (static_cast<float>(last) + 1.0f - pad + 0.05f) / ink;
-}
-
-// For each level, the first index whose value reaches 4 x level (from the front) and the last
-// (from the back); first > last where none does. The running maxima only grow, so one sweep
-// from each end serves every level.
-void lit_range(const uint8_t (&v)[ZR_GLYPH_TILE], int (&first)[kLitLevels], int (&last)[kLitLevels]) {
-  int level = 0, run = 0;
-  for (int i = 0; i < ZR_GLYPH_TILE && level < kLitLevels; ++i) {
-    run = std::max(run, static_cast<int>(v[i]));
-    while (level < kLitLevels && run >= 4 * level) first[level++] = i;
-  }
-  while (level < kLitLevels) first[level++] = ZR_GLYPH_TILE;
-  level = 0;
-  run = 0;
-  for (int i = ZR_GLYPH_TILE - 1; i >= 0 && level < kLitLevels; --i) {
-    run = std::max(run, static_cast<int>(v[i]));
-    while (level < kLitLevels && run >= 4 * level) last[level++] = i;
-  }
-  while (level < kLitLevels) last[level++] = -1;
-}
-
-std::vector<LitBox> make_lit_boxes(const unsigned char* atlas, int glyphs) {
-  std::vector<LitBox> boxes(static_cast<size_t>(glyphs) * kLitLevels);
-  for (int g = 0; g < glyphs; ++g) {
-    const unsigned char* t = atlas + static_cast<size_t>(g) * ZR_GLYPH_TILE * ZR_GLYPH_TILE;
-    static_assert(ZR_GLYPH_TILE == 64, "four 16-byte blocks a row");
-    alignas(16) uint8_t row_max[ZR_GLYPH_TILE], col_max[ZR_GLYPH_TILE];
-    __m128i cols[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    for (int y = 0; y < ZR_GLYPH_TILE; ++y) {
-      __m128i m = _mm_setzero_si128();
-      for (int q = 0; q < 4; ++q) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + y * ZR_GLYPH_TILE + 16 * q));
-        cols[q] = _mm_max_epu8(cols[q], b);
-        m = _mm_max_epu8(m, b);
-      }
-      m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
-      m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
-      m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
-      m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
-      row_max[y] = static_cast<uint8_t>(_mm_cvtsi128_si32(m) & 0xFF);
-    }
-    for (int q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(col_max + 16 * q), cols[q]);
-    int left[kLitLevels], right[kLitLevels], top[kLitLevels], bottom[kLitLevels];
-    lit_range(col_max, left, right);
-    lit_range(row_max, top, bottom);
-    for (int level = 0; level < kLitLevels; ++level) {
-      LitBox& box = boxes[static_cast<size_t>(g) * kLitLevels + level];
-      if (right[level] < 0) {
-        box = LitBox{1.0f, 0.0f, 1.0f, 0.0f};
-        continue;
-      }
-      lit_interval(left[level], right[level], box.u_lo, box.u_hi);
-      lit_interval(top[level], bottom[level], box.w_lo, box.w_hi);
-    }
-  }
-  return boxes;
-}
-
-// The boxes of the built-in atlas, made once.
-const LitBox* built_in_lit_boxes() {
-  static const std::vector<LitBox> boxes = make_lit_boxes(glyph_set()->atlas, ZR_GLYPH_COUNT);
-  return boxes.data();
-}
-
-
 // ---- the walk for this processor ------------------------------------------------------
 
 bool processor_has_avx2() {
@@ -179,7 +105,6 @@ TileCachePtr new_tile_cache(const ZR_Params& params) {
   std::memset(cache->memory, 0, layout.bytes);  // every key and record unwritten: stamp 0
   unsigned char* m = static_cast<unsigned char*>(cache->memory);
   cache->walk = walk;
-  cache->lit = built_in_lit_boxes();
   cache->keys = reinterpret_cast<CellKey*>(m + layout.keys);
   cache->states = reinterpret_cast<ZR_CellState*>(m + layout.states);
   for (int t = 0; t < kPlaneTables; ++t) {
@@ -217,6 +142,8 @@ void render_tile(int64_t job, const TileJob& closure, TileCache& cache) {
                       static_cast<int32_t>(y0 + TILE_H < out->height ? y0 + TILE_H : out->height)};
 
   const ZR_Params* P = closure.params;
+  cache.glyphs = closure.glyphs ? closure.glyphs : glyph_set();
+  cache.lit = cache.glyphs->lit;
   // The plane tables hold for the whole frame, so they outlive the tile; the cell states are
   // dropped here by a new stamp, which keeps the table small and its slots in the cache. Stamps
   // are 16 bits wide in the packed keys: when they wrap, the table is emptied for real.

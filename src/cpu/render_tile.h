@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "KelvaneTypes.h"
+#include "glyph_set.h"
 #include "pixel_view.h"
 
 // Wide enough that a tile's pixels share most of their cells, short enough that the jobs
@@ -24,6 +25,7 @@ struct TileJob {
   const ZR_Params* params;
   const PixelView* source;  // may be null
   const PixelView* output;
+  const GlyphSet* glyphs = nullptr;  // null: the built-in set
 };
 
 // Tiles needed to cover `extent` pixels, the last one short when it is not a multiple.

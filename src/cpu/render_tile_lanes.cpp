@@ -939,7 +939,7 @@ void shade_group(const TileContext& tc, int32_t x, int32_t y, int n, int row, in
 }
 
 void shade_tile(const ZR_Params& params, const TileRect& rect, TileCache& cache) {
-  TileContext tc{&params, glyph_set(), cache.lit, &cache, 0.0f, 0.0f, AxisCaps{}};
+  TileContext tc{&params, cache.glyphs, cache.lit, &cache, 0.0f, 0.0f, AxisCaps{}};
   zr_pitches(&params, &tc.pitch_x, &tc.pitch_y);
   tc.caps = axis_caps(&params, tc.pitch_x, tc.pitch_y);
   for (int32_t y = rect.y0; y < rect.y_end; ++y) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "KelvaneKernel.h"
+#include "glyph_set.h"
 #include "render_tile.h"
 
 // ---- cell states ----------------------------------------------------------------------
@@ -82,20 +83,6 @@ struct PlaneTable {
 // camera each keep theirs from pixel to pixel.
 constexpr int kPlaneTables = 4;
 
-// ---- where a glyph can put light ------------------------------------------------------
-
-// A sharp glyph adds light only where its distance field comes within the edge's or the
-// glow's reach of its ink (plus the stroke weight), and the field at a point never exceeds
-// the largest of the four texels it blends (in bytes, ink is high). So the rows and columns
-// that hold a texel at or above a byte threshold bound where the glyph can light a point:
-// lanes outside them skip its coverage, which would be exactly zero there. One box per glyph
-// and threshold 0, 4, ..., 252, as the em intervals [u_lo, u_hi) and [w_lo, w_hi).
-constexpr int kLitLevels = 64;
-
-struct LitBox {
-  float u_lo, u_hi, w_lo, w_hi;  // u_lo > u_hi: no texel that high
-};
-
 // ---- the walk -------------------------------------------------------------------------
 
 // The pixels of one tile: columns x0 .. x_end - 1 of rows y0 .. y_end - 1.
@@ -121,7 +108,8 @@ extern const TileWalk tile_walk_avx2;
 
 struct TileCache {
   const TileWalk* walk;  // the walk it was made for
-  const LitBox* lit;     // kLitLevels per glyph of the built-in atlas
+  const GlyphSet* glyphs;  // the frame's glyph set
+  const LitBox* lit;       // kLitLevels per glyph of it
   ZR_Sample samples[ZR_MAX_SAMPLES];  // each sample index's offset, time and camera mix
   ZR_Pose poses[ZR_MAX_SAMPLES];      // and its camera
   // the cells table: keys and states apart, so probes stay in few lines

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "effect_glyphs.h"
 #include "effect_identity.h"
 #include "gpu_device.h"
 #include "host_suite.h"
@@ -25,8 +26,10 @@ PF_Err gpu_device_setup_command(PF_InData* in_data, PF_OutData* out_data, PF_GPU
 
   const bool cuda = what == PF_GPU_Framework_CUDA;
   std::string error;
+  // The device holds the tables of the glyphs the effect draws with (a host's glyph pack's).
+  const std::shared_ptr<const GlyphPack> pack = effect_glyph_pack(in_data);
   GpuDeviceState* state = gpu_device_setup(cuda ? GPU_FRAMEWORK_CUDA : GPU_FRAMEWORK_OPENCL, info.devicePV,
-                                           info.contextPV, info.command_queuePV, &error);
+                                           info.contextPV, info.command_queuePV, &error, &effect_glyph_set(pack));
   if (state) {
     extra->output->gpu_data = state;
     if (out_data) out_data->out_flags2 = kGlobalOutFlags2;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "effect_glyphs.h"
 #include "header_layout.h"
 #include "param_table.h"
 
@@ -150,10 +151,19 @@ PF_Err params_setup(PF_InData* in_data, PF_OutData* out_data) {
   PF_Err err = PF_Err_NONE;
   // A host without add_param cannot take any parameter: that is the first add refused.
   if (!in_data->inter.add_param) err = PF_Err_INVALID_CALLBACK;
+  // The Character Set popup lists the sets of the glyphs the effect draws with: the built-in
+  // ones, then those of a pack the host offers, so a pack's set is chosen like any other.
+  const std::shared_ptr<const GlyphPack> pack = effect_glyph_pack(in_data);
+  const GlyphSet& glyphs = effect_glyph_set(pack);
   for (int i = PARAM_FIRST; i < PARAM_COUNT && err == PF_Err_NONE; ++i) {
     PF_ParamDef def;
     std::string items;
     make_def(param_table[i], def, items);
+    if (i == PARAM_CHARSET && glyphs.charset_count > ZR_CHARSET_COUNT) {
+      for (int k = ZR_CHARSET_COUNT; k < glyphs.charset_count; ++k) (items += '|') += glyphs.names[k];
+      def.u.pd.num_choices = glyphs.charset_count;
+      def.u.pd.names = items.c_str();
+    }
     err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
   }
   out_data->num_params = PARAM_COUNT;

@@ -9,6 +9,7 @@
 #include "comp_camera.h"
 #include "frame_scheduler.h"
 #include "frame_setup.h"
+#include "effect_glyphs.h"
 #include "gpu_transfer.h"
 #include "host_suite.h"
 #include "log_file.h"
@@ -122,16 +123,16 @@ PixelView view_of(const PF_EffectWorld& world, PixelLayout layout, const IntRect
                    origin.top};
 }
 
-PF_Err render_on_cpu(const ZR_Params& params, const Settings& s, PF_PixelFormat format, PF_EffectWorld& output,
-                     const PF_EffectWorld* input, const AbortCheck& abort_check) {
+PF_Err render_on_cpu(const ZR_Params& params, const GlyphSet& glyphs, const Settings& s, PF_PixelFormat format,
+                     PF_EffectWorld& output, const PF_EffectWorld* input, const AbortCheck& abort_check) {
   PixelLayout layout;
   if (!layout_of(format, output, layout)) return PF_Err_UNRECOGNIZED_PARAM_TYPE;
   const PixelView out = view_of(output, layout, s.result_rect);
   PixelView source{};
   const bool has_source = input && input->data;
   if (has_source) source = view_of(*input, layout, s.source_rect);
-  return render_frame_cpu(params, has_source ? &source : nullptr, out, 0, abort_check) ? PF_Err_NONE
-                                                                                       : PF_Interrupt_CANCEL;
+  return render_frame_cpu(params, &glyphs, has_source ? &source : nullptr, out, 0, abort_check) ? PF_Err_NONE
+                                                                                                : PF_Interrupt_CANCEL;
 }
 
 // How a GPU frame ended, as the host's error code: a frame that neither the GPU nor the CPU
@@ -148,7 +149,7 @@ PF_Err host_error(GpuFallbackResult result) {
 // Smart render GPU: the host's device worlds described for the GPU renderer, which falls back
 // to the CPU itself when the device fails.
 PF_Err render_on_gpu(const PF_InData& in, const PF_SmartRenderExtra& extra, const Settings& s, PF_PixelFormat format,
-                     PF_EffectWorld& output, PF_EffectWorld* input, const ZR_Params& params,
+                     PF_EffectWorld& output, PF_EffectWorld* input, const ZR_Params& params, const GlyphSet& glyphs,
                      const AbortCheck& abort_check) {
   const HostSuite<PF_GPUDeviceSuite1> gpu(in.pica_basicP, kPFGPUDeviceSuite, kPFGPUDeviceSuiteVersion1);
   GpuDeviceState* state = static_cast<GpuDeviceState*>(const_cast<void*>(extra.input->gpu_data));
@@ -177,7 +178,7 @@ PF_Err render_on_gpu(const PF_InData& in, const PF_SmartRenderExtra& extra, cons
     view.source_dy = s.result_rect.top - s.source_rect.top;
   }
   const GpuOutputWorld world{output.width, output.height, s.result_rect.left, s.result_rect.top};
-  return host_error(gpu_render_or_fall_back(state, params, view, world, abort_check));
+  return host_error(gpu_render_or_fall_back(state, params, view, world, abort_check, &glyphs));
 }
 
 }  // namespace
@@ -214,8 +215,11 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   // not been given up after repeated failures.
   // The flags are set, not added to: no other flag is the effect's to give.
   const PF_GPU_Framework what = extra->input->what_gpu;
-  const bool gpu = (what == PF_GPU_Framework_OPENCL || what == PF_GPU_Framework_CUDA) &&
-                   gpu_usable(static_cast<const GpuDeviceState*>(extra->input->gpu_data));
+  // A device holds the tables of the glyphs it was set up with; frames of other glyphs (a pack
+  // the device has not seen) render on the CPU.
+  const GpuDeviceState* device = static_cast<const GpuDeviceState*>(extra->input->gpu_data);
+  const bool gpu = (what == PF_GPU_Framework_OPENCL || what == PF_GPU_Framework_CUDA) && gpu_usable(device) &&
+                   device->glyph_serial == effect_glyph_set(effect_glyph_pack(in_data)).serial;
   out.flags = gpu ? PF_RenderOutputFlag_GPU_RENDER_POSSIBLE : 0;
   return PF_Err_NONE;
 }
@@ -253,8 +257,10 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData*, PF_SmartRenderExtra* extra, 
   if (result == PF_Err_NONE && output && output->width >= 1 && output->height >= 1) {
     FrameInput frame = frame_input(*in_data, s, *output);
     comp_camera(in_data, s, frame);
+    const std::shared_ptr<const GlyphPack> pack = effect_glyph_pack(in_data);
+    const GlyphSet& glyphs = effect_glyph_set(pack);
     ZR_Params params;
-    build_render_params(s, frame, params);
+    build_render_params(s, frame, glyphs, params);
     const AbortCheck abort_check = [in_data]() {
       return in_data->inter.abort && in_data->inter.abort(in_data->effect_ref) != PF_Err_NONE;
     };
@@ -263,8 +269,8 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData*, PF_SmartRenderExtra* extra, 
     {
       const HostSuite<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);
       if (worlds && worlds->PF_GetPixelFormat) worlds->PF_GetPixelFormat(output, &format);
-      result = gpu ? render_on_gpu(*in_data, *extra, s, format, *output, input, params, abort_check)
-                   : render_on_cpu(params, s, format, *output, input, abort_check);
+      result = gpu ? render_on_gpu(*in_data, *extra, s, format, *output, input, params, glyphs, abort_check)
+                   : render_on_cpu(params, glyphs, s, format, *output, input, abort_check);
     }
   }
   check_in(result);

@@ -14,3 +14,11 @@ int clamp_charset(int index) {
 const char* charset_name(int index) { return charset_names[clamp_charset(index)]; }
 
 CharsetRange charset_range(int index) { return charset_ranges[clamp_charset(index)]; }
+
+const char* charset_name(const GlyphSet& set, int index) {
+  return set.names[index < 0 ? 0 : index >= set.charset_count ? set.charset_count - 1 : index];
+}
+
+CharsetRange charset_range(const GlyphSet& set, int index) {
+  return set.ranges[index < 0 ? 0 : index >= set.charset_count ? set.charset_count - 1 : index];
+}

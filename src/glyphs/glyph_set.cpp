@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "glyph_set.h"
 
@@ -44,12 +45,25 @@ const float* metrics_table() {
 }  // namespace
 
 const GlyphSet* glyph_set() {
-  // Second one-time step: the record of the three tables' addresses.
+  // Second one-time step: the record of the tables' addresses, with the lit boxes (made here,
+  // once; a failed allocation leaves the step to the next call, as the metrics do).
   static const GlyphSet record = [] {
     GlyphSet s;
     s.metrics = metrics_table();
     s.atlas = glyph_atlas;
     s.gtab = charset_gtab;
+    s.glyph_count = ZR_GLYPH_COUNT;
+    s.table_size = ZR_CHARSET_TABLE_SIZE;
+    s.charset_count = ZR_CHARSET_COUNT;
+    s.ranges = charset_ranges;
+    s.names = charset_names;
+    static const std::vector<LitBox> lit = [] {
+      std::vector<LitBox> boxes(static_cast<size_t>(ZR_GLYPH_COUNT) * kLitLevels);
+      make_lit_boxes(glyph_atlas, ZR_GLYPH_COUNT, boxes.data());
+      return boxes;
+    }();
+    s.lit = lit.data();
+    s.serial = 1;
     return s;
   }();
   return &record;

@@ -9,16 +9,18 @@
 
 namespace {
 
-constexpr size_t kMetricsBytes = sizeof(float) * ZR_GLYPH_COUNT * ZR_GM_STRIDE;
-constexpr size_t kGtabBytes = sizeof(uint16_t) * ZR_CHARSET_TABLE_SIZE;
+// A glyph set's three tables as the device holds them.
+size_t atlas_bytes(const GlyphSet& g) { return static_cast<size_t>(g.glyph_count) * ZR_GLYPH_TILE * ZR_GLYPH_TILE; }
+size_t metrics_bytes(const GlyphSet& g) { return sizeof(float) * static_cast<size_t>(g.glyph_count) * ZR_GM_STRIDE; }
+size_t gtab_bytes(const GlyphSet& g) { return sizeof(uint16_t) * static_cast<size_t>(g.table_size); }
 constexpr size_t kJitLogBytes = 4096;
 
 void set_text(std::string* error_text, const std::string& text) {
   if (error_text) *error_text = text;
 }
 
-GpuDeviceState* setup_opencl(cl_device_id device, cl_context context, std::string* error_text,
-                             GpuDeviceState** created) {
+GpuDeviceState* setup_opencl(cl_device_id device, cl_context context, const GlyphSet* glyphs,
+                             std::string* error_text, GpuDeviceState** created) {
   const OpenCLApi& cl = opencl_api();
   if (!cl.available) {
     set_text(error_text, "OpenCL library not available");
@@ -65,21 +67,22 @@ GpuDeviceState* setup_opencl(cl_device_id device, cl_context context, std::strin
     if (err != CL_SUCCESS || !*kernel) return fail("clCreateKernel failed " + std::to_string(err));
   }
 
-  const GlyphSet* glyphs = glyph_set();
   const cl_mem_flags flags = CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR;
   err = CL_SUCCESS;
-  s->cl_atlas = cl.clCreateBuffer(context, flags, ZR_ATLAS_BYTES, const_cast<unsigned char*>(glyphs->atlas), &err);
+  const GlyphSet& g = *glyphs;
+  s->cl_atlas = cl.clCreateBuffer(context, flags, atlas_bytes(g), const_cast<unsigned char*>(g.atlas), &err);
   if (err == CL_SUCCESS)
-    s->cl_metrics = cl.clCreateBuffer(context, flags, kMetricsBytes, const_cast<float*>(glyphs->metrics), &err);
-  if (err == CL_SUCCESS)
-    s->cl_gtab = cl.clCreateBuffer(context, flags, kGtabBytes, const_cast<uint16_t*>(glyphs->gtab), &err);
+    s->cl_metrics = cl.clCreateBuffer(context, flags, metrics_bytes(g), const_cast<float*>(g.metrics), &err);
+  if (err == CL_SUCCESS) s->cl_gtab = cl.clCreateBuffer(context, flags, gtab_bytes(g), const_cast<uint16_t*>(g.gtab), &err);
   if (err != CL_SUCCESS || !s->cl_atlas || !s->cl_metrics || !s->cl_gtab)
     return fail("glyph upload failed " + std::to_string(err));
+  s->glyph_serial = g.serial;
   *created = nullptr;
   return s;
 }
 
-GpuDeviceState* setup_cuda(CUcontext context, std::string* error_text, GpuDeviceState** created) {
+GpuDeviceState* setup_cuda(CUcontext context, const GlyphSet* glyphs, std::string* error_text,
+                           GpuDeviceState** created) {
   const CudaApi& cu = cuda_api();
   if (!cu.available) {
     set_text(error_text, "CUDA driver not available");
@@ -123,15 +126,16 @@ GpuDeviceState* setup_cuda(CUcontext context, std::string* error_text, GpuDevice
   if (r == CUDA_SUCCESS) r = cu.cuModuleGetFunction(&s->function, s->module, "KelvaneRender");
   if (r == CUDA_SUCCESS) r = cu.cuModuleGetFunction(&s->prepare_function, s->module, "KelvanePrepare");
 
-  const GlyphSet* glyphs = r == CUDA_SUCCESS ? glyph_set() : nullptr;
-  if (glyphs) {
+  if (r == CUDA_SUCCESS) {
+    const GlyphSet& g = *glyphs;
+    s->glyph_serial = g.serial;
     const struct {
       CUdeviceptr* ptr;
       const void* data;
       size_t bytes;
-    } uploads[3] = {{&s->cu_atlas, glyphs->atlas, ZR_ATLAS_BYTES},
-                    {&s->cu_metrics, glyphs->metrics, kMetricsBytes},
-                    {&s->cu_gtab, glyphs->gtab, kGtabBytes}};
+    } uploads[3] = {{&s->cu_atlas, g.atlas, atlas_bytes(g)},
+                    {&s->cu_metrics, g.metrics, metrics_bytes(g)},
+                    {&s->cu_gtab, g.gtab, gtab_bytes(g)}};
     for (const auto& u : uploads) {
       r = cu.cuMemAlloc_v2(u.ptr, u.bytes);
       if (r == CUDA_SUCCESS) r = cu.cuMemcpyHtoD_v2(*u.ptr, u.data, u.bytes);
@@ -157,13 +161,17 @@ GpuDeviceState* setup_cuda(CUcontext context, std::string* error_text, GpuDevice
 }  // namespace
 
 GpuDeviceState* gpu_device_setup(int32_t framework, void* device, void* context, void* /*queue*/,
-                                 std::string* error_text) noexcept {
+                                 std::string* error_text, const GlyphSet* glyphs) noexcept {
   // The state being built, so that an exception half way does not leak it or its objects.
   GpuDeviceState* created = nullptr;
   try {
+    // The built-in set's first call builds tables and may throw: inside the try.
+    if (!glyphs && (framework == GPU_FRAMEWORK_OPENCL || framework == GPU_FRAMEWORK_CUDA)) glyphs = glyph_set();
     if (framework == GPU_FRAMEWORK_OPENCL)
-      return setup_opencl(static_cast<cl_device_id>(device), static_cast<cl_context>(context), error_text, &created);
-    if (framework == GPU_FRAMEWORK_CUDA) return setup_cuda(static_cast<CUcontext>(context), error_text, &created);
+      return setup_opencl(static_cast<cl_device_id>(device), static_cast<cl_context>(context), glyphs, error_text,
+                          &created);
+    if (framework == GPU_FRAMEWORK_CUDA)
+      return setup_cuda(static_cast<CUcontext>(context), glyphs, error_text, &created);
     return nullptr;
   } catch (...) {
     if (created) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "glyph_set.h"
 #include "gpu_api.h"
 
 constexpr int32_t GPU_FRAMEWORK_OPENCL = 1;
@@ -54,6 +55,9 @@ struct GpuDeviceState {
   std::mutex rate_lock;  // guards throughput
   double throughput = 0.0;  // pixel-samples per millisecond; 0 = not measured yet
 
+  // The serial of the glyph set whose tables the device holds (GlyphSet::serial).
+  uint64_t glyph_serial = 0;
+
   std::atomic<int32_t> consecutive_failures{0};
   std::atomic<bool> gpu_disabled{false};
 };
@@ -61,8 +65,10 @@ struct GpuDeviceState {
 // Prepares a device: framework 1 (OpenCL: device, context) or 2 (CUDA: context); the queue is
 // not used. Returns null on failure with the reason in *error_text (when given); any other
 // framework returns null without a reason. Never throws.
+// The device holds the tables of `glyphs` (null: the built-in set); frames of other glyphs
+// must not be rendered on it.
 GpuDeviceState* gpu_device_setup(int32_t framework, void* device, void* context, void* queue,
-                                 std::string* error_text) noexcept;
+                                 std::string* error_text, const GlyphSet* glyphs = nullptr) noexcept;
 
 // Releases everything the state owns, then the state. Null is ignored.
 void gpu_device_setdown(GpuDeviceState* state) noexcept;

@@ -162,7 +162,7 @@ bool gpu_usable(const GpuDeviceState* state) noexcept { return state && !state->
 
 GpuFallbackResult gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
                                    const GpuOutputWorld& world, const AbortCheck& abort_check,
-                                   const char* gpu_error) noexcept {
+                                   const char* gpu_error, const GlyphSet* glyphs) noexcept {
   gpu_note_result(state, false);
   log_message("GPU render failed (%s): this frame is rendered on the CPU", gpu_error ? gpu_error : "");
   try {
@@ -198,7 +198,7 @@ GpuFallbackResult gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& param
       }
     }
 
-    if (!render_frame_cpu(params, has_source ? &src_view : nullptr, out_view, 0, abort_check))
+    if (!render_frame_cpu(params, glyphs, has_source ? &src_view : nullptr, out_view, 0, abort_check))
       return GPU_FALLBACK_ABORTED;
 
     std::string text;
@@ -215,7 +215,8 @@ GpuFallbackResult gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& param
 }
 
 GpuFallbackResult gpu_render_or_fall_back(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
-                                          const GpuOutputWorld& world, const AbortCheck& abort_check) noexcept {
+                                          const GpuOutputWorld& world, const AbortCheck& abort_check,
+                                          const GlyphSet* glyphs) noexcept {
   std::string error;
   const int32_t code = gpu_render_frame(state, params, view, abort_check, &error);
   if (code == GPU_FRAME_DONE) {
@@ -223,5 +224,5 @@ GpuFallbackResult gpu_render_or_fall_back(GpuDeviceState* state, const ZR_Params
     return GPU_FALLBACK_DONE;
   }
   if (code == GPU_FRAME_ABORTED) return GPU_FALLBACK_ABORTED;
-  return gpu_cpu_fallback(state, params, view, world, abort_check, error.c_str());
+  return gpu_cpu_fallback(state, params, view, world, abort_check, error.c_str(), glyphs);
 }

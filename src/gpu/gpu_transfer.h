@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "glyph_set.h"
 #include "gpu_frame.h"
 
 // Device image (pitch pixels per row, float BGRA) into packed host rows (width x 16 bytes
@@ -47,9 +48,11 @@ enum GpuFallbackResult : int32_t {
 // is uploaded then), GPU_FALLBACK_FAILED when the upload fails or memory runs out. Never throws.
 GpuFallbackResult gpu_cpu_fallback(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
                                    const GpuOutputWorld& world, const AbortCheck& abort_check,
-                                   const char* gpu_error) noexcept;
+                                   const char* gpu_error, const GlyphSet* glyphs = nullptr) noexcept;
 
 // Smart render GPU's render step: gpu_render_frame, the outcome counted, and the CPU fallback
-// when the GPU fails. Never throws.
+// when the GPU fails, with `glyphs` (those the device was set up with; null: the built-in set).
+// Never throws.
 GpuFallbackResult gpu_render_or_fall_back(GpuDeviceState* state, const ZR_Params& params, const GpuFrameView& view,
-                                          const GpuOutputWorld& world, const AbortCheck& abort_check) noexcept;
+                                          const GpuOutputWorld& world, const AbortCheck& abort_check,
+                                          const GlyphSet* glyphs = nullptr) noexcept;

@@ -107,15 +107,16 @@ void put_cameras_and_time(const Settings& s, const FrameInput& f, ZR_Params& p) 
 }
 
 // The lattice, the layers and the Z directions' slot planes.
-void put_grid(const Settings& s, const CharsetRange* charsets, ZR_Params& p) {
+void put_grid(const Settings& s, const GlyphSet& glyphs, ZR_Params& p) {
   // Grid.
   p.char_size = s.char_size;
   p.inv_char_size = 1.0f / s.char_size;
   p.pitch_along = s.char_size * s.char_spacing * 0.01f;
   p.pitch_across = s.column_spacing * s.char_size * 0.01f;
-  const CharsetRange range = charsets[s.charset];
-  p.glyph_start = std::clamp(range.start, 0, ZR_CHARSET_TABLE_SIZE - 1);
-  p.glyph_count = std::min(range.count < 2 ? 1 : range.count, ZR_CHARSET_TABLE_SIZE - p.glyph_start);
+  // A set beyond the glyph set's (a pack's set, rendered without the pack) is its last set.
+  const CharsetRange range = charset_range(glyphs, s.charset);
+  p.glyph_start = std::clamp(range.start, 0, glyphs.table_size - 1);
+  p.glyph_count = std::min(range.count < 2 ? 1 : range.count, glyphs.table_size - p.glyph_start);
   p.mirror = s.mirror;
   p.weight = s.stroke_weight * 0.01f * 0.06f;  // 100 percent is 0.06 em
 
@@ -262,17 +263,22 @@ bool camera_usable(const CameraPose& c) {
 }
 
 void build_render_params(const Settings& settings, const FrameInput& f, ZR_Params& out) {
-  build_render_params(settings, f, charset_ranges, out);
+  // The built-in sets' ranges alone: frame setup needs no tables (and builds none).
+  GlyphSet built_in{};
+  built_in.table_size = ZR_CHARSET_TABLE_SIZE;
+  built_in.charset_count = ZR_CHARSET_COUNT;
+  built_in.ranges = charset_ranges;
+  built_in.names = charset_names;
+  build_render_params(settings, f, built_in, out);
 }
 
-void build_render_params(const Settings& settings, const FrameInput& f, const CharsetRange* charsets,
-                         ZR_Params& p) {
+void build_render_params(const Settings& settings, const FrameInput& f, const GlyphSet& glyphs, ZR_Params& p) {
   Settings s = settings;
   sanitize_settings(s);
   std::memset(&p, 0, sizeof p);  // reserved words and fourth components stay 0
   put_output_mapping(f, p);
   put_cameras_and_time(s, f, p);
-  put_grid(s, charsets, p);
+  put_grid(s, glyphs, p);
   put_streams(s, p);
   put_depth(s, f, p.cam0.zoom, p);
   put_output_and_seed(s, p);

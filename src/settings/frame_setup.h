@@ -53,7 +53,8 @@ bool camera_usable(const CameraPose& c);
 // variant, glyph and Z plane limits, and finite floats throughout.
 void build_render_params(const Settings& settings, const FrameInput& frame, ZR_Params& out);
 
-// The same with another charset range table (ZR_CHARSET_COUNT entries) in place of the
-// built-in one. A range that does not fit the charset glyph table is cut to fit.
-void build_render_params(const Settings& settings, const FrameInput& frame, const CharsetRange* charsets,
+// The same with the character sets of another glyph set (a glyph pack's) in place of the
+// built-in ones: a set code beyond its sets is its last set, and a range that does not fit its
+// glyph table is cut to fit.
+void build_render_params(const Settings& settings, const FrameInput& frame, const GlyphSet& glyphs,
                          ZR_Params& out);

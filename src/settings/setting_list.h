@@ -24,6 +24,11 @@
 #ifndef VL_VALUE_POPUP
 #define VL_VALUE_POPUP(field, name, items, count, def)
 #endif
+// The character set: a popup of the built-in sets, whose code may also name a set of a glyph
+// pack (up to kMaxCharsets - 1); taken as a popup where not defined.
+#ifndef VL_VALUE_CHARSET
+#define VL_VALUE_CHARSET(field, name, items, count, def) VL_VALUE_POPUP(field, name, items, count, def)
+#endif
 #ifndef VL_VALUE_WHOLE
 #define VL_VALUE_WHOLE(field, name, lo, hi, slo, shi, def)
 #endif
@@ -43,7 +48,7 @@
 #define VL_VALUE_COLOR(field, name, def_r, def_g, def_b, bad, lo, hi)
 #endif
 
-VL_VALUE_POPUP(charset, "Character Set", charset_names, ZR_CHARSET_COUNT, CHARSET_KELVANE_CODE)
+VL_VALUE_CHARSET(charset, "Character Set", charset_names, ZR_CHARSET_COUNT, CHARSET_KELVANE_CODE)
 VL_VALUE_POPUP(mirror, "Mirror Characters", mirror_items, MIRROR_COUNT, ZR_MIRROR_NONE)
 VL_VALUE_NUMBER(char_size, "Character Size", 1.0f, 4000.0f, 4.0f, 200.0f, 26.0f, 26.0f, 1, false)
 VL_VALUE_NUMBER(char_spacing, "Character Spacing", 20.0f, 2000.0f, 50.0f, 400.0f, 110.0f, 110.0f, 0, true)
@@ -108,6 +113,7 @@ VL_VALUE_CHECKBOX(motion_blur, "Motion Blur", false, "Use Layer Motion Blur")
 VL_VALUE_WHOLE(motion_blur_samples, "Motion Blur Samples", 2, 64, 2, 32, 8)
 
 #undef VL_VALUE_POPUP
+#undef VL_VALUE_CHARSET
 #undef VL_VALUE_WHOLE
 #undef VL_VALUE_SEED
 #undef VL_VALUE_CHECKBOX

@@ -1,6 +1,7 @@
 // The clamped parameter values of one render, carried from pre-render to render.
 #pragma once
 
+#include "glyph_set.h"
 #include "popups.h"
 
 // Linear colour, 0..1 from 8-bit parameters, possibly above 1 from floating-point colour.

@@ -31,6 +31,7 @@
 #endif
 
 #define VL_VALUE_POPUP(field, label, items, count, def) VL_SETTING_INT(field, def, 0, (count) - 1)
+#define VL_VALUE_CHARSET(field, label, items, count, def) VL_SETTING_INT(field, def, 0, kMaxCharsets - 1)
 #define VL_VALUE_WHOLE(field, label, lo, hi, slo, shi, def) VL_SETTING_INT(field, def, lo, hi)
 #define VL_VALUE_SEED(field, label, lo, hi, slo, shi, def) VL_SETTING_SEED(field, def)
 #define VL_VALUE_CHECKBOX(field, label, def, box_label) VL_SETTING_BOOL(field, def)

@@ -349,7 +349,7 @@ TEST_F(SettingsRead, DamagedValuesFromCheckoutAreMadeSafe) {
       {"Fog End", inf, [](const Settings& s) { return s.fog_end == 4000; }, "inf -> 4000"},
       {"Palette", 19, [](const Settings& s) { return s.palette == PALETTE_CUSTOM; }, "item 19 -> Custom"},
       {"Palette", 0, [](const Settings& s) { return s.palette == PALETTE_CLASSIC_GREEN; }, "item 0 -> first"},
-      {"Character Set", 99, [](const Settings& s) { return s.charset == 22; }, "item 99 -> last set"},
+      {"Character Set", 99, [](const Settings& s) { return s.charset == kMaxCharsets - 1; }, "item 99 -> the last a pack may add"},
       {"Direction", -4, [](const Settings& s) { return s.direction == ZR_DIR_DOWN; }, "item -4 -> Down"},
       {"Motion", 5, [](const Settings& s) { return s.motion == ZR_MOTION_SMOOTH; }, "item 5 -> Smooth"},
       {"Blending", -1, [](const Settings& s) { return s.blending == ZR_BLEND_ADD; }, "negative -> Add"},

@@ -484,10 +484,17 @@ TEST(FrameSetup, CharacterSetRanges) {
   s.charset = 22;
   EXPECT_EQ(build(s, full_hd()).glyph_start, 1603);
   EXPECT_EQ(build(s, full_hd()).glyph_count, 1407);
+  // a pack's set without the pack is the last built-in set, as any code beyond the sets was
+  s.charset = kMaxCharsets - 1;
+  EXPECT_EQ(build(s, full_hd()).glyph_start, 1603);
+  EXPECT_EQ(build(s, full_hd()).glyph_count, 1407);
+  s.charset = 22;
 
   // a set whose range has no entries still renders one glyph
   CharsetRange table[ZR_CHARSET_COUNT];
   std::memcpy(table, charset_ranges, sizeof table);
+  GlyphSet glyphs = *glyph_set();
+  glyphs.ranges = table;
   struct Case {
     CharsetRange range;
     int start, count;
@@ -501,7 +508,7 @@ TEST(FrameSetup, CharacterSetRanges) {
     table[6] = c.range;
     s.charset = 6;
     ZR_Params p;
-    build_render_params(s, full_hd(), table, p);
+    build_render_params(s, full_hd(), glyphs, p);
     EXPECT_EQ(p.glyph_start, c.start) << c.range.start << " " << c.range.count;
     EXPECT_EQ(p.glyph_count, c.count) << c.range.start << " " << c.range.count;
   }

@@ -76,9 +76,10 @@ struct IntRule {
 };
 
 // motion and blending: 1 when above 0, else 0; layer_count: below 2 is 1, at most 16;
-// motion_blur_samples: below 3 is 2, at most 64. All of them behave as clamps.
+// motion_blur_samples: below 3 is 2, at most 64; charset: any set a glyph pack may add (frame
+// setup takes a code beyond the glyphs' sets as their last). All of them behave as clamps.
 const IntRule kIntRules[] = {
-    {"charset", &Settings::charset, 0, 0, 22},
+    {"charset", &Settings::charset, 0, 0, kMaxCharsets - 1},
     {"mirror", &Settings::mirror, 0, 0, 2},
     {"direction", &Settings::direction, 0, 0, 5},
     {"motion", &Settings::motion, 0, 0, 1},
