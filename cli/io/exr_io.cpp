@@ -1,6 +1,7 @@
 #include "exr_io.h"
 
 #include <ImfChannelList.h>
+#include <ImfCompression.h>
 #include <ImfStandardAttributes.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -8,6 +9,7 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
+#include <half.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -63,7 +66,63 @@ void use_exr_threads() {
   });
 }
 
+struct ExrTypeName {
+  const char* name;
+  ExrType type;
+};
+constexpr ExrTypeName kTypes[] = {{"half", ExrType::half}, {"float", ExrType::float32}};
+
+struct ExrCompressionName {
+  const char* name;
+  ExrCompression compression;
+  Imf::Compression imf;
+};
+constexpr ExrCompressionName kCompressions[] = {{"zip", ExrCompression::zip, Imf::ZIP_COMPRESSION},
+                                                {"zips", ExrCompression::zips, Imf::ZIPS_COMPRESSION},
+                                                {"piz", ExrCompression::piz, Imf::PIZ_COMPRESSION},
+                                                {"dwaa", ExrCompression::dwaa, Imf::DWAA_COMPRESSION},
+                                                {"none", ExrCompression::none, Imf::NO_COMPRESSION}};
+
+// "a, b or c" of the names of a table.
+template <typename Table>
+std::string name_list(const Table& table) {
+  std::string s;
+  const size_t n = std::size(table);
+  for (size_t i = 0; i < n; ++i) s += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + table[i].name;
+  return s;
+}
+
+Imf::Compression imf_compression(ExrCompression c) {
+  for (const ExrCompressionName& e : kCompressions) {
+    if (e.compression == c) return e.imf;
+  }
+  return Imf::ZIP_COMPRESSION;
+}
+
 }  // namespace
+
+bool parse_exr_type(const std::string& name, ExrType& type) {
+  for (const ExrTypeName& e : kTypes) {
+    if (name == e.name) {
+      type = e.type;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool parse_exr_compression(const std::string& name, ExrCompression& compression) {
+  for (const ExrCompressionName& e : kCompressions) {
+    if (name == e.name) {
+      compression = e.compression;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string exr_type_names() { return name_list(kTypes); }
+std::string exr_compression_names() { return name_list(kCompressions); }
 
 float linear_of_srgb(float v) {
   const float m = std::fabs(v);
@@ -74,7 +133,7 @@ float linear_of_srgb(float v) {
 // The file of width x height pixels, written into the output file `open` makes of a header.
 template <typename Open>
 bool write_exr_to(const std::string& path, int width, int height, const float* rgba, std::string& error,
-                  bool scene_linear, Open open) {
+                  bool scene_linear, const ExrOptions& options, Open open) {
   if (width <= 0 || height <= 0 || !rgba) {
     error = "bad image for " + path;
     return false;
@@ -88,16 +147,22 @@ bool write_exr_to(const std::string& path, int width, int height, const float* r
   use_exr_threads();
   try {
     Imf::Header header(width, height);
+    header.compression() = imf_compression(options.compression);
     // The default chromaticities are BT.709's primaries with a D65 white, those of sRGB.
     Imf::addChromaticities(header, Imf::Chromaticities());
     const char* names[4] = {"R", "G", "B", "A"};
-    for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
+    const bool as_half = options.type == ExrType::half;
+    for (const char* n : names) header.channels().insert(n, Imf::Channel(as_half ? Imf::HALF : Imf::FLOAT));
     std::unique_ptr<Imf::OutputFile> file = open(header);
+    // Half channels are written from half samples (OpenEXR writes a slice of its channel's type
+    // only): each the nearest half of the float.
+    std::vector<half> halves;
+    if (as_half) halves.assign(pre.begin(), pre.end());
+    char* base = as_half ? reinterpret_cast<char*>(halves.data()) : reinterpret_cast<char*>(pre.data());
+    const size_t bytes = as_half ? sizeof(half) : sizeof(float);
+    const size_t xs = 4 * bytes, ys = xs * width;
     Imf::FrameBuffer fb;
-    const size_t xs = 4 * sizeof(float), ys = xs * width;
-    for (int c = 0; c < 4; ++c) {
-      fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pre.data() + c), xs, ys));
-    }
+    for (int c = 0; c < 4; ++c) fb.insert(names[c], Imf::Slice(as_half ? Imf::HALF : Imf::FLOAT, base + c * bytes, xs, ys));
     file->setFrameBuffer(fb);
     file->writePixels(height);
   } catch (const std::exception& e) {
@@ -113,8 +178,8 @@ void set_exr_threads(int threads) {
 }
 
 bool write_exr(const std::string& path, int width, int height, const float* rgba, std::string& error,
-               bool scene_linear) {
-  const bool ok = write_exr_to(path, width, height, rgba, error, scene_linear, [&](const Imf::Header& header) {
+               bool scene_linear, const ExrOptions& options) {
+  const bool ok = write_exr_to(path, width, height, rgba, error, scene_linear, options, [&](const Imf::Header& header) {
     return std::make_unique<Imf::OutputFile>(path.c_str(), header);
   });
   if (!ok) std::remove(path.c_str());
@@ -122,9 +187,9 @@ bool write_exr(const std::string& path, int width, int height, const float* rgba
 }
 
 bool write_exr(int fd, const std::string& shown, int width, int height, const float* rgba, std::string& error,
-               bool scene_linear) {
+               bool scene_linear, const ExrOptions& options) {
   FdStream stream(fd, shown);
-  return write_exr_to(shown, width, height, rgba, error, scene_linear, [&](const Imf::Header& header) {
+  return write_exr_to(shown, width, height, rgba, error, scene_linear, options, [&](const Imf::Header& header) {
     return std::make_unique<Imf::OutputFile>(stream, header);
   });
 }

@@ -28,7 +28,8 @@ bool write_image_job(const ImageJob& job, std::string& error) {
     // Beneath the root: the module writes the temporary file in the walked folder and renames it.
     if (job.exr) {
       return job.root->write(job.path, job.replace, [&](int fd, std::string& e) {
-        return write_exr(fd, job.path, job.width, job.height, job.rgba_float.data(), e, job.exr_linear);
+        return write_exr(fd, job.path, job.width, job.height, job.rgba_float.data(), e, job.exr_linear,
+                         job.exr_options);
       }, error) == ConfinedStatus::ok;
     }
     std::vector<unsigned char> bytes;
@@ -41,7 +42,7 @@ bool write_image_job(const ImageJob& job, std::string& error) {
   const std::string partial = partial_name(job.path);
   bool ok;
   if (job.exr) {
-    ok = write_exr(partial, job.width, job.height, job.rgba_float.data(), error, job.exr_linear);
+    ok = write_exr(partial, job.width, job.height, job.rgba_float.data(), error, job.exr_linear, job.exr_options);
   } else {
     ok = write_png(partial, png_image(job), error);
   }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "exr_io.h"
+
 class ConfinedDir;
 
 // One image file's samples, ready to encode.
@@ -18,6 +20,7 @@ struct ImageJob {
   std::string path;
   bool exr = false;
   bool exr_linear = false;  // scene-linear colour (else display-encoded, as the world holds it)
+  ExrOptions exr_options;   // the channels' type and the compression
   int width = 0, height = 0;
   int png_depth = 8;
   std::vector<uint8_t> rgba8;

@@ -66,8 +66,8 @@ void time_base(long num, long den, A_long& step, A_u_long& scale) {
 // Host times stay within this many units of 0, as A_long allows with room for the shutter.
 constexpr double kMaxTimeUnits = 2.0e9;
 
-// --exr, --codec, --crf and --bitrate, each where it fits the output; false with the usage
-// error.
+// --exr, --exr-type, --exr-compression, --codec, --crf and --bitrate, each where it fits the
+// output; false with the usage error.
 bool plan_encoding(const RenderOptions& o, RenderPlan& p, std::string& error) {
   auto refuse = [&](const std::string& message) {
     error = message;
@@ -77,6 +77,16 @@ bool plan_encoding(const RenderOptions& o, RenderPlan& p, std::string& error) {
     if (o.exr != "linear" && o.exr != "display") return refuse("--exr takes linear or display, not " + o.exr);
     if (p.format != OutputFormat::exr) return refuse("--exr applies to .exr frames, not ." + p.ext);
     p.exr_linear = o.exr == "linear";
+  }
+  if (!o.exr_type.empty()) {
+    if (!parse_exr_type(o.exr_type, p.exr_options.type))
+      return refuse("--exr-type takes " + exr_type_names() + ", not " + o.exr_type);
+    if (p.format != OutputFormat::exr) return refuse("--exr-type applies to .exr frames, not ." + p.ext);
+  }
+  if (!o.exr_compression.empty()) {
+    if (!parse_exr_compression(o.exr_compression, p.exr_options.compression))
+      return refuse("--exr-compression takes " + exr_compression_names() + ", not " + o.exr_compression);
+    if (p.format != OutputFormat::exr) return refuse("--exr-compression applies to .exr frames, not ." + p.ext);
   }
   const char* video_option = !o.codec.empty()         ? "--codec"
                              : !o.crf.empty()         ? "--crf"
@@ -213,9 +223,9 @@ void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o, bo
                   "the effect's input layer, a .png or .exr image (used by\n"
                   "--set \"Background=Composite on Original\"); default transparent");
   table.add_value(cmd, "--out", o.out, "PATTERN",
-                  "output: .png (8 or 16 bits, RGBA), .exr (32-bit float), or .mp4, .mov,\n"
-                  ".webm through ffmpeg; image sequences need a frame number in the name,\n"
-                  "as out/rain_%04d.png (%% for a percent sign)");
+                  "output: .png (8 or 16 bits, RGBA), .exr (32-bit float or half), or\n"
+                  ".mp4, .mov, .webm through ffmpeg; image sequences need a frame number\n"
+                  "in the name, as out/rain_%04d.png (%% for a percent sign)");
   table.add_value(cmd, "--codec", o.codec, "NAME",
                   "video codec: h264, hevc, prores, prores4444 (.mov), vp9 (.webm), ffv1\n"
                   "(.mov); default h264, for .mov with transparency prores4444, for .webm vp9");
@@ -228,6 +238,11 @@ void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o, bo
                   "faster one encodes sooner into a larger file of the same quality");
   table.add_value(cmd, "--exr", o.exr, "linear|display",
                   "EXR colour: scene-linear (default, for compositing) or display-encoded\nas PNG");
+  table.add_value(cmd, "--exr-type", o.exr_type, "half|float",
+                  "EXR channels: 32-bit float (default) or 16-bit half, half the size");
+  table.add_value(cmd, "--exr-compression", o.exr_compression, "NAME",
+                  "EXR compression: zip (default), zips (one line a block), piz or none\n"
+                  "(lossless), or dwaa (lossy: colour close to the render's, alpha exact)");
   table.add_value(cmd, "--threads", o.threads, "N", "use at most N processors");
   table.add_value(cmd, "--gpu", o.gpu, "opencl|cuda|off",
                   "render on a GPU device of that framework where the effect can\n"

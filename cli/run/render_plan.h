@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "confined_dir.h"
+#include "exr_io.h"
 #include "frame_pattern.h"
 #include "param_values.h"
 #include "reference_host.h"
@@ -22,7 +23,7 @@ constexpr int kDefaultLayerHeight = 360;
 struct RenderOptions {
   std::string size, fps, frames, duration, time, bpc, downsample, quality;
   std::string scene, layer, out, threads, gpu, module;
-  std::string codec, crf, bitrate, x264_preset, exr;
+  std::string codec, crf, bitrate, x264_preset, exr, exr_type, exr_compression;
   std::string out_dir;  // --out-dir (vireloom render alone)
   ParamChoices params;
   bool force = false, quiet = false, skip_existing = false;
@@ -65,6 +66,7 @@ struct RenderPlan {
   std::string bitrate;                // --bitrate
   std::string x264_preset;            // --x264-preset; empty: medium
   bool exr_linear = true;             // scene-linear EXR; --exr display keeps the display encoding
+  ExrOptions exr_options;             // --exr-type, --exr-compression; default float, zip
   int threads = 0;
   PF_GPU_Framework gpu = PF_GPU_Framework_NONE;
   ParamChoices params;

@@ -100,6 +100,7 @@ bool write_frame(const RenderPlan& plan, const FrameList& frames, size_t k, cons
   if (plan.format != OutputFormat::video) {
     ImageJob job = image_job(frames.paths[k], plan.format == OutputFormat::exr, plan.png_depth, output);
     job.exr_linear = plan.exr_linear;
+    job.exr_options = plan.exr_options;
     job.root = plan.out_root.get();
     job.replace = plan.force;
     return writer.submit(std::move(job), error);

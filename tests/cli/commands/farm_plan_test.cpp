@@ -4,6 +4,9 @@
 // against one render.
 #include <gtest/gtest.h>
 
+#include <ImfChannelList.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +182,32 @@ TEST(FarmPlan, TheEncodersOptionsAreTheJoinsAlone) {
   }
   const CommandResult r = run_command(shell_command(task) + " --size 32x18 --quiet");
   EXPECT_EQ(r.code, 0) << shell_command(task) << "\n" << r.err;
+}
+
+// The EXR options travel to every task as --exr does, and the task's files are of them.
+TEST(FarmPlan, TasksCarryTheExrOptions) {
+  const FarmPlan p = plan_of({"plan", "--frames", "0-3", "--chunk", "2", "--out", "f_%04d.exr", "--exr", "display",
+                              "--exr-type", "half", "--exr-compression", "dwaa"});
+  ASSERT_EQ(p.tasks.size(), 2u);
+  for (const FarmTask& t : p.tasks) {
+    EXPECT_EQ(value_of(t.argv, "--exr"), "display");
+    EXPECT_EQ(value_of(t.argv, "--exr-type"), "half");
+    EXPECT_EQ(value_of(t.argv, "--exr-compression"), "dwaa");
+  }
+  std::vector<std::string> task = p.tasks[1].argv;
+  task[0] = VIRELOOM_EXE;
+  const fs::path dir = scratch_dir("exr-options");
+  for (size_t i = 0; i + 1 < task.size(); ++i) {
+    if (task[i] == "--out") task[i + 1] = (dir / "f_%04d.exr").string();
+  }
+  const CommandResult r = run_command(shell_command(task) + " --size 32x18 --quiet");
+  ASSERT_EQ(r.code, 0) << shell_command(task) << "\n" << r.err;
+  Imf::InputFile file((dir / "f_0003.exr").c_str());
+  EXPECT_EQ(file.header().compression(), Imf::DWAA_COMPRESSION);
+  EXPECT_EQ(file.header().channels().findChannel("R")->type, Imf::HALF);
+  // A video's frames are the farm's own: the options are refused there, as render refuses them.
+  EXPECT_EQ(refusal({"plan", "--frames", "0-3", "--chunk", "2", "--out", "clip.mov", "--bpc", "32", "--exr-type", "half"}),
+            "--exr-type applies to .exr frames, not .mov");
 }
 
 TEST(FarmPlan, CommandLinesReadBackAsTheSameWords) {

@@ -272,6 +272,99 @@ TEST(RenderOutputCli, ExrIsSceneLinearUnlessAskedForDisplay) {
   EXPECT_FLOAT_EQ(linear_of_srgb(-0.5f), -linear_of_srgb(0.5f));
 }
 
+// --exr-type and --exr-compression: names they do not take, and outputs that are not EXR, are
+// usage errors before any rendering, naming what they take or where they apply.
+TEST(RenderOutputCli, ExrTypeAndCompressionAreRefusedWhereTheyDoNotFit) {
+  const fs::path dir = scratch_dir("exr-refused");
+  const struct {
+    const char* args;
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"--exr-type double", "a.exr", "--exr-type takes half or float, not double"},
+      {"--exr-type HALF", "a.exr", "--exr-type takes half or float, not HALF"},
+      {"--exr-type 16", "a.exr", "--exr-type takes half or float, not 16"},
+      {"--exr-compression b44", "a.exr", "--exr-compression takes zip, zips, piz, dwaa or none, not b44"},
+      {"--exr-compression dwab", "a.exr", "--exr-compression takes zip, zips, piz, dwaa or none, not dwab"},
+      {"--exr-compression ''", "a.exr", "--exr-compression needs a value"},
+      {"--exr-type half", "a.png", "--exr-type applies to .exr frames, not .png"},
+      {"--exr-type float", "a.mp4", "--exr-type applies to .exr frames, not .mp4"},
+      {"--exr-compression piz", "a.png", "--exr-compression applies to .exr frames, not .png"},
+      {"--exr-compression dwaa", "a.mov", "--exr-compression applies to .exr frames, not .mov"},
+      {"--exr-type half --exr-compression zip", "a.webm", "--exr-type applies to .exr frames, not .webm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args + std::string(" ") + c.file);
+    const CommandResult r = render(std::string(c.args) + " --time 0 --out " + q(dir / c.file));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(std::string("vireloom: ") + c.message + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: vireloom render"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / c.file));
+  }
+}
+
+// One render of each type and each compression: the file's header says which (channel types R,
+// G, B and A, the compression attribute) with the chromaticities of today's float files, and
+// its pixels are the default float render's, within half's precision (DWAA near them).
+TEST(RenderOutputCli, ExrTypeAndCompressionAreTheFilesOwn) {
+  const fs::path dir = scratch_dir("exr-options");
+  const std::string look = "--time 1 --set 'Background=Solid Color' --set 'Background Color=128,60,20' ";
+  ASSERT_EQ(render(look + "--out " + q(dir / "default.exr")).code, 0);
+  const LoadedImage reference = load(dir / "default.exr");
+  const struct {
+    const char* args;
+    Imf::PixelType type;
+    Imf::Compression compression;
+    bool lossless;
+  } cases[] = {
+      {"", Imf::FLOAT, Imf::ZIP_COMPRESSION, true},
+      {"--exr-type float --exr-compression piz", Imf::FLOAT, Imf::PIZ_COMPRESSION, true},
+      {"--exr-type half", Imf::HALF, Imf::ZIP_COMPRESSION, true},
+      {"--exr-type half --exr-compression zip", Imf::HALF, Imf::ZIP_COMPRESSION, true},
+      {"--exr-type half --exr-compression zips", Imf::HALF, Imf::ZIPS_COMPRESSION, true},
+      {"--exr-type half --exr-compression piz", Imf::HALF, Imf::PIZ_COMPRESSION, true},
+      {"--exr-type half --exr-compression dwaa", Imf::HALF, Imf::DWAA_COMPRESSION, false},
+      {"--exr-type half --exr-compression none", Imf::HALF, Imf::NO_COMPRESSION, true},
+      {"--exr-compression none", Imf::FLOAT, Imf::NO_COMPRESSION, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const fs::path out = dir / ("f" + std::to_string(n++) + ".exr");
+    const CommandResult r = render(look + c.args + " --out " + q(out));
+    ASSERT_EQ(r.code, 0) << r.err;
+    {
+      Imf::InputFile file(out.c_str());
+      EXPECT_EQ(file.header().compression(), c.compression);
+      int channels = 0;
+      for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it, ++channels)
+        EXPECT_EQ(it.channel().type, c.type) << it.name();
+      EXPECT_EQ(channels, 4);
+      const auto* chroma = file.header().findTypedAttribute<Imf::ChromaticitiesAttribute>("chromaticities");
+      ASSERT_NE(chroma, nullptr);
+      EXPECT_NEAR(chroma->value().green.y, 0.6f, 1e-6);
+      EXPECT_NEAR(chroma->value().white.y, 0.3290f, 1e-6);
+    }
+    const LoadedImage img = load(out);
+    ASSERT_EQ(img.rgba.size(), reference.rgba.size());
+    double error_sum = 0;
+    for (size_t i = 0; i < img.rgba.size(); ++i) {
+      // read back straight: the stored premultiplied half over the stored half alpha, each within
+      // 2^-11 of its value
+      const float want = reference.rgba[i];
+      const float within = c.type == Imf::FLOAT ? 0.0f : std::ldexp(std::fabs(want), -10) + 1e-6f;
+      if (c.lossless || i % 4 == 3) {
+        ASSERT_LE(std::fabs(img.rgba[i] - want), within) << "sample " << i;
+      } else {
+        error_sum += std::fabs(img.rgba[i] - want);
+      }
+    }
+    if (!c.lossless) {
+      EXPECT_LT(error_sum / static_cast<double>(img.rgba.size()), 0.005);
+    }
+  }
+}
+
 // Errors of the output's place come before any work, name the user's path (never a temporary
 // one) with the system's reason, and are usage errors.
 TEST(RenderOutputCli, OutputsThatCannotBeWrittenAreRefusedBeforeRendering) {

@@ -21,6 +21,11 @@ TEST(RenderPlan, DefaultsAndTheOutputFormat) {
   EXPECT_EQ(exr.bpc, 32);
   EXPECT_EQ(exr.width, 32);
   EXPECT_EQ(exr.height, 18);
+  EXPECT_EQ(exr.exr_options.type, ExrType::float32);
+  EXPECT_EQ(exr.exr_options.compression, ExrCompression::zip);
+  const RenderPlan half = plan_of({"--out", "f_%d.exr", "--exr-type", "half", "--exr-compression", "dwaa"});
+  EXPECT_EQ(half.exr_options.type, ExrType::half);
+  EXPECT_EQ(half.exr_options.compression, ExrCompression::dwaa);
   const RenderPlan deep = plan_of({"--bpc", "16", "--out", "a_%d.png", "--gpu", "opencl", "--downsample", "4"});
   EXPECT_EQ(deep.png_depth, 16);
   EXPECT_EQ(deep.gpu, PF_GPU_Framework_OPENCL);
@@ -59,6 +64,10 @@ TEST(RenderPlan, BadValuesAreRefusedWithWhatTheyTake) {
       {{"--x264-preset", "fast", "--out", "x.png"}, "--x264-preset applies to video (.mp4, .mov, .webm), not .png"},
       {{"--exr", "log", "--out", "x.exr"}, "--exr takes linear or display, not log"},
       {{"--exr", "display", "--out", "x.png"}, "--exr applies to .exr frames, not .png"},
+      {{"--exr-type", "double", "--out", "x.exr"}, "--exr-type takes half or float, not double"},
+      {{"--exr-type", "half", "--out", "x.png"}, "--exr-type applies to .exr frames, not .png"},
+      {{"--exr-compression", "b44", "--out", "x.exr"}, "--exr-compression takes zip, zips, piz, dwaa or none, not b44"},
+      {{"--exr-compression", "piz", "--out", "x.mp4"}, "--exr-compression applies to .exr frames, not .mp4"},
       {{"--bpc", "12"}, "--bpc takes 8, 16 or 32, not 12"},
       {{"--size", "64"}, "--size takes WxH, as 1920x1080, not 64"},
       {{"--size", "30001x10"}, "--size 30001x10 is too large: at most 30000x30000"},
