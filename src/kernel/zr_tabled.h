@@ -127,13 +127,12 @@ ZR_FN void zr_walk_xy_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G con
    ray's on some plane between the first (ray parameter lam_a) and the last (lam_b): every
    rounded step from the plane to the lattice position (ray parameter, hit point, division by
    the pitch, the layer's offset) is monotonic, so those two planes bound all of them, and the
-   one of the two that lies lower lies lower for every layer. */
-ZR_FN unsigned int zr_run_layers(ZR_PARAMS P, const ZR_Ray* ray, int gg0, int gg1, float lam_a, float lam_b,
-                                 const ZR_RunRec* r, float pitch_x, float pitch_y) {
-  const int G = zr_z_plane_count(P), fwd = ray->d.z > 0.0f;
-  const float ax = (ray->o.x + lam_a * ray->d.x) / pitch_x, ay = (ray->o.y + lam_a * ray->d.y) / pitch_y;
-  const float bx = (ray->o.x + lam_b * ray->d.x) / pitch_x, by = (ray->o.y + lam_b * ray->d.y) / pitch_y;
-  const float x_lo = ZR_FMIN(ax, bx), x_hi = ZR_FMAX(ax, bx), y_lo = ZR_FMIN(ay, by), y_hi = ZR_FMAX(ay, by);
+   one of the two that lies lower lies lower for every layer. zr_run_layers_box takes the bounds
+   (x_lo .. x_hi, y_lo .. y_hi) of the lattice positions on those two planes, before the
+   layers' offsets. */
+ZR_FN unsigned int zr_run_layers_box(ZR_PARAMS P, int fwd, int gg0, int gg1, float x_lo, float x_hi, float y_lo,
+                                     float y_hi, const ZR_RunRec* r) {
+  const int G = zr_z_plane_count(P);
   int kmin_a, kmax_a, kmin_b, kmax_b, k;
   unsigned int layers = 0u;
   zr_z_plane_layers(P, zr_z_plane_at(gg0, G, fwd), &kmin_a, &kmax_a);
@@ -145,6 +144,13 @@ ZR_FN unsigned int zr_run_layers(ZR_PARAMS P, const ZR_Ray* ray, int gg0, int gg
       layers |= 1u << k;
   }
   return layers;
+}
+ZR_FN unsigned int zr_run_layers(ZR_PARAMS P, const ZR_Ray* ray, int gg0, int gg1, float lam_a, float lam_b,
+                                 const ZR_RunRec* r, float pitch_x, float pitch_y) {
+  const float ax = (ray->o.x + lam_a * ray->d.x) / pitch_x, ay = (ray->o.y + lam_a * ray->d.y) / pitch_y;
+  const float bx = (ray->o.x + lam_b * ray->d.x) / pitch_x, by = (ray->o.y + lam_b * ray->d.y) / pitch_y;
+  return zr_run_layers_box(P, ray->d.z > 0.0f, gg0, gg1, ZR_FMIN(ax, bx), ZR_FMAX(ax, bx), ZR_FMIN(ay, by),
+                           ZR_FMAX(ay, by), r);
 }
 
 /* Whether the window at lattice position (gx, gy) with half-widths (rx, ry) is the one cell (i, j)
@@ -321,61 +327,121 @@ ZR_FN ZR_RGBA zr_render_pixel_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, 
    gets the bits zr_render_pixel_tab gives it. */
 #define ZR_ROW_PIXELS 8
 
-/* The cells of one plane visit for the row's pixels in mask: pixel p at lattice position
-   (bx[p], by[p]) before the layer's offset, with the visit's half-widths rec->rx, rec->ry. The
-   union of their windows is walked in row order, so each pixel meets the cells of its own
-   window in zr_visit_cells_tab's order. */
+/* One plane as the row's pixels meet it: the ray parameter lam and, made when first asked for,
+   each pixel's lattice position before the layer's offset (bit p of `have`). */
+typedef struct ZR_RowPlane {
+  float lam, pitch_x, pitch_y;
+  unsigned int have;
+  float bx[ZR_ROW_PIXELS], by[ZR_ROW_PIXELS];
+} ZR_RowPlane;
+
+ZR_FN void zr_row_point(const ZR_Ray* rays, ZR_RowPlane* q, int p) {
+  if (q->have & (1u << p)) return;
+  q->bx[p] = (rays[p].o.x + q->lam * rays[p].d.x) / q->pitch_x;
+  q->by[p] = (rays[p].o.y + q->lam * rays[p].d.y) / q->pitch_y;
+  q->have |= 1u << p;
+}
+
+/* The first and last pixel of a non-empty mask. */
+ZR_FN void zr_row_ends(unsigned int mask, int* first, int* last) {
+  int p = 0;
+  while (!(mask & (1u << p))) ++p;
+  *first = p;
+  p = ZR_ROW_PIXELS - 1;
+  while (!(mask & (1u << p))) --p;
+  *last = p;
+}
+
+/* The windows of the row's pixels in mask on the visit's layer (pixel p's in wi0[p] .. wj1[p],
+   its lattice position in gx[p], gy[p]): the pixels whose window holds a cell. */
+ZR_FN unsigned int zr_row_windows(ZR_PARAMS P, ZR_Hit* hit, const ZR_Ray* rays, ZR_RowPlane* q,
+                                  ZR_G const ZR_PlaneRec* rec, unsigned int mask, float* gx, float* gy, int* wi0,
+                                  int* wi1, int* wj0, int* wj1) {
+  unsigned int in = 0u;
+  int p;
+  for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+    if (!(mask & (1u << p))) continue;
+    zr_row_point(rays, q, p);
+    if (!zr_cell_window(P, hit, q->bx[p], q->by[p], rec->rx, rec->ry, &wi0[p], &wi1[p], &wj0[p], &wj1[p])) continue;
+    if (wi0[p] > wi1[p] || wj0[p] > wj1[p]) continue;
+    gx[p] = hit->gx;
+    gy[p] = hit->gy;
+    in |= 1u << p;
+  }
+  return in;
+}
+
+/* The cells of one plane visit for the row's pixels in mask, with the visit's half-widths
+   rec->rx, rec->ry. A window's bounds grow with the lattice position, and the position with the
+   pixel's column (every rounded step from the column to it is monotonic, and the rays of one row
+   differ in their column alone), so the windows of the first and last pixel bound the others':
+   their union is walked in row order, each pixel meeting the cells of its own window in
+   zr_visit_cells_tab's order, and the pixels' own windows are made only once a live cell is
+   met. */
 ZR_FN void zr_row_cells_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
                             ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Visit* v,
-                            ZR_G const ZR_PlaneRec* rec, const float* bx, const float* by, unsigned int mask,
+                            ZR_G const ZR_PlaneRec* rec, const ZR_Ray* rays, ZR_RowPlane* q, unsigned int mask,
                             ZR_RGBA* acc) {
   ZR_G const ZR_TabHead* head = zr_tab_head(tab);
   ZR_G const ZR_CellState* cells = (ZR_G const ZR_CellState*)(tab + head->cells_at);
   ZR_CellRect r;
   ZR_Hit hit;
-  float gx[ZR_ROW_PIXELS], gy[ZR_ROW_PIXELS], pitch_x, pitch_y;
+  float gx[ZR_ROW_PIXELS], gy[ZR_ROW_PIXELS];
   int wi0[ZR_ROW_PIXELS], wi1[ZR_ROW_PIXELS], wj0[ZR_ROW_PIXELS], wj1[ZR_ROW_PIXELS];
-  int i0 = 0, i1 = -1, j0 = 0, j1 = -1, i, j, p, whole = 0;
+  int i0, i1, j0, j1, i, j, p, first, last, whole = 0, known = 0;
   unsigned int in = 0u;
   hit.layer = v->layer;
   hit.slot = v->slot;
   hit.t = v->t;
   hit.layer_hash = P->layer_hash[v->layer];
-  for (p = 0; p < ZR_ROW_PIXELS; ++p) {
-    if (!(mask & (1u << p))) continue;
-    if (!zr_cell_window(P, &hit, bx[p], by[p], rec->rx, rec->ry, &wi0[p], &wi1[p], &wj0[p], &wj1[p])) continue;
-    if (wi0[p] > wi1[p] || wj0[p] > wj1[p]) continue;
-    gx[p] = hit.gx;
-    gy[p] = hit.gy;
-    if (in == 0u) {
-      i0 = wi0[p];
-      i1 = wi1[p];
-      j0 = wj0[p];
-      j1 = wj1[p];
-    } else {
+  zr_row_ends(mask, &first, &last);
+  zr_row_point(rays, q, first);
+  zr_row_point(rays, q, last);
+  if (zr_cell_window(P, &hit, q->bx[first], q->by[first], rec->rx, rec->ry, &wi0[first], &wi1[first], &wj0[first],
+                     &wj1[first]) &&
+      zr_cell_window(P, &hit, q->bx[last], q->by[last], rec->rx, rec->ry, &wi0[last], &wi1[last], &wj0[last],
+                     &wj1[last])) {
+    i0 = zr_mini(wi0[first], wi0[last]);
+    i1 = zr_maxi(wi1[first], wi1[last]);
+    j0 = zr_mini(wj0[first], wj0[last]);
+    j1 = zr_maxi(wj1[first], wj1[last]);
+    if (i0 > i1 || j0 > j1) return;
+    /* a wide union (cells smaller than the row's pixels) may hold cells no window holds */
+    known = i1 - i0 > 8 || j1 - j0 > 8;
+  } else {
+    known = 1;
+  }
+  if (known) {
+    in = zr_row_windows(P, &hit, rays, q, rec, mask, gx, gy, wi0, wi1, wj0, wj1);
+    if (in == 0u) return;
+    i0 = j0 = 1 << 30;
+    i1 = j1 = -(1 << 30);
+    for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+      if (!(in & (1u << p))) continue;
       i0 = zr_mini(i0, wi0[p]);
       i1 = zr_maxi(i1, wi1[p]);
       j0 = zr_mini(j0, wj0[p]);
       j1 = zr_maxi(j1, wj1[p]);
     }
-    in |= 1u << p;
   }
-  if (in == 0u) return;
-  zr_pitches(P, &pitch_x, &pitch_y);
   r.i0 = r.j0 = r.w = r.h = r.base = 0;
   if (v->rect >= 0) r = ((ZR_G const ZR_CellRect*)(tab + head->rects_at))[v->rect];
   for (j = j0; j <= j1; ++j) {
     const int in_row = j >= r.j0 && j - r.j0 < r.h;
     unsigned int row = 0u;
-    for (p = 0; p < ZR_ROW_PIXELS; ++p)
-      if ((in & (1u << p)) && j >= wj0[p] && j <= wj1[p]) row |= 1u << p;
-    if (row == 0u) continue;
+    if (known) {
+      for (p = 0; p < ZR_ROW_PIXELS; ++p)
+        if ((in & (1u << p)) && j >= wj0[p] && j <= wj1[p]) row |= 1u << p;
+      if (row == 0u) continue;
+    }
     for (i = i0; i <= i1; ++i) {
       ZR_CellState st;
       unsigned int at = 0u;
-      for (p = 0; p < ZR_ROW_PIXELS; ++p)
-        if ((row & (1u << p)) && i >= wi0[p] && i <= wi1[p]) at |= 1u << p;
-      if (at == 0u) continue;
+      if (known) {
+        for (p = 0; p < ZR_ROW_PIXELS; ++p)
+          if ((row & (1u << p)) && i >= wi0[p] && i <= wi1[p]) at |= 1u << p;
+        if (at == 0u) continue;
+      }
       if (in_row && i >= r.i0 && i - r.i0 < r.w) {
         ZR_G const ZR_CellState* s = cells + r.base + (j - r.j0) * r.w + (i - r.i0);
         if (!s->live) continue;
@@ -384,28 +450,33 @@ ZR_FN void zr_row_cells_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G c
         zr_cell_state(P, gtab, &hit, i, j, &st);
         if (!st.live) continue;
       }
+      if (!known) {
+        known = 1;
+        in = zr_row_windows(P, &hit, rays, q, rec, mask, gx, gy, wi0, wi1, wj0, wj1);
+        if (in == 0u) return;
+        for (p = 0; p < ZR_ROW_PIXELS; ++p)
+          if ((in & (1u << p)) && j >= wj0[p] && j <= wj1[p]) row |= 1u << p;
+        for (p = 0; p < ZR_ROW_PIXELS; ++p)
+          if ((row & (1u << p)) && i >= wi0[p] && i <= wi1[p]) at |= 1u << p;
+        if (at == 0u) continue;
+      }
       if (!whole) zr_visit_hit(P, v, rec, 0, &hit);
       whole = 1;
       for (p = 0; p < ZR_ROW_PIXELS; ++p) {
         if (!(at & (1u << p))) continue;
         hit.gx = gx[p];
         hit.gy = gy[p];
-        zr_cell_light(P, atlas, gm, &hit, i, j, pitch_x, pitch_y, &st, &acc[p]);
+        zr_cell_light(P, atlas, gm, &hit, i, j, q->pitch_x, q->pitch_y, &st, &acc[p]);
       }
     }
   }
 }
 
-/* The lattice positions before the layers' offsets where the rays of the row's pixels in mask
-   meet the plane at ray parameter lam. */
-ZR_FN void zr_row_points(const ZR_Ray* rays, unsigned int mask, float lam, float pitch_x, float pitch_y, float* bx,
-                         float* by) {
-  int p;
-  for (p = 0; p < ZR_ROW_PIXELS; ++p) {
-    if (!(mask & (1u << p))) continue;
-    bx[p] = (rays[p].o.x + lam * rays[p].d.x) / pitch_x;
-    by[p] = (rays[p].o.y + lam * rays[p].d.y) / pitch_y;
-  }
+/* A plane at ray parameter lam whose pixels' positions are yet to be made. */
+ZR_FN void zr_row_plane(ZR_PARAMS P, float lam, ZR_RowPlane* q) {
+  zr_pitches(P, &q->pitch_x, &q->pitch_y);
+  q->lam = lam;
+  q->have = 0u;
 }
 
 /* The pixels of mask whose ink is opaque enough to end their walk. */
@@ -425,12 +496,11 @@ ZR_FN void zr_row_walk_xy_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G
   ZR_G const ZR_TabHead* head = zr_tab_head(tab);
   ZR_G const ZR_PlaneRec* planes = (ZR_G const ZR_PlaneRec*)(tab + head->planes_at) + key * head->planes;
   const int n = P->n_layers;
-  float pitch_x, pitch_y, bx[ZR_ROW_PIXELS], by[ZR_ROW_PIXELS];
   int kk;
-  zr_pitches(P, &pitch_x, &pitch_y);
   for (kk = 0; kk < n && mask != 0u; ++kk) {
     const int k = fwd ? kk : n - 1 - kk;
     ZR_G const ZR_PlaneRec* rec = planes + k;
+    ZR_RowPlane q;
     ZR_Visit v;
     if (!rec->ok) {
       if (rec->depth >= P->fog_end) break;
@@ -440,14 +510,17 @@ ZR_FN void zr_row_walk_xy_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G
     v.layer = k;
     v.slot = 0;
     v.t = t;
-    zr_row_points(rays, mask, rec->lam, pitch_x, pitch_y, bx, by);
-    zr_row_cells_tab(P, atlas, gm, gtab, tab, &v, rec, bx, by, mask, acc);
+    zr_row_plane(P, rec->lam, &q);
+    zr_row_cells_tab(P, atlas, gm, gtab, tab, &v, rec, rays, &q, mask, acc);
     mask &= ~zr_row_opaque(P, mask, acc);
   }
 }
 
-/* zr_walk_z_tab for the row's pixels in mask, whose rays all have key `key`: each pixel skips
-   the layers of a run that its own prefilter skips, and its walk ends where its own ends. */
+/* zr_walk_z_tab for the row's pixels in mask, whose rays all have key `key`. A run is skipped
+   for the layers that the prefilter skips for the whole row, whose lattice positions on the
+   run's first and last plane the first and last pixel's bound: a layer it keeps for a pixel
+   whose own prefilter would skip it gives that pixel empty windows, so each pixel meets the
+   cells its own walk meets. */
 ZR_FN void zr_row_walk_z_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
                              ZR_G const unsigned short* gtab, ZR_G const int* tab, const ZR_Ray* rays,
                              unsigned int mask, int fwd, int key, int time, float t, ZR_RGBA* acc) {
@@ -456,9 +529,8 @@ ZR_FN void zr_row_walk_z_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G 
   ZR_G const ZR_RunRec* runs = (ZR_G const ZR_RunRec*)(tab + head->runs_at) + key * head->runs;
   const int G = zr_z_plane_count(P), M = P->z_layer_step;
   const int n_runs = (G + ZR_RUN_PLANES - 1) / ZR_RUN_PLANES;
-  float pitch_x, pitch_y, bx[ZR_ROW_PIXELS], by[ZR_ROW_PIXELS];
-  unsigned int layers[ZR_ROW_PIXELS];
-  int run, p;
+  float pitch_x, pitch_y;
+  int run;
   zr_pitches(P, &pitch_x, &pitch_y);
   for (run = 0; run < n_runs && mask != 0u; ++run) {
     const int gg0 = run * ZR_RUN_PLANES;
@@ -466,41 +538,40 @@ ZR_FN void zr_row_walk_z_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G 
     const int gg1 = r.end >= 0 ? r.end : gg0 + zr_mini(G - gg0, ZR_RUN_PLANES);
     if (r.live && gg1 > gg0) {
       const float lam_a = planes[zr_z_plane_at(gg0, G, fwd)].lam, lam_b = planes[zr_z_plane_at(gg1 - 1, G, fwd)].lam;
-      unsigned int any = 0u;
-      int gg;
-      for (p = 0; p < ZR_ROW_PIXELS; ++p) {
-        layers[p] = 0u;
-        if (mask & (1u << p)) layers[p] = zr_run_layers(P, &rays[p], gg0, gg1, lam_a, lam_b, &r, pitch_x, pitch_y);
-        any |= layers[p];
+      float x_lo, x_hi, y_lo, y_hi;
+      unsigned int any;
+      int gg, first, last, e;
+      zr_row_ends(mask, &first, &last);
+      x_lo = y_lo = 1.0e30f;
+      x_hi = y_hi = -1.0e30f;
+      for (e = 0; e < 4; ++e) {
+        const ZR_Ray* ray = &rays[e < 2 ? first : last];
+        const float lam = (e & 1) ? lam_b : lam_a;
+        const float x = (ray->o.x + lam * ray->d.x) / pitch_x, y = (ray->o.y + lam * ray->d.y) / pitch_y;
+        x_lo = ZR_FMIN(x_lo, x);
+        x_hi = ZR_FMAX(x_hi, x);
+        y_lo = ZR_FMIN(y_lo, y);
+        y_hi = ZR_FMAX(y_hi, y);
       }
+      any = zr_run_layers_box(P, fwd, gg0, gg1, x_lo, x_hi, y_lo, y_hi, &r);
       for (gg = gg0; any != 0u && gg < gg1; ++gg) {
         const int g = zr_z_plane_at(gg, G, fwd);
         ZR_G const ZR_PlaneRec* rec = planes + g;
+        ZR_RowPlane q;
         int k;
         if (!rec->ok) continue;
-        zr_row_points(rays, mask, rec->lam, pitch_x, pitch_y, bx, by);
+        zr_row_plane(P, rec->lam, &q);
         for (k = rec->kmin; k <= rec->kmax; ++k) {
-          unsigned int on = 0u;
           ZR_Visit v;
           if (!(any & (1u << k))) continue;
-          for (p = 0; p < ZR_ROW_PIXELS; ++p)
-            if ((mask & (1u << p)) && (layers[p] & (1u << k))) on |= 1u << p;
-          if (on == 0u) continue;
           v.rect = zr_tab_rect(P, head, time, k, g - k * M);
           v.layer = k;
           v.slot = g - k * M;
           v.t = t;
-          zr_row_cells_tab(P, atlas, gm, gtab, tab, &v, rec, bx, by, on, acc);
+          zr_row_cells_tab(P, atlas, gm, gtab, tab, &v, rec, rays, &q, mask, acc);
         }
-        {
-          const unsigned int done = zr_row_opaque(P, mask, acc);
-          if (done != 0u) {
-            mask &= ~done;
-            any = 0u;
-            for (p = 0; p < ZR_ROW_PIXELS; ++p)
-              if (mask & (1u << p)) any |= layers[p];
-          }
-        }
+        mask &= ~zr_row_opaque(P, mask, acc);
+        if (mask == 0u) return;
       }
     }
     if (r.end >= 0) return;
