@@ -1,12 +1,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 
-// vireloom glyphs: the character sets, contact sheets of their glyphs, the glyph data.
+// vireloom glyphs: the character sets, contact sheets of their glyphs, the glyph data, glyph
+// packs of one's own drawn from fonts.
 struct GlyphsOptions {
   std::string sheet, out, export_dir;
+  std::string make, text, characters, name, size_rule;
+  std::vector<std::string> fonts;
   bool force = false;
 };
 

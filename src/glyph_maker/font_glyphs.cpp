@@ -26,11 +26,24 @@ void put_utf8(std::string& out, uint32_t cp) {
 
 bool is_control(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 
-// Characters that print as themselves in a message: no controls, no separators of lines or
-// formatting characters that would move the text around.
+// Characters that print as themselves in a message: not controls, white space, formatting
+// or joining characters, variation selectors, fillers or private-use characters, which show
+// as nothing or move the text around.
 bool prints(uint32_t cp) {
-  return !is_control(cp) && !is_white_space(cp) && !(cp >= 0x200B && cp <= 0x200F) &&
-         !(cp >= 0x202A && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069) && cp != 0xFEFF;
+  struct Range {
+    uint32_t first, last;
+  };
+  static constexpr Range kInvisible[] = {
+      {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+      {0x180B, 0x180F}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+      {0xE000, 0xF8FF}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB},
+      {0xE0000, 0x10FFFF},
+  };
+  if (is_control(cp) || is_white_space(cp)) return false;
+  for (const Range& r : kInvisible) {
+    if (cp >= r.first && cp <= r.last) return false;
+  }
+  return true;
 }
 
 std::string base_name(const std::string& path) {
