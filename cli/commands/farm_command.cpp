@@ -55,7 +55,7 @@ const char* const kActions[] = {"plan", "slurm", "join"};
 // The options whose values are files: handed on by absolute path, since a task runs wherever
 // the farm starts it.
 bool is_path_option(const std::string& name) {
-  return name == "--scene" || name == "--layer" || name == "--preset" || name == "--module";
+  return name == "--scene" || name == "--layer" || name == "--preset" || name == "--module" || name == "--glyphs";
 }
 
 std::string absolute(const std::string& path) {

@@ -13,7 +13,9 @@
 
 #include "KelvaneKernel.h"
 #include "cli_common.h"
+#include "effect_module.h"
 #include "frame_setup.h"
+#include "glyph_pack.h"
 #include "glyph_set.h"
 #include "input_file.h"
 #include "json_io.h"
@@ -88,10 +90,10 @@ bool parse_pixel(const std::string& arg, Pixel& px) {
 }
 
 // The pixels of --pixels, rendered by the CPU renderer over a transparent source.
-bool render_pixels(const ZR_Params& block, const std::vector<Pixel>& pixels, json::Value& out) {
-  const GlyphSet* glyphs = nullptr;
+bool render_pixels(const ZR_Params& block, const GlyphSet* glyphs, const std::vector<Pixel>& pixels,
+                   json::Value& out) {
   try {
-    glyphs = glyph_set();
+    if (!glyphs) glyphs = glyph_set();
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -114,6 +116,7 @@ CLI::App& add_inspect_command(CommandTable& table, InspectOptions& o) {
   table.add_value(cmd, "--frame", o.frame, "F.json", kFrameHelp, "a file name");
   table.add_list(cmd, "--pixels", o.pixels, "X,Y ...",
                  "output pixels to render, 0 <= X < out_w, 0 <= Y < out_h", "at least one X,Y");
+  table.add_glyphs(cmd, o.glyphs);
   return cmd;
 }
 
@@ -132,8 +135,18 @@ int run_inspect(const InspectOptions& o) {
     if (!read_frame_json(doc, frame, err)) return fail(kExitUsage, o.frame + ": " + err);
   }
 
+  std::shared_ptr<const GlyphPack> pack;
+  if (!o.glyphs.empty()) {
+    std::vector<unsigned char> bytes;
+    if (!read_glyph_pack_file(o.glyphs, bytes, err)) return fail(kExitUsage, err);
+    pack = read_glyph_pack(bytes.data(), bytes.size(), err);
+    if (!pack) return fail(kExitUsage, "--glyphs " + o.glyphs + ": " + err);
+  }
   ZR_Params block;
-  build_render_params(settings, frame, block);
+  if (pack)
+    build_render_params(settings, frame, pack->set(), block);
+  else
+    build_render_params(settings, frame, block);
 
   std::vector<Pixel> pixels;
   if (!o.pixels.empty() && (block.out_w <= 0 || block.out_h <= 0))
@@ -152,7 +165,7 @@ int run_inspect(const InspectOptions& o) {
   json::Value doc = {{"block", block_json(block)}};
   if (!pixels.empty()) {
     json::Value rendered;
-    if (!render_pixels(block, pixels, rendered))
+    if (!render_pixels(block, pack ? &pack->set() : nullptr, pixels, rendered))
       return fail(kExitRenderError, "out of memory while building the glyph metrics");
     doc["pixels"] = std::move(rendered);
   }

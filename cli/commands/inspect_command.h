@@ -10,6 +10,7 @@
 // a frame, and optionally what the CPU renderer gives at some output pixels.
 struct InspectOptions {
   std::string settings, frame;
+  std::string glyphs;  // --glyphs PACK
   std::vector<std::string> pixels;
 };
 

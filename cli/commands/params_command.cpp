@@ -276,6 +276,7 @@ CLI::App& add_params_command(CommandTable& table, ParamsOptions& o) {
   table.add_value(cmd, "--fps", o.fps, "N", "with --frei0r: its rate (default 24), also N/D as 30000/1001");
   add_param_options(table, cmd, o.choices);
   table.add_module(cmd, o.module);
+  table.add_glyphs(cmd, o.glyphs);
   return cmd;
 }
 
@@ -287,7 +288,7 @@ int run_params(const ParamsOptions& o) {
   if (o.frei0r.empty() && (!o.size.empty() || !o.fps.empty()))
     return fail(kExitUsage, "--size and --fps are the frei0r command line's: give them with --frei0r ffmpeg|mlt");
   HostSession host;
-  if (!open_effect_module(host, o.module)) return kExitRenderError;
+  if (!open_effect_module(host, o.module, o.glyphs)) return kExitRenderError;
   PF_Err err = host_params_setup(host);
   if (err != PF_Err_NONE)
     return fail(kExitRenderError, "the module's parameter setup failed with error " + std::to_string(err));

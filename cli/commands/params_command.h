@@ -13,6 +13,7 @@ struct ParamsOptions {
   bool json = false;
   ParamChoices choices;
   std::string module;
+  std::string glyphs;  // --glyphs PACK
   std::string frei0r;  // ffmpeg or mlt
   std::string size;    // the command line's clip
   std::string fps;

@@ -172,6 +172,13 @@ CLI::Option* CommandTable::add_module(CLI::App& cmd, std::string& to) {
                    "the effect module (default: the one next to vireloom, else the built one)", "a path");
 }
 
+CLI::Option* CommandTable::add_glyphs(CLI::App& cmd, std::string& to) {
+  return add_value(cmd, "--glyphs", to, "PACK",
+                   "a glyph pack (vireloom glyphs --make): its sets follow the built-in ones in\n"
+                   "Character Set, chosen by name (--set \"Character Set=Title\")",
+                   "a pack file");
+}
+
 std::string CommandTable::option_needs(const CLI::App& cmd, const std::string& name) const {
   const CLI::Option* o = cmd.get_option_no_throw(name);
   const auto found = o ? needs_.find(o) : needs_.end();

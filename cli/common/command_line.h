@@ -40,6 +40,8 @@ class CommandTable {
   CLI::Option* add_switch(CLI::App& cmd, const std::string& name, bool& to, const std::string& help);
   // --module PATH, of every command that loads the effect.
   CLI::Option* add_module(CLI::App& cmd, std::string& to);
+  // --glyphs PACK, of every command that draws or lists the character sets.
+  CLI::Option* add_glyphs(CLI::App& cmd, std::string& to);
 
   // Parses a command line: CLI::App's parse, then the refusals of this program's own (unknown
   // options and commands with the nearest names, a value option followed by another option).

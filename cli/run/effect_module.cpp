@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "cli_common.h"
+#include "glyph_pack.h"
+#include "input_file.h"
 #include "module_library.h"
 
 std::string effect_module_path(const std::string& module_option) {
@@ -16,9 +18,32 @@ std::string effect_module_path(const std::string& module_option) {
   return VL_BUILT_MODULE_PATH;
 }
 
-bool open_effect_module(HostSession& host, const std::string& module_option) {
+bool read_glyph_pack_file(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+  std::string text;
+  if (!read_input_file(path, text, error, kPackMaxFileBytes)) {
+    error = "--glyphs " + error;
+    return false;
+  }
+  std::string why;
+  if (!read_glyph_pack(reinterpret_cast<const unsigned char*>(text.data()), text.size(), why)) {
+    error = "--glyphs " + path + ": " + why;
+    return false;
+  }
+  bytes.assign(text.begin(), text.end());
+  return true;
+}
+
+bool open_effect_module(HostSession& host, const std::string& module_option, const std::string& glyph_pack) {
   const std::string path = effect_module_path(module_option);
   std::string error;
+  if (!glyph_pack.empty()) {
+    std::vector<unsigned char> bytes;
+    if (!read_glyph_pack_file(glyph_pack, bytes, error)) {
+      fail(kExitUsage, error);
+      return false;
+    }
+    host_use_glyph_pack(host, std::move(bytes));
+  }
   if (!host_load(host, path, error)) {
     fail(kExitRenderError, "cannot load the effect module: " + error);
     return false;

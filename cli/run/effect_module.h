@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "reference_host.h"
 
@@ -10,4 +11,9 @@
 std::string effect_module_path(const std::string& module_option);
 
 // Loads and registers the module, and answers global setup; false with a message on stderr.
-bool open_effect_module(HostSession& host, const std::string& module_option);
+// With a glyph pack (a path; empty: none) the host offers it to the effect first, so the effect
+// registers the pack's sets; the pack is read and checked here (false with a message).
+bool open_effect_module(HostSession& host, const std::string& module_option, const std::string& glyph_pack = "");
+
+// Reads and checks the glyph pack at path: its bytes, or false with "--glyphs PATH: reason".
+bool read_glyph_pack_file(const std::string& path, std::vector<unsigned char>& bytes, std::string& error);

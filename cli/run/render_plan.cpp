@@ -253,6 +253,7 @@ void add_render_options(CommandTable& table, CLI::App& cmd, RenderOptions& o, bo
                    "render that was stopped or killed)");
   table.add_switch(cmd, "--quiet", o.quiet, "no progress or summary on stderr");
   table.add_module(cmd, o.module);
+  table.add_glyphs(cmd, o.glyphs);
 }
 
 bool plan_render(const RenderOptions& o, bool ffmpeg, RenderPlan& plan, std::string& error) {
@@ -275,6 +276,7 @@ bool plan_render(const RenderOptions& o, bool ffmpeg, RenderPlan& plan, std::str
   p.scene = o.scene;
   p.layer = o.layer;
   p.module = o.module;
+  p.glyphs = o.glyphs;
   p.params = o.params;
   p.force = o.force;
   p.quiet = o.quiet;

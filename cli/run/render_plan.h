@@ -22,7 +22,7 @@ constexpr int kDefaultLayerHeight = 360;
 // The options as given on the command line.
 struct RenderOptions {
   std::string size, fps, frames, duration, time, bpc, downsample, quality;
-  std::string scene, layer, out, threads, gpu, module;
+  std::string scene, layer, out, threads, gpu, module, glyphs;
   std::string codec, crf, bitrate, x264_preset, exr, exr_type, exr_compression;
   std::string out_dir;  // --out-dir (vireloom render alone)
   ParamChoices params;
@@ -55,6 +55,7 @@ struct RenderPlan {
   int downsample = 1;
   bool low_quality = false;
   std::string scene, layer, out, module;
+  std::string glyphs;  // --glyphs: a glyph pack's path, or empty
   // --out-dir: out names files beneath this folder, opened through its descriptor without
   // following links (null: out is an ordinary path).
   std::shared_ptr<const ConfinedDir> out_root;

@@ -129,12 +129,14 @@ TEST(FarmPlan, TasksAreDisjointAndCoverTheRangeExactly) {
 TEST(FarmPlan, TasksCarryTheSettingsAndFilesByAbsolutePath) {
   const FarmPlan p = plan_of({"plan", "--frames", "0-9", "--chunk", "5", "--out", "shots/clip.mp4", "--preset",
                               "looks/a.json", "--set", "Palette=Cyan", "--set", "Layer Count=8", "--scene", "cam.json",
-                              "--size", "64x36", "--size", "96x54", "--fps", "25", "--bpc", "16", "--threads", "2"});
+                              "--size", "64x36", "--size", "96x54", "--fps", "25", "--bpc", "16", "--threads", "2",
+                              "--glyphs", "packs/title.vlg"});
   ASSERT_EQ(p.tasks.size(), 2u);
   const std::vector<std::string>& argv = p.tasks[1].argv;
   const std::string cwd = fs::current_path().string();
   EXPECT_EQ(value_of(argv, "--preset"), cwd + "/looks/a.json");
   EXPECT_EQ(value_of(argv, "--scene"), cwd + "/cam.json");
+  EXPECT_EQ(value_of(argv, "--glyphs"), cwd + "/packs/title.vlg");
   EXPECT_EQ(std::count(argv.begin(), argv.end(), "96x54"), 1);
   EXPECT_EQ(std::count(argv.begin(), argv.end(), "64x36"), 0);
   EXPECT_EQ(std::count(argv.begin(), argv.end(), "Layer Count=8"), 1);
