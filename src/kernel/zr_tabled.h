@@ -325,7 +325,7 @@ ZR_FN ZR_RGBA zr_render_pixel_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, 
    walks the planes together, each plane's values, rectangle and cell states read once for all
    of its pixels, each pixel lit by the cells of its own window in its own order. Every pixel
    gets the bits zr_render_pixel_tab gives it. */
-#define ZR_ROW_PIXELS 8
+#define ZR_ROW_PIXELS 16
 
 /* One plane as the row's pixels meet it: the ray parameter lam and, made when first asked for,
    each pixel's lattice position before the layer's offset (bit p of `have`). */

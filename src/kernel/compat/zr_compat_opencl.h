@@ -6,11 +6,9 @@
 /* Keep multiply and add apart, as the CPU build does. */
 #pragma OPENCL FP_CONTRACT OFF
 
-/* Internal and always inlined, as on CUDA: a runtime's inliner left to itself keeps the walk's
-   small functions as calls once a work item walks a row of pixels, and the calls cost more than
-   the work (static functions are OpenCL C 1.2; every OpenCL compiler in use is clang's or takes
-   its attribute). */
-#define ZR_FN static inline __attribute__((always_inline))
+/* Internal and inline, as on the other targets: without the hint a runtime's inliner may keep
+   the walk's small functions as calls (static functions are OpenCL C 1.2). */
+#define ZR_FN static inline
 #define ZR_KERNEL __kernel
 #define ZR_G __global
 #define ZR_PARAMS __global const ZR_Params*
