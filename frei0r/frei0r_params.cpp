@@ -13,9 +13,11 @@ namespace {
 
 constexpr char kTimeScaleName[] = "Time Scale";
 constexpr char kFrameRateName[] = "Frame Rate";
+constexpr char kGlyphPackName[] = "Glyph Pack";
 // Indices past the panel's in the Settings string's names.
 constexpr int kTimeScaleRule = PARAM_COUNT;
 constexpr int kFrameRateRule = PARAM_COUNT + 1;
+constexpr int kGlyphPackRule = PARAM_COUNT + 2;
 
 constexpr struct {
   double fps;
@@ -93,6 +95,11 @@ const std::vector<ValueRule>& settings_text_params() {
     frame_rate.min = 0;
     frame_rate.max = kMaxFrameRate;
     v.push_back(frame_rate);
+    // Kind none: found by its whole name only, so that no shorter name another parameter answers
+    // to today becomes ambiguous; its value is a path, read here, not by the language.
+    ValueRule glyph_pack;
+    glyph_pack.name = kGlyphPackName;
+    v.push_back(glyph_pack);
     return v;
   }();
   return params;
@@ -144,7 +151,8 @@ std::string mangled_hint(const std::string& pair) {
 
 }  // namespace
 
-int frame_rate_param() { return static_cast<int>(frei0r_params().size()) - 1; }
+int frame_rate_param() { return static_cast<int>(frei0r_params().size()) - 2; }
+int glyph_pack_param() { return static_cast<int>(frei0r_params().size()) - 1; }
 
 FrameRate frame_rate_of(double fps) {
   if (!(fps > 0) || fps > kMaxFrameRate) return FrameRate{};
@@ -186,6 +194,10 @@ const std::vector<Frei0rParam>& frei0r_params() {
                             "frames per second as they are, not 0..1: 0 to 1000, default 0 (off); the host's time "
                             "rounded to the nearest frame of that rate, which gives vireloom render's frames where "
                             "the host rounds its time (ffmpeg: to milliseconds)"});
+    v.push_back(Frei0rParam{kGlyphPackName, F0R_PARAM_STRING, nullptr,
+                            "the path of a glyph pack file (vireloom glyphs --make), read when it changes; its "
+                            "sets are named in Settings as Character Set=Name; empty (default) = the built-in "
+                            "sets; a file that cannot be read is said on stderr and the built-in sets draw"});
     return v;
   }();
   return params;
@@ -254,16 +266,24 @@ Rgb settings_get_color(const ParamEntry& p, const Settings& s) {
   return p.setting && p.setting->rgb_field ? s.*p.setting->rgb_field : Rgb{0, 0, 0};
 }
 
-SettingsText parse_settings_text(const std::string& text, std::string& errors) {
+SettingsText parse_settings_text(const std::string& text, std::string& errors, const GlyphSet* glyphs) {
   SettingsText out;
-  const std::vector<ValueRule>& params = settings_text_params();
+  std::vector<ValueRule> own_sets;
+  if (glyphs && glyphs->charset_count > ZR_CHARSET_COUNT) {
+    own_sets = settings_text_params();
+    own_sets[PARAM_CHARSET].items.assign(glyphs->names, glyphs->names + glyphs->charset_count);
+  }
+  const std::vector<ValueRule>& params = own_sets.empty() ? settings_text_params() : own_sets;
   std::string hint;
   for (const std::string& pair : split_assignments(text)) {
     std::string name, value, error;
     int index = -1;
     Assignment a;
     bool read = split_assignment(pair, name, value, error) && (index = find_parameter(params, name, error)) >= 0;
-    if (read && index == kFrameRateRule) {
+    if (read && index == kGlyphPackRule) {
+      out.glyph_pack = value;
+      out.glyph_pack_given = true;
+    } else if (read && index == kFrameRateRule) {
       read = read_frame_rate(params[static_cast<size_t>(index)], value, out.frame_rate, error);
       out.frame_rate_given = out.frame_rate_given || read;
     } else if (read) {
@@ -275,7 +295,7 @@ SettingsText parse_settings_text(const std::string& text, std::string& errors) {
     } else if (index == kTimeScaleRule) {
       out.time_scale = a.value.number;
       out.time_scale_given = true;
-    } else if (index != kFrameRateRule) {
+    } else if (index != kFrameRateRule && index != kGlyphPackRule) {
       out.assignments.push_back(SettingAssignment{param_table[index].setting, a.value});
     }
   }

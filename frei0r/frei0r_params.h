@@ -1,7 +1,7 @@
 // The parameters of the two frei0r plug-ins, taken from the panel's parameter table in the
 // settings (param_table.h, no host types) so that each parameter is named once: the "Settings"
 // string of Name=Value pairs first, then every panel parameter that carries a value, in panel
-// order, then "Frame Rate" (last, so that saved projects keep their indices). A frei0r host keeps values as doubles in 0..1, booleans and colours; this file maps them
+// order, then "Frame Rate" and "Glyph Pack" (appended, so that saved projects keep their indices). A frei0r host keeps values as doubles in 0..1, booleans and colours; this file maps them
 // onto the Settings record and back.
 //
 //   slider (float or whole)  0 = the panel slider's minimum, 1 = its maximum, in a straight line;
@@ -12,6 +12,7 @@
 //   colour                   the colour's 0..1 channels as they are
 //
 //   Frame Rate               frames per second as they are (0 = off), the one double not in 0..1
+//   Glyph Pack               a string: the path of a glyph pack file; empty = the built-in sets
 //
 // A double that is not a number leaves a popup or whole-number slider as it was; float fields take
 // it as it is and the sanitiser replaces it, as it does any garbled value from the effect's host.
@@ -20,11 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "glyph_set.h"
 #include "param_table.h"
 #include "settings.h"
 #include "value_text.h"
 
-// One frei0r parameter. entry is null for the Settings string and Frame Rate.
+// One frei0r parameter. entry is null for the Settings string, Frame Rate and Glyph Pack.
 struct Frei0rParam {
   const char* name;
   int type;  // F0R_PARAM_*
@@ -36,8 +38,9 @@ struct Frei0rParam {
 const std::vector<Frei0rParam>& frei0r_params();
 
 constexpr int kSettingsTextParam = 0;
-// The last parameter.
 int frame_rate_param();
+// The last parameter.
+int glyph_pack_param();
 
 // A rate the host's time is rounded to: frame k is at k x den / num seconds, as vireloom render
 // times it. num 0 is off.
@@ -85,15 +88,20 @@ struct SettingsText {
   // "Frame Rate=24" (or 30000/1001): over the parameter of that name.
   bool frame_rate_given = false;
   FrameRate frame_rate;
+  // "Glyph Pack=/path/to/pack": over the parameter of that name (empty: the built-in sets).
+  bool glyph_pack_given = false;
+  std::string glyph_pack;
 };
 
 // Pairs separated by ';' or line breaks, read by the Name=Value language of value_text.h, the one
-// `vireloom render --set` reads; and "Time Scale" and "Frame Rate", which only the plug-ins have.
+// `vireloom render --set` reads; and "Time Scale", "Frame Rate" and "Glyph Pack" (its whole name,
+// the value taken as it is), which only the plug-ins have. With `glyphs`, the Character Set takes
+// the names (and numbers) of that glyph set's sets, a pack's own after the built-in ones.
 // A pair that cannot be read (an unknown name, a malformed value, a value outside the valid
 // range) is left out and described in `errors` (one line each); the others still count. When a
 // pair holds no name at all, a line more says what the host must have done to the string
 // (MLT hands on the last value of a string holding '=') and what to write instead.
-SettingsText parse_settings_text(const std::string& text, std::string& errors);
+SettingsText parse_settings_text(const std::string& text, std::string& errors, const GlyphSet* glyphs = nullptr);
 
 // Applies the assignments in order over `s`.
 void apply_assignments(const std::vector<SettingAssignment>& assignments, Settings& s);

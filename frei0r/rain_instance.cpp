@@ -66,14 +66,13 @@ void RainInstance::set_param(int index, const void* value) {
     return;
   }
   if (!fp.entry) {
+    // MLT sets every parameter before every frame: only a change is read again.
     const char* text = *static_cast<const char* const*>(value);
     const std::string next = text ? text : "";
-    if (next == text_) return;
-    text_ = next;
-    std::string errors;
-    overrides_ = parse_settings_text(text_, errors);
-    // A host shows no error of a plug-in's; its log is where a mistyped name can be seen.
-    if (!errors.empty()) std::fprintf(stderr, "Vireloom: Settings: %s", errors.c_str());
+    std::string& held = index == glyph_pack_param() ? pack_param_ : text_;
+    if (next == held) return;
+    held = next;
+    stale_ = true;
     return;
   }
   if (fp.type == F0R_PARAM_COLOR) {
@@ -92,7 +91,7 @@ void RainInstance::get_param(int index, void* value) const {
     *static_cast<double*>(value) = frame_rate_param_;
   } else if (!fp.entry) {
     // frei0r hands out the plug-in's own copy; the host does not write through it.
-    *static_cast<const char**>(value) = text_.c_str();
+    *static_cast<const char**>(value) = (index == glyph_pack_param() ? pack_param_ : text_).c_str();
   } else if (fp.type == F0R_PARAM_COLOR) {
     const Rgb c = settings_get_color(*fp.entry, base_);
     *static_cast<f0r_param_color_t*>(value) = f0r_param_color_t{c.r, c.g, c.b};
@@ -101,7 +100,41 @@ void RainInstance::get_param(int index, void* value) const {
   }
 }
 
-Settings RainInstance::frame_settings() const {
+void RainInstance::refresh() {
+  if (!stale_) return;
+  stale_ = false;
+  // The pack first (Settings may name it), then the string read with its sets' names.
+  std::string ignored;
+  const SettingsText first = parse_settings_text(text_, ignored);
+  const std::string path = first.glyph_pack_given ? first.glyph_pack : pack_param_;
+  if (path != pack_path_) {
+    pack_path_ = path;
+    pack_.reset();
+    if (!path.empty()) {
+      std::string error;
+      try {
+        pack_ = load_glyph_pack(path, error);
+      } catch (const std::bad_alloc&) {
+        error = path + ": out of memory";
+      }
+      if (!pack_)
+        std::fprintf(stderr, "%s: warning: Glyph Pack %s; drawing with the built-in sets\n", plugin_name(filter_),
+                     error.c_str());
+    }
+  }
+  std::string errors;
+  overrides_ = parse_settings_text(text_, errors, pack_ ? &pack_->set() : nullptr);
+  // A host shows no error of a plug-in's; its log is where a mistyped name can be seen.
+  if (!errors.empty()) std::fprintf(stderr, "Vireloom: Settings: %s", errors.c_str());
+}
+
+const GlyphSet& RainInstance::glyphs() {
+  refresh();
+  return pack_ ? pack_->set() : *glyph_set();
+}
+
+Settings RainInstance::frame_settings() {
+  refresh();
   Settings s = base_;
   apply_assignments(overrides_.assignments, s);
   sanitize_settings(s);
@@ -135,6 +168,7 @@ void RainInstance::check_time_step(double seconds) {
 }
 
 double RainInstance::frame_seconds(double time) {
+  refresh();
   const double seconds = time * overrides_.time_scale;
   const FrameRate rate = frame_rate();
   if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxSeconds) {
@@ -170,8 +204,9 @@ void RainInstance::update(double time, const uint32_t* in, uint32_t* out) {
   bool rendered = false;
   try {
     ZR_Params params;
-    build_render_params(frame_settings(), frame_input(width_, height_, frame_seconds(time)), params);
-    rendered = render_frame_cpu(params, has_source ? &source : nullptr, output, 0, AbortCheck());
+    const GlyphSet& set = glyphs();
+    build_render_params(frame_settings(), frame_input(width_, height_, frame_seconds(time)), set, params);
+    rendered = render_frame_cpu(params, &set, has_source ? &source : nullptr, output, 0, AbortCheck());
   } catch (...) {
     rendered = false;
   }

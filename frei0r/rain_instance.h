@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "frei0r_params.h"
+#include "glyph_pack.h"
 #include "settings.h"
 
 class RainInstance {
@@ -39,7 +41,11 @@ class RainInstance {
 
   // The values the next frame renders with: the parameters, the Settings string over them,
   // sanitised.
-  Settings frame_settings() const;
+  Settings frame_settings();
+
+  // The glyph set the next frame draws with: the Glyph Pack's (the parameter, or Settings' over
+  // it), or the built-in one.
+  const GlyphSet& glyphs();
 
  private:
   int width_;
@@ -47,11 +53,18 @@ class RainInstance {
   bool filter_;
   FrameRate frame_rate() const;
   void check_time_step(double seconds);
+  void refresh();
 
   Settings base_;
   double frame_rate_param_ = 0;  // the Frame Rate parameter as the host set it
   std::string text_;
+  std::string pack_param_;  // the Glyph Pack parameter as the host set it
+  // The Settings string is read when a frame needs it, once the host has set every parameter:
+  // a Character Set of the pack's can only be read once the pack is.
+  bool stale_ = false;
   SettingsText overrides_;
+  std::string pack_path_;  // the pack asked for last, and what it gave (null: the built-in set)
+  std::shared_ptr<const GlyphPack> pack_;
   std::vector<unsigned char> source_;  // the incoming frame as ARGB bytes (filter only)
   long long own_frames_ = 0;           // frames rendered without a time from the host
   bool said_no_time_ = false;

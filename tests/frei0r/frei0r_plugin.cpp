@@ -63,7 +63,8 @@ Settings panel_defaults() {
   return s;
 }
 
-Rgba8 reference_frame(const Settings& settings, int width, int height, double time, const Rgba8* input) {
+Rgba8 reference_frame(const Settings& settings, int width, int height, double time, const Rgba8* input,
+                      const GlyphSet* glyphs) {
   Settings s = settings;
   sanitize_settings(s);
   // What a frei0r host's frame is: a layer of the frame's size filling a composition of that
@@ -78,7 +79,8 @@ Rgba8 reference_frame(const Settings& settings, int width, int height, double ti
                          .cam1 = camera,
                          .camera_blur = 1.0};
   ZR_Params params;
-  build_render_params(s, frame, params);
+  const GlyphSet& set = glyphs ? *glyphs : *glyph_set();
+  build_render_params(s, frame, set, params);
 
   const size_t pixels = static_cast<size_t>(width) * height;
   std::vector<float> out(pixels * 4), src;
@@ -95,7 +97,7 @@ Rgba8 reference_frame(const Settings& settings, int width, int height, double ti
     }
     source = PixelView{reinterpret_cast<unsigned char*>(src.data()), width, height, row_bytes, PIXEL_ARGB_FLOAT, 0, 0};
   }
-  render_frame_cpu(params, input ? &source : nullptr, output, 0, AbortCheck());
+  render_frame_cpu(params, &set, input ? &source : nullptr, output, 0, AbortCheck());
 
   auto byte = [](float x) {
     const float v = std::round(x * 255.0f);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "glyph_set.h"
 #include "settings.h"
 
 extern "C" {
@@ -42,8 +43,10 @@ using Rgba8 = std::vector<uint8_t>;  // width x height x R, G, B, A
 Settings panel_defaults();
 
 // Rendered through build_render_params and render_frame_cpu into float pixels, then rounded to
-// 8 bits; composited over `input` (RGBA bytes) when it is given.
-Rgba8 reference_frame(const Settings& settings, int width, int height, double time, const Rgba8* input = nullptr);
+// 8 bits; composited over `input` (RGBA bytes) when it is given. With `glyphs`, drawn with that
+// glyph set (a glyph pack's) rather than the built-in one.
+Rgba8 reference_frame(const Settings& settings, int width, int height, double time, const Rgba8* input = nullptr,
+                      const GlyphSet* glyphs = nullptr);
 
 // The largest difference of any channel; 256 when the sizes differ.
 int max_difference(const Rgba8& a, const Rgba8& b);

@@ -1,13 +1,19 @@
 // Both plug-ins loaded with dlopen and driven through the frei0r API as a host drives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
 
+#include "frame_scheduler.h"
+#include "frame_setup.h"
 #include "frei0r_plugin.h"
+#include "glyph_pack.h"
 #include "glyph_set.h"
 #include "param_table.h"
 #include "palettes.h"
@@ -36,9 +42,9 @@ struct Instance {
   void set_color(const std::string& name, f0r_param_color_t c) {
     plugin.set_param_value(handle, &c, plugin.param_index(name));
   }
-  void set_text(const std::string& text) {
+  void set_text(const std::string& text, const std::string& name = "Settings") {
     const char* s = text.c_str();
-    plugin.set_param_value(handle, &s, plugin.param_index("Settings"));
+    plugin.set_param_value(handle, &s, plugin.param_index(name));
   }
   std::string text() {
     const char* s = nullptr;
@@ -103,6 +109,7 @@ TEST_F(Frei0rApi, PluginInfoAndParametersInPanelOrder) {
     }
     // Appended after the panel's, so that saved projects keep their indices.
     expected.emplace_back("Frame Rate", F0R_PARAM_DOUBLE);
+    expected.emplace_back("Glyph Pack", F0R_PARAM_STRING);
     ASSERT_EQ(info.num_params, static_cast<int>(expected.size()));
     for (int i = 0; i < info.num_params; ++i) {
       f0r_param_info_t p{};
@@ -118,7 +125,8 @@ TEST_F(Frei0rApi, PluginInfoAndParametersInPanelOrder) {
     EXPECT_EQ(e.plugin->param_index("Palette"), 3);
     EXPECT_EQ(e.plugin->param_index("Motion Blur Samples"), 59);
     EXPECT_EQ(e.plugin->param_index("Frame Rate"), 60);
-    EXPECT_EQ(info.num_params, 61);
+    EXPECT_EQ(e.plugin->param_index("Glyph Pack"), 61);
+    EXPECT_EQ(info.num_params, 62);
   }
 }
 
@@ -449,6 +457,203 @@ TEST_F(Frei0rApi, FrameRateIsAParameterKeptAsItIs) {
   fast.speed = 2000;
   EXPECT_LE(max_difference(src.frame(1.013), reference_frame(fast, kW, kH, 1.0)), 1);
   EXPECT_GT(max_difference(reference_frame(fast, kW, kH, 1.013), reference_frame(fast, kW, kH, 1.0)), 32);
+}
+
+// A pack of one set of its own, "Title": three built-in glyphs that Kelvane (set 0) does not
+// draw, so that a frame of the set cannot pass for one of set 0.
+std::vector<unsigned char> title_pack_bytes() {
+  const GlyphSet& builtin = *glyph_set();
+  const CharsetRange first = charset_range(0);
+  PackGlyphs own;
+  for (int g = ZR_GLYPH_COUNT - 1; g >= 0 && own.ink_area.size() < 3; --g) {
+    bool in_first = false;
+    for (int k = 0; k < first.count; ++k) in_first |= builtin.gtab[first.start + k] == g;
+    if (in_first || glyph_ink_area[g] <= 0) continue;
+    const unsigned char* tile = builtin.atlas + static_cast<size_t>(g) * ZR_GLYPH_TILE * ZR_GLYPH_TILE;
+    own.tiles.insert(own.tiles.end(), tile, tile + ZR_GLYPH_TILE * ZR_GLYPH_TILE);
+    own.ink_area.push_back(glyph_ink_area[g]);
+    own.code_points.push_back(0x41 + static_cast<uint32_t>(own.code_points.size()));
+  }
+  own.sets.push_back(PackSet{"Title", {0, 1, 2}});
+  return glyph_pack_bytes(own);
+}
+
+std::string write_file(const std::string& name, const std::vector<unsigned char>& bytes) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// What the plug-in's own path gives, byte for byte: the CPU renderer's 8-bit ARGB frame of the
+// source over transparency, with `glyphs`.
+Rgba8 source_frame_8bit(const Settings& settings, int width, int height, double time, const GlyphSet& glyphs) {
+  Settings s = settings;
+  sanitize_settings(s);
+  const CameraPose camera = default_camera(width, height, 0.0);
+  const FrameInput frame{.out_w = width,
+                         .out_h = height,
+                         .layer_w = static_cast<double>(width),
+                         .layer_h = static_cast<double>(height),
+                         .time = time,
+                         .cam0 = camera,
+                         .cam1 = camera,
+                         .camera_blur = 1.0};
+  ZR_Params params;
+  build_render_params(s, frame, glyphs, params);
+  Rgba8 argb(static_cast<size_t>(width) * height * 4);
+  const PixelView out{argb.data(), width, height, static_cast<uint64_t>(width) * 4, PIXEL_ARGB8, 0, 0};
+  EXPECT_TRUE(render_frame_cpu(params, &glyphs, nullptr, out, 0, AbortCheck()));
+  Rgba8 rgba(argb.size());
+  for (size_t i = 0; i < argb.size(); i += 4) {
+    rgba[i + 0] = argb[i + 1];
+    rgba[i + 1] = argb[i + 2];
+    rgba[i + 2] = argb[i + 3];
+    rgba[i + 3] = argb[i + 0];
+  }
+  return rgba;
+}
+
+constexpr int kPackW = 96;  // room for a good many glyphs
+constexpr int kPackH = 64;
+constexpr double kPackTime = 3.1;
+constexpr char kDense[] = "Character Size=14;Density=90";
+
+TEST_F(Frei0rApi, GlyphPackIsAStringAfterFrameRateEmptyByDefault) {
+  for (Frei0rPlugin* p : {&source, &filter}) {
+    ASSERT_EQ(p->param_index("Glyph Pack"), 61);
+    f0r_param_info_t info{};
+    p->get_param_info(&info, 61);
+    EXPECT_EQ(info.type, F0R_PARAM_STRING);
+    Instance rain(*p, kW, kH);
+    const char* value = nullptr;
+    p->get_param_value(rain.handle, &value, 61);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "");
+    rain.set_text("/no/such/pack", "Glyph Pack");
+    p->get_param_value(rain.handle, &value, 61);
+    EXPECT_STREQ(value, "/no/such/pack");
+  }
+}
+
+TEST_F(Frei0rApi, GlyphPackDrawsItsOwnSetsAndTheBuiltInOnesAsWithoutIt) {
+  const std::string pack_path = write_file("vl_frei0r_title.pack", title_pack_bytes());
+  std::string error;
+  const std::shared_ptr<const GlyphPack> pack = load_glyph_pack(pack_path, error);
+  ASSERT_NE(pack, nullptr) << error;
+  const std::string dense = kDense;
+
+  // Built-in sets: the same bytes with the pack as without it.
+  for (const std::string& text : {dense, dense + ";Character Set=Mix: All Sets", dense + ";Character Set=5"}) {
+    Instance plain(source, kPackW, kPackH);
+    plain.set_text(text);
+    Instance packed(source, kPackW, kPackH);
+    packed.set_text(pack_path, "Glyph Pack");
+    packed.set_text(text);
+    EXPECT_EQ(packed.frame(kPackTime), plain.frame(kPackTime)) << text;
+  }
+
+  Settings title = panel_defaults();
+  title.char_size = 14;
+  title.density = 90;
+  title.charset = ZR_CHARSET_COUNT;
+  const Rgba8 expected = source_frame_8bit(title, kPackW, kPackH, kPackTime, pack->set());
+  Settings kelvane = title;
+  kelvane.charset = 0;
+  ASSERT_GT(max_difference(expected, source_frame_8bit(kelvane, kPackW, kPackH, kPackTime, pack->set())), 64);
+
+  // The pack's set by name, by its number, and the pack named in Settings (over a parameter that
+  // names no file, which is then never read).
+  struct Case {
+    std::string pack_param;
+    std::string text;
+  };
+  const Case cases[] = {
+      {pack_path, dense + ";Character Set=Title"},
+      {pack_path, dense + ";character set = title"},
+      {pack_path, dense + ";Character Set=" + std::to_string(ZR_CHARSET_COUNT)},
+      {"", dense + ";Glyph Pack=" + pack_path + ";Character Set=Title"},
+      {"/no/such/pack", "Character Set: Title; Glyph Pack: " + pack_path + "; Character Size: 14; Density: 90"},
+  };
+  for (const Case& c : cases) {
+    Instance src(source, kPackW, kPackH);
+    // Settings before the pack, as hosts set parameters in index order.
+    src.set_text(c.text);
+    src.set_text(c.pack_param, "Glyph Pack");
+    testing::internal::CaptureStderr();
+    const Rgba8 frame = src.frame(kPackTime);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text;
+    EXPECT_EQ(frame, expected) << c.text;
+  }
+
+  // The filter draws it too, over its input, as the float reference does.
+  Instance flt(filter, kPackW, kPackH);
+  flt.set_text(pack_path, "Glyph Pack");
+  flt.set_text(dense + ";Character Set=Title");
+  const Rgba8 input = test_pattern(kPackW, kPackH, true);
+  Settings over = title;
+  over.background = ZR_BG_ORIGINAL;
+  EXPECT_LE(max_difference(flt.frame(kPackTime, &input),
+                           reference_frame(over, kPackW, kPackH, kPackTime, &input, &pack->set())),
+            1);
+
+  // Back to no pack: the built-in sets, and the pack's name no longer a set.
+  Instance src(source, kPackW, kPackH);
+  src.set_text(pack_path, "Glyph Pack");
+  src.set_text(dense + ";Character Set=Title");
+  EXPECT_EQ(src.frame(kPackTime), expected);
+  src.set_text("", "Glyph Pack");
+  testing::internal::CaptureStderr();
+  const Rgba8 after = src.frame(kPackTime);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Character Set"), std::string::npos);
+  EXPECT_EQ(after, source_frame_8bit(kelvane, kPackW, kPackH, kPackTime, *glyph_set()));
+  std::remove(pack_path.c_str());
+}
+
+TEST_F(Frei0rApi, AGlyphPackThatCannotBeReadIsSaidOnceAndTheBuiltInSetsDraw) {
+  std::vector<unsigned char> bytes = title_pack_bytes();
+  std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+  std::vector<unsigned char> garbled = bytes;
+  garbled[12] ^= 0x40;  // the glyph count
+  std::vector<unsigned char> named = bytes;
+  const char* end = "Title";
+  const auto at = std::search(named.begin(), named.end(), end, end + 5);
+  ASSERT_NE(at, named.end());
+  *at = '\x01';  // a control character in the set's name
+  const std::string paths[] = {write_file("vl_frei0r_cut.pack", cut), write_file("vl_frei0r_garbled.pack", garbled),
+                               write_file("vl_frei0r_named.pack", named), ::testing::TempDir() + "vl_no_such.pack",
+                               ::testing::TempDir()};
+  Settings kelvane = panel_defaults();
+  kelvane.char_size = 14;
+  kelvane.density = 90;
+  const Rgba8 builtin = source_frame_8bit(kelvane, kPackW, kPackH, kPackTime, *glyph_set());
+  for (const std::string& path : paths) {
+    Instance src(source, kPackW, kPackH);
+    src.set_text(path, "Glyph Pack");
+    src.set_text(kDense);
+    testing::internal::CaptureStderr();
+    const Rgba8 first = src.frame(kPackTime);
+    // A host that sets every parameter before each frame (MLT) reads it once.
+    src.set_text(path, "Glyph Pack");
+    const Rgba8 second = src.frame(kPackTime);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, builtin) << path;
+    EXPECT_EQ(second, builtin) << path;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("vireloom_rain: warning: Glyph Pack"), std::string::npos) << said;
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+
+    // A set of the pack is then no set: refused as any unknown item, and the rest still counts.
+    Instance named_set(source, kPackW, kPackH);
+    named_set.set_text(path, "Glyph Pack");
+    named_set.set_text(std::string(kDense) + ";Character Set=Title");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(named_set.frame(kPackTime), builtin) << path;
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_NE(refused.find("Vireloom: Settings: "), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Character Set"), std::string::npos) << refused;
+  }
+  for (int i = 0; i < 3; ++i) std::remove(paths[i].c_str());
 }
 
 }  // namespace
