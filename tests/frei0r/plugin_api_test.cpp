@@ -324,6 +324,7 @@ TEST_F(Frei0rApi, OutOfRangeValuesAreMadeSafe) {
     for (int i = 1; i < info.num_params; ++i) {
       f0r_param_info_t p{};
       filter.get_param_info(&p, i);
+      if (p.type == F0R_PARAM_STRING) continue;  // a char*: no double to garble
       if (p.type == F0R_PARAM_COLOR) {
         flt.set_color(p.name, f0r_param_color_t{static_cast<float>(garbage), -1.0f, 1e30f});
       } else {
