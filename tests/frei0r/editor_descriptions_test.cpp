@@ -131,6 +131,7 @@ struct PluginParam {
   std::vector<std::string> items;  // popups: "item k at k/n: a | b | ..."
   double default_unit = 0;
   f0r_param_color_t default_color{};
+  std::string default_text;  // strings
 };
 
 std::vector<PluginParam> plugin_params(Frei0rPlugin& plugin) {
@@ -153,6 +154,10 @@ std::vector<PluginParam> plugin_params(Frei0rPlugin& plugin) {
       plugin.get_param_value(instance, &p.default_unit, i);
     } else if (p.type == F0R_PARAM_COLOR) {
       plugin.get_param_value(instance, &p.default_color, i);
+    } else if (p.type == F0R_PARAM_STRING) {
+      const char* text = nullptr;
+      plugin.get_param_value(instance, &text, i);
+      p.default_text = text ? text : "(null)";
     }
     out.push_back(p);
   }
@@ -205,6 +210,8 @@ TEST_P(KdenliveDescription, NamesEveryParameterWithThePluginsTypeRangeAndDefault
     if (node->tag != "parameter") continue;
     const std::string name = node->attr("name");
     const std::string type = node->attr("type");
+    // A path is picked in a file field, not typed as keywords.
+    if (name == "Glyph Pack") EXPECT_EQ(type, "url");
     const int i = index_of(params, name);
     ASSERT_GE(i, 0) << "the plug-in has no parameter \"" << name << "\"";
     const PluginParam& p = params[static_cast<size_t>(i)];
@@ -218,6 +225,11 @@ TEST_P(KdenliveDescription, NamesEveryParameterWithThePluginsTypeRangeAndDefault
       // Every keyword inserts a name the Settings string knows.
       for (const std::string& k : split(node->attr("paramlist"), ";"))
         EXPECT_GE(index_of(params, k.substr(0, k.size() - 2)), 0) << k;
+    } else if (type == "url") {
+      // A file field: the path handed on as the string, empty by default.
+      EXPECT_EQ(p.type, F0R_PARAM_STRING) << name;
+      EXPECT_EQ(def, p.default_text) << name;
+      EXPECT_NE(node->attr("filter"), "") << name;
     } else if (type == "bool") {
       EXPECT_EQ(p.type, F0R_PARAM_BOOL) << name;
       EXPECT_EQ(number(def), p.default_unit) << name;
@@ -320,7 +332,8 @@ TEST(ShotcutDescription, PanelRowsAreThePluginsParametersByIndex) {
     ASSERT_EQ(r.index, static_cast<int>(i)) << r.name;  // Shotcut addresses frei0r parameters by index
     const PluginParam& p = params[i];
     EXPECT_EQ(r.name, p.name);
-    const int type = r.kind == "text" ? F0R_PARAM_STRING
+    if (r.name == "Glyph Pack") EXPECT_EQ(r.kind, "file");
+    const int type = r.kind == "text" || r.kind == "file" ? F0R_PARAM_STRING
                      : r.kind == "checkbox" ? F0R_PARAM_BOOL
                      : r.kind == "color"    ? F0R_PARAM_COLOR
                                             : F0R_PARAM_DOUBLE;
@@ -343,7 +356,9 @@ TEST(ShotcutDescription, PanelRowsAreThePluginsParametersByIndex) {
     if (r.kind == "color") {
       ASSERT_EQ(r.def.substr(0, 2), "'#") << r.name;
       expect_color(r.def.substr(2), p.default_color, r.name);
-    } else if (r.kind != "text" && r.kind != "rate") {
+    } else if (r.kind == "text" || r.kind == "file") {
+      EXPECT_EQ(r.def, "'" + p.default_text + "'") << r.name;
+    } else if (r.kind != "rate") {
       EXPECT_NEAR((number(r.def) - r.min) / (r.max - r.min), p.default_unit, 1e-9) << r.name;
     }
   }

@@ -59,6 +59,11 @@ std::vector<EditorParam> editor_params(bool filter) {
       out.push_back(e);
       continue;
     }
+    if (static_cast<int>(i) == glyph_pack_param()) {
+      e.kind = EditorKind::File;
+      out.push_back(e);
+      continue;
+    }
     if (!fp.entry) {
       e.kind = EditorKind::Text;
       out.push_back(e);

@@ -5,12 +5,13 @@
 // A frei0r host hands every number over as a double in 0..1; `unit_value` is the plug-ins' own
 // mapping (frei0r_params.h): 0 and 1 are `min` and `max`, popups take item k at k / (n - 1). The
 // one exception is Frame Rate (kind Rate), a number of frames per second handed on as it is.
+// Glyph Pack (kind File) is a string holding a file's path.
 #pragma once
 
 #include <string>
 #include <vector>
 
-enum class EditorKind { Text, Popup, Checkbox, Slider, WholeSlider, Angle, Color, Rate };
+enum class EditorKind { Text, Popup, Checkbox, Slider, WholeSlider, Angle, Color, Rate, File };
 
 struct EditorParam {
   int index = 0;  // frei0r parameter index

@@ -102,6 +102,9 @@ std::string comment(const EditorParam& p) {
   std::string c;
   if (p.kind == EditorKind::Text)
     c = "Name: Value pairs separated by ';' over the controls below, e.g. Palette: Fire; Layer Count: 8";
+  if (p.kind == EditorKind::File)
+    c = "A glyph pack file (vireloom glyphs --make); its sets are named in Settings, e.g. Character Set: Title. "
+        "Empty: the built-in sets";
   if (p.kind == EditorKind::Rate)
     c = "0 is off: the project's own frame times. A rate rounds the time to the nearest frame of it";
   if (!p.group.empty()) c = "Group: " + p.group;
@@ -156,6 +159,11 @@ std::string kdenlive_xml(const std::vector<EditorParam>& params, bool generator)
         break;
       case EditorKind::Rate:
         out += rate_parameter(p);
+        break;
+      case EditorKind::File:
+        // Kdenlive's file field: a path typed or picked, handed on as the string.
+        out += "    <parameter" + attr("type", "url") + attr("name", p.name) + attr("default", "") +
+               attr("filter", "All files (*)") + ">\n";
         break;
     }
     out += "        <name>" + xml_escape(p.name) + "</name>\n";

@@ -28,6 +28,7 @@ const char* kind_name(EditorKind k) {
     case EditorKind::Angle: return "angle";
     case EditorKind::Color: return "color";
     case EditorKind::Rate: return "rate";
+    case EditorKind::File: return "file";
   }
   return "";
 }
@@ -45,7 +46,7 @@ std::string row(const EditorParam& p) {
                   ", decimals: " + std::to_string(p.precision) + ", percent: " + (p.percent ? "true" : "false");
   if (p.kind == EditorKind::Color) {
     s += ", def: '" + color_text(p.default_color) + "'";
-  } else if (p.kind == EditorKind::Text) {
+  } else if (p.kind == EditorKind::Text || p.kind == EditorKind::File) {
     s += ", def: ''";
   } else {
     s += ", def: " + description_number(p.default_value);
