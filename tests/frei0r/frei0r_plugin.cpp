@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "frame_scheduler.h"
 #include "frame_setup.h"
+#include "glyph_pack.h"
 
 namespace {
 
@@ -132,4 +134,56 @@ Rgba8 test_pattern(int width, int height, bool opaque) {
     }
   }
   return p;
+}
+
+std::vector<unsigned char> title_pack_bytes() {
+  const GlyphSet& builtin = *glyph_set();
+  const CharsetRange first = charset_range(0);
+  PackGlyphs own;
+  for (int g = ZR_GLYPH_COUNT - 1; g >= 0 && own.ink_area.size() < 3; --g) {
+    bool in_first = false;
+    for (int k = 0; k < first.count; ++k) in_first |= builtin.gtab[first.start + k] == g;
+    if (in_first || glyph_ink_area[g] <= 0) continue;
+    const unsigned char* tile = builtin.atlas + static_cast<size_t>(g) * ZR_GLYPH_TILE * ZR_GLYPH_TILE;
+    own.tiles.insert(own.tiles.end(), tile, tile + ZR_GLYPH_TILE * ZR_GLYPH_TILE);
+    own.ink_area.push_back(glyph_ink_area[g]);
+    own.code_points.push_back(0x41 + static_cast<uint32_t>(own.code_points.size()));
+  }
+  own.sets.push_back(PackSet{"Title", {0, 1, 2}});
+  return glyph_pack_bytes(own);
+}
+
+std::string write_temp_file(const std::string& name, const std::vector<unsigned char>& bytes) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+Rgba8 source_frame_8bit(const Settings& settings, int width, int height, double time, const GlyphSet& glyphs) {
+  Settings s = settings;
+  sanitize_settings(s);
+  const CameraPose camera = default_camera(width, height, 0.0);
+  const FrameInput frame{.out_w = width,
+                         .out_h = height,
+                         .layer_w = static_cast<double>(width),
+                         .layer_h = static_cast<double>(height),
+                         .time = time,
+                         .cam0 = camera,
+                         .cam1 = camera,
+                         .camera_blur = 1.0};
+  ZR_Params params;
+  build_render_params(s, frame, glyphs, params);
+  Rgba8 argb(static_cast<size_t>(width) * height * 4);
+  const PixelView out{argb.data(), width, height, static_cast<uint64_t>(width) * 4, PIXEL_ARGB8, 0, 0};
+  if (!render_frame_cpu(params, &glyphs, nullptr, out, 0, AbortCheck())) return {};
+  Rgba8 rgba(argb.size());
+  for (size_t i = 0; i < argb.size(); i += 4) {
+    rgba[i + 0] = argb[i + 1];
+    rgba[i + 1] = argb[i + 2];
+    rgba[i + 2] = argb[i + 3];
+    rgba[i + 3] = argb[i + 0];
+  }
+  return rgba;
 }

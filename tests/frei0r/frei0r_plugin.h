@@ -53,3 +53,14 @@ int max_difference(const Rgba8& a, const Rgba8& b);
 
 // Opaque and translucent colours that differ in every channel, for the filter's input.
 Rgba8 test_pattern(int width, int height, bool opaque);
+
+// A glyph pack of one set of its own, "Title": three built-in glyphs that Kelvane (set 0) does
+// not draw, so that a frame of the set cannot pass for one of set 0.
+std::vector<unsigned char> title_pack_bytes();
+
+// `bytes` written to a file of that name in the temporary folder; its path.
+std::string write_temp_file(const std::string& name, const std::vector<unsigned char>& bytes);
+
+// What the plug-ins' own path gives, byte for byte: the CPU renderer's 8-bit frame of the source
+// with `glyphs`, as RGBA; empty if the render fails.
+Rgba8 source_frame_8bit(const Settings& settings, int width, int height, double time, const GlyphSet& glyphs);

@@ -460,61 +460,6 @@ TEST_F(Frei0rApi, FrameRateIsAParameterKeptAsItIs) {
   EXPECT_GT(max_difference(reference_frame(fast, kW, kH, 1.013), reference_frame(fast, kW, kH, 1.0)), 32);
 }
 
-// A pack of one set of its own, "Title": three built-in glyphs that Kelvane (set 0) does not
-// draw, so that a frame of the set cannot pass for one of set 0.
-std::vector<unsigned char> title_pack_bytes() {
-  const GlyphSet& builtin = *glyph_set();
-  const CharsetRange first = charset_range(0);
-  PackGlyphs own;
-  for (int g = ZR_GLYPH_COUNT - 1; g >= 0 && own.ink_area.size() < 3; --g) {
-    bool in_first = false;
-    for (int k = 0; k < first.count; ++k) in_first |= builtin.gtab[first.start + k] == g;
-    if (in_first || glyph_ink_area[g] <= 0) continue;
-    const unsigned char* tile = builtin.atlas + static_cast<size_t>(g) * ZR_GLYPH_TILE * ZR_GLYPH_TILE;
-    own.tiles.insert(own.tiles.end(), tile, tile + ZR_GLYPH_TILE * ZR_GLYPH_TILE);
-    own.ink_area.push_back(glyph_ink_area[g]);
-    own.code_points.push_back(0x41 + static_cast<uint32_t>(own.code_points.size()));
-  }
-  own.sets.push_back(PackSet{"Title", {0, 1, 2}});
-  return glyph_pack_bytes(own);
-}
-
-std::string write_file(const std::string& name, const std::vector<unsigned char>& bytes) {
-  const std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
-// What the plug-in's own path gives, byte for byte: the CPU renderer's 8-bit ARGB frame of the
-// source over transparency, with `glyphs`.
-Rgba8 source_frame_8bit(const Settings& settings, int width, int height, double time, const GlyphSet& glyphs) {
-  Settings s = settings;
-  sanitize_settings(s);
-  const CameraPose camera = default_camera(width, height, 0.0);
-  const FrameInput frame{.out_w = width,
-                         .out_h = height,
-                         .layer_w = static_cast<double>(width),
-                         .layer_h = static_cast<double>(height),
-                         .time = time,
-                         .cam0 = camera,
-                         .cam1 = camera,
-                         .camera_blur = 1.0};
-  ZR_Params params;
-  build_render_params(s, frame, glyphs, params);
-  Rgba8 argb(static_cast<size_t>(width) * height * 4);
-  const PixelView out{argb.data(), width, height, static_cast<uint64_t>(width) * 4, PIXEL_ARGB8, 0, 0};
-  EXPECT_TRUE(render_frame_cpu(params, &glyphs, nullptr, out, 0, AbortCheck()));
-  Rgba8 rgba(argb.size());
-  for (size_t i = 0; i < argb.size(); i += 4) {
-    rgba[i + 0] = argb[i + 1];
-    rgba[i + 1] = argb[i + 2];
-    rgba[i + 2] = argb[i + 3];
-    rgba[i + 3] = argb[i + 0];
-  }
-  return rgba;
-}
-
 constexpr int kPackW = 96;  // room for a good many glyphs
 constexpr int kPackH = 64;
 constexpr double kPackTime = 3.1;
@@ -538,7 +483,7 @@ TEST_F(Frei0rApi, GlyphPackIsAStringAfterFrameRateEmptyByDefault) {
 }
 
 TEST_F(Frei0rApi, GlyphPackDrawsItsOwnSetsAndTheBuiltInOnesAsWithoutIt) {
-  const std::string pack_path = write_file("vl_frei0r_title.pack", title_pack_bytes());
+  const std::string pack_path = write_temp_file("vl_frei0r_title.pack", title_pack_bytes());
   std::string error;
   const std::shared_ptr<const GlyphPack> pack = load_glyph_pack(pack_path, error);
   ASSERT_NE(pack, nullptr) << error;
@@ -621,9 +566,10 @@ TEST_F(Frei0rApi, AGlyphPackThatCannotBeReadIsSaidOnceAndTheBuiltInSetsDraw) {
   const auto at = std::search(named.begin(), named.end(), end, end + 5);
   ASSERT_NE(at, named.end());
   *at = '\x01';  // a control character in the set's name
-  const std::string paths[] = {write_file("vl_frei0r_cut.pack", cut), write_file("vl_frei0r_garbled.pack", garbled),
-                               write_file("vl_frei0r_named.pack", named), ::testing::TempDir() + "vl_no_such.pack",
-                               ::testing::TempDir()};
+  // Cut short, a count garbled, a name refused, empty, missing, a folder.
+  const std::string paths[] = {write_temp_file("vl_frei0r_cut.pack", cut), write_temp_file("vl_frei0r_garbled.pack", garbled),
+                               write_temp_file("vl_frei0r_named.pack", named), write_temp_file("vl_frei0r_empty.pack", {}),
+                               write_temp_file("vl_frei0r_empty.pack", {}) + ".gone", ::testing::TempDir()};
   Settings kelvane = panel_defaults();
   kelvane.char_size = 14;
   kelvane.density = 90;
@@ -654,7 +600,7 @@ TEST_F(Frei0rApi, AGlyphPackThatCannotBeReadIsSaidOnceAndTheBuiltInSetsDraw) {
     EXPECT_NE(refused.find("Vireloom: Settings: "), std::string::npos) << refused;
     EXPECT_NE(refused.find("Character Set"), std::string::npos) << refused;
   }
-  for (int i = 0; i < 3; ++i) std::remove(paths[i].c_str());
+  for (int i = 0; i < 4; ++i) std::remove(paths[i].c_str());
 }
 
 }  // namespace
