@@ -220,7 +220,7 @@ ZR_FN void zr_cell_state(ZR_PARAMS P, ZR_G const unsigned short* gtab, const ZR_
 }
 
 /* The light of a live cell state at the hit point, added to the accumulator. */
-ZR_FN void zr_cell_light(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, const ZR_Hit* hit,
+ZR_FN_INNER void zr_cell_light(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm, const ZR_Hit* hit,
                          int ci, int cj, float pitch_x, float pitch_y, const ZR_CellState* st, ZR_RGBA* acc) {
   const int dir = P->direction;
   float u, w, k, cov, gl, amt;

@@ -177,7 +177,7 @@ ZR_FN void zr_plane_reach(ZR_PARAMS P, ZR_Hit* hit, float pitch_x, float pitch_y
 /* The cells of the hit's layer whose centre lies within (rx, ry) cells of the lattice point
    (bx + layer offset, by + layer offset), at most 7 x 7 around it: columns i0..i1 and rows
    j0..j1. Sets the hit's lattice position; returns 0 when the point has no cells. */
-ZR_FN int zr_cell_window(ZR_PARAMS P, ZR_Hit* hit, float bx, float by, float rx, float ry, int* i0, int* i1, int* j0,
+ZR_FN_INNER int zr_cell_window(ZR_PARAMS P, ZR_Hit* hit, float bx, float by, float rx, float ry, int* i0, int* i1, int* j0,
                          int* j1) {
   int ic, jc;
   hit->gx = bx + P->layer_ox[hit->layer];

@@ -578,9 +578,31 @@ ZR_FN void zr_row_walk_z_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G 
   }
 }
 
+/* Whether the first sample's rays through the first and last of the `count` pixels from
+   (ox, oy) have its key: where they do not (a camera turned off the Z axis, whose rays each have
+   a key of their own), the row's pixels would walk alone anyway. */
+ZR_FN int zr_row_keyed(ZR_PARAMS P, ZR_G const int* tab, int ox, int oy, int count) {
+  ZR_G const ZR_TabHead* head = zr_tab_head(tab);
+  ZR_G const ZR_SampleRec* k = (ZR_G const ZR_SampleRec*)(tab + head->samples_at);
+  ZR_G const ZR_RayKey* keys = (ZR_G const ZR_RayKey*)(tab + head->keys_at);
+  ZR_Sample sample;
+  ZR_Pose pose;
+  ZR_Ray ray;
+  float lx, ly;
+  int e;
+  if (head->samples != zr_pixel_samples(P) || head->key_of[0] < 0) return 0;
+  sample = k->k;
+  pose = k->pose;
+  for (e = 0; e < 2; ++e) {
+    zr_sample_position(P, &sample, e ? ox + count - 1 : ox, oy, &lx, &ly);
+    if (!zr_pose_ray(P, &pose, lx, ly, &ray) || !zr_ray_has_key(keys + head->key_of[0], &ray)) return 0;
+  }
+  return 1;
+}
+
 /* zr_render_pixel_tab for the `count` pixels (ox .. ox + count - 1, oy), count at most
    ZR_ROW_PIXELS; src and out hold one pixel each. A pixel whose ray has no key of the table
-   walks alone. */
+   walks alone, and a row that zr_row_keyed turns down goes pixel by pixel. */
 ZR_FN void zr_render_row_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
                              ZR_G const unsigned short* gtab, ZR_G const int* tab, int ox, int oy, int count,
                              const ZR_RGBA* src, ZR_RGBA* out) {
@@ -591,6 +613,10 @@ ZR_FN void zr_render_row_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G 
   ZR_RGBA sum[ZR_ROW_PIXELS], acc[ZR_ROW_PIXELS];
   ZR_Ray rays[ZR_ROW_PIXELS];
   int s, p;
+  if (!zr_row_keyed(P, tab, ox, oy, count)) {
+    for (p = 0; p < count; ++p) out[p] = zr_render_pixel_tab(P, atlas, gm, gtab, tab, ox + p, oy, src[p]);
+    return;
+  }
   for (p = 0; p < ZR_ROW_PIXELS; ++p) {
     sum[p].r = 0.0f;
     sum[p].g = 0.0f;

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #define ZR_FN static inline
+#define ZR_FN_INNER ZR_FN
 #define ZR_KERNEL
 #define ZR_G
 #define ZR_PARAMS const ZR_Params*

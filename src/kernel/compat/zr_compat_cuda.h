@@ -6,6 +6,7 @@
 #define ZR_COMPAT_CUDA_H
 
 #define ZR_FN static __attribute__((device)) __attribute__((always_inline)) inline
+#define ZR_FN_INNER ZR_FN
 #define ZR_KERNEL extern "C" __attribute__((global))
 #define ZR_G
 #define ZR_PARAMS const ZR_Params*

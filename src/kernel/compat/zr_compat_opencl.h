@@ -9,6 +9,9 @@
 /* Internal and inline, as on the other targets: without the hint a runtime's inliner may keep
    the walk's small functions as calls (static functions are OpenCL C 1.2). */
 #define ZR_FN static inline
+/* The few functions that the walks call from more than one place in their innermost loops,
+   inlined everywhere: the runtime's inliner would keep them as calls there. */
+#define ZR_FN_INNER static inline __attribute__((always_inline))
 #define ZR_KERNEL __kernel
 #define ZR_G __global
 #define ZR_PARAMS __global const ZR_Params*
