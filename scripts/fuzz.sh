@@ -17,7 +17,7 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja \
   -DVIRELOOM_BUILD_FUZZERS=ON -DVIRELOOM_BUILD_TESTS=OFF -DVIRELOOM_BUILD_BENCH=OFF \
   -DVIRELOOM_BUILD_TOOLS=OFF -DVIRELOOM_BUILD_FREI0R=OFF -DVIRELOOM_BUILD_CLI=OFF \
   -DVIRELOOM_STATIC_RUNTIME=OFF -DVIRELOOM_WERROR="${VIRELOOM_WERROR:-OFF}" >/dev/null
-FUZZERS=(settings_fuzzer cli_json_fuzzer checkout_fuzzer)
+FUZZERS=(settings_fuzzer cli_json_fuzzer checkout_fuzzer glyph_pack_fuzzer)
 cmake --build "$BUILD" --target "${FUZZERS[@]}"
 
 mkdir -p "$BUILD/findings"

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "log_capture.h"
 #include "reference_host.h"
 #include "run_command.h"
+#include "sample_pack.h"
 
 namespace {
 
@@ -364,6 +366,87 @@ TEST_F(GpuHost, CudaFramesOnTheDriverStandIn) {
   host_gpu_setdown(host_, device);
   EXPECT_EQ(standin_live_allocations(), 0) << "device memory left behind";
   standin_reset();
+}
+
+// ---- Glyph packs --------------------------------------------------------------------------------
+
+// A pack whose set "Title" is the Latin glyphs backwards: frames of it draw those glyphs, on the
+// device from the pack's tables as on the CPU.
+std::vector<unsigned char> reversed_latin_pack() {
+  std::vector<int> glyphs = latin_glyphs();
+  std::reverse(glyphs.begin(), glyphs.end());
+  return glyph_pack_bytes(copied_pack_glyphs(glyphs));
+}
+
+struct PackFrameCase {
+  PF_GPU_Framework framework;
+  const char* direction;
+};
+
+class GpuPackFrame : public GpuHost, public ::testing::WithParamInterface<PackFrameCase> {};
+
+TEST_P(GpuPackFrame, APacksSetRendersOnTheDeviceAsOnTheCpu) {
+  standin_reset();
+  HostSession host;
+  host_use_glyph_pack(host, reversed_latin_pack());
+  open(host);
+  set(host, "Character Set", "Title");
+  set(host, "Direction", GetParam().direction);
+  set(host, "Stroke Weight", "30");
+  HostGpuDevice device;
+  HostGpuOptions options;
+  options.framework = GetParam().framework;
+  open_device(device, options);
+  ASSERT_EQ(host_gpu_setup(host, device), PF_Err_NONE);
+  ASSERT_NE(device.gpu_data, nullptr);
+  const PF_LRect rect = host_layer_extent(host);
+  HostFrame f;
+  ASSERT_EQ(frame(host, rect, f), PF_Err_NONE);
+  ASSERT_TRUE(f.on_gpu);
+  expect_same_as_cpu(host, rect, f);
+  // and the set is the pack's: the CPU frame of the built-in Latin set is another picture
+  HostFrame latin;
+  set(host, "Character Set", "Latin");
+  cpu_frame(host, rect, latin);
+  EXPECT_GT(max_difference(latin.output, f.output), 0.05f);
+  host_gpu_setdown(host, device);
+  if (GetParam().framework == PF_GPU_Framework_CUDA) {
+    EXPECT_EQ(standin_live_allocations(), 0);
+  }
+  standin_reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GpuPackFrame,
+                         ::testing::Values(PackFrameCase{PF_GPU_Framework_OPENCL, "Down (Waterfall)"},
+                                           PackFrameCase{PF_GPU_Framework_OPENCL, "Away from Camera (Z)"},
+                                           PackFrameCase{PF_GPU_Framework_CUDA, "Left"}),
+                         [](const ::testing::TestParamInfo<PackFrameCase>& info) {
+                           return std::string(info.param.framework == PF_GPU_Framework_CUDA ? "Cuda" : "OpenCl") +
+                                  (info.param.direction[0] == 'A' ? "Z" : info.param.direction[0] == 'L' ? "Left" : "Down");
+                         });
+
+// A device set up by an instance without the pack holds the built-in tables: an instance with
+// the pack that shares it renders on the CPU, with its own glyphs, rather than drawing the
+// device's.
+TEST_F(GpuHost, ADeviceWithOtherGlyphsIsNotOfferedThePacksFrames) {
+  HostSession packed;
+  host_use_glyph_pack(packed, reversed_latin_pack());
+  open(packed);
+  set(packed, "Character Set", "Title");
+  HostGpuDevice device;
+  open_device(device, HostGpuOptions{});
+  ASSERT_EQ(host_gpu_setup(host_, device), PF_Err_NONE);
+  ASSERT_NE(device.gpu_data, nullptr);
+  host_gpu_attach(packed, device);
+  const PF_LRect rect = host_layer_extent(packed);
+  HostFrame f;
+  ASSERT_EQ(frame(packed, rect, f), PF_Err_NONE);
+  EXPECT_FALSE(f.on_gpu);
+  HostFrame built_in;
+  ASSERT_EQ(frame(host_, rect, built_in), PF_Err_NONE);
+  EXPECT_TRUE(built_in.on_gpu) << "the device still serves the instance it was set up for";
+  host_gpu_setdown(host_, device);
+  host_gpu_setdown(packed, device);
 }
 
 // A failed GPU frame whose CPU render cannot be written back is lost: the host hears of it as
