@@ -19,9 +19,10 @@ struct KnownPack {
 constexpr size_t kKeptPacks = 4;
 
 std::mutex known_lock;
+// Freed when the module is unloaded, with the packs no render holds any more.
 std::vector<KnownPack>& known_packs() {
-  static std::vector<KnownPack>* known = new std::vector<KnownPack>();  // lives until exit
-  return *known;
+  static std::vector<KnownPack> known;
+  return known;
 }
 
 }  // namespace
