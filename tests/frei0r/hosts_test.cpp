@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "frei0r_plugin.h"
+#include "glyph_pack.h"
 #include "image_read.h"
 #include "palettes.h"
 #include "run_command.h"
@@ -364,6 +365,70 @@ TEST(Frei0rHosts, GuideFilterOverAClipRecipe) {
   for (size_t n = 0; n < 3; ++n)
     EXPECT_LE(max_difference(frames[n], reference_frame(s, w, h, n / 25.0, &inputs[n])), 1) << "frame " << n;
   EXPECT_GT(max_difference(frames[0], frames[2]), 32);
+}
+
+// A glyph pack named in ffmpeg's string, with its set: the CPU renderer's frames with the pack,
+// byte for byte, and nothing said.
+TEST(Frei0rHosts, GuideGlyphPackRecipe) {
+  if (!ffmpeg_has_frei0r()) GTEST_SKIP() << "no ffmpeg with frei0r";
+  const auto dir = scratch_dir("recipe_glyph_pack");
+  const std::string pack_path = (dir / "title.vlglyphs").string(), raw = (dir / "title.raw").string();
+  {
+    const std::vector<unsigned char> bytes = title_pack_bytes();
+    std::ofstream(pack_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string error;
+  const std::shared_ptr<const GlyphPack> pack = load_glyph_pack(pack_path, error);
+  ASSERT_NE(pack, nullptr) << error;
+  const std::string recipe = adapted(guide_recipe("ffmpeg -f lavfi -i \"frei0r_src=size=1280x720", "Glyph Pack="),
+                                     {{"size=1280x720", "size=64x48"},
+                                      {"/home/me/title.vlglyphs", pack_path},
+                                      {"-t 5", "-frames:v 3"},
+                                      {"-pix_fmt yuv420p title.mp4", "-f rawvideo -pix_fmt rgba '" + raw + "'"}});
+  const CommandResult r = run_command(quiet_ffmpeg(recipe));
+  ASSERT_EQ(r.code, 0) << recipe << "\n" << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<Rgba8> frames = read_frames(raw, 64, 48);
+  ASSERT_EQ(frames.size(), 3u);
+  Settings s = panel_defaults();
+  s.background = ZR_BG_COLOR;
+  s.charset = ZR_CHARSET_COUNT;
+  Settings builtin = s;
+  builtin.charset = 0;
+  for (size_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(frames[n], source_frame_8bit(s, 64, 48, n / 25.0, pack->set())) << "frame " << n;
+    EXPECT_NE(frames[n], source_frame_8bit(builtin, 64, 48, n / 25.0, pack->set())) << "frame " << n;
+  }
+}
+
+// melt: the pack as property 61, or in Settings over it; its set named in Settings.
+TEST(Frei0rHosts, MeltTakesAGlyphPack) {
+  if (!mlt_has_plugins()) GTEST_SKIP() << "no MLT with the plug-ins";
+  const auto dir = scratch_dir("melt_glyph_pack");
+  const std::string pack_path = (dir / "title.vlglyphs").string();
+  {
+    const std::vector<unsigned char> bytes = title_pack_bytes();
+    std::ofstream(pack_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string error;
+  const std::shared_ptr<const GlyphPack> pack = load_glyph_pack(pack_path, error);
+  ASSERT_NE(pack, nullptr) << error;
+  Settings s = panel_defaults();
+  s.charset = ZR_CHARSET_COUNT;
+  const Rgba8 expected = source_frame_8bit(s, 32, 16, 0.0, pack->set());
+  for (const std::string& clip :
+       {"frei0r.vireloom_rain out=0 '61=" + pack_path + "' 'Settings=Character Set: Title'",
+        "frei0r.vireloom_rain out=0 '61=/no/such.vlglyphs' 'Settings=Glyph Pack: " + pack_path +
+            "; Character Set: Title'"}) {
+    const CommandResult r = run_command(melt_to_raw(melt_profile(dir, 32, 16), clip, dir / "o.raw"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << clip;
+    const std::vector<Rgba8> frames = read_frames(dir / "o.raw", 32, 16);
+    ASSERT_EQ(frames.size(), 1u) << clip;
+    EXPECT_EQ(frames[0], expected) << clip;
+  }
 }
 
 // melt at a profile of the render's size, square pixels: vireloom render's frame, byte for byte.
