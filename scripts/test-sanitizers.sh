@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# threaded suites (scheduler, glyph set, log, header cache, GPU failure counting, the CUDA
-# stand-in, one effect instance rendering on eight host threads on the CPU and on PoCL, the
+# threaded suites (scheduler, glyph set, the glyph maker's tiles drawn on threads, log, header
+# cache, GPU failure counting, the CUDA stand-in, one effect instance rendering on eight host threads on the CPU and on PoCL, the
 # command's image writer threads, the studio's server superseding renders and its transport, and
 # files written and read beneath a held folder while links are swapped in) under
 # ThreadSanitizer. Builds in build-asan/ and build-tsan/.
@@ -24,14 +24,14 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 # the farm's test on a local Slurm, whose daemons are not ours to instrument and whose render
 # path the farm suite covers)
 
-TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test log_file_test effect_header_cache_test
+TSAN_TARGETS=(cpu_frame_scheduler_test glyph_set_test glyph_maker_test log_file_test effect_header_cache_test
               gpu_outcome_test gpu_cuda_test effect_concurrent_render_test cli_io_test cli_run_test studio_api_test
               http_server_test studio_out_dir_test vireloom Vireloom)
 cmake --preset tsan -DVIRELOOM_WERROR="${VIRELOOM_WERROR:-OFF}" >/dev/null
 cmake --build build-tsan --target "${TSAN_TARGETS[@]}"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -E "$IN_FFMPEG" \
-    -R '^(cpu\.|GlyphSet\.|log\.|effect\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome)|effect\.Devices/ConcurrentRenders\.|cli\.FrameOutput\.|cli\.Resolution/ConfinedDirTest\.|studio\.StudioApi\.|studio\.HttpServer\.|studio\.StudioOutDir\.)'
+    -R '^(cpu\.|GlyphSet\.|GlyphMaker\.|log\.|effect\.HeaderImage|gpu\.(Outcome|Cuda|Frames/Cuda|Failures/Cuda|Sequences/Outcome)|effect\.Devices/ConcurrentRenders\.|cli\.FrameOutput\.|cli\.Resolution/ConfinedDirTest\.|studio\.StudioApi\.|studio\.HttpServer\.|studio\.StudioOutDir\.)'
 
 # libFuzzer runs of the readers, frame setup and parameter checkout (clang, build-fuzz/).
 ./scripts/fuzz.sh
