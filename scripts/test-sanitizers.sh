@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # threaded suites (scheduler, glyph set, the glyph maker's tiles drawn on threads, log, header
-# cache, GPU failure counting, the CUDA stand-in, one effect instance rendering on eight host threads on the CPU and on PoCL, the
-# command's image writer threads, the studio's server superseding renders and its transport, and
-# files written and read beneath a held folder while links are swapped in) under
-# ThreadSanitizer. Builds in build-asan/ and build-tsan/.
+# cache, GPU failure counting, the CUDA stand-in, one effect instance rendering on eight host
+# threads on the CPU and on PoCL, the command's image writer threads, the studio's server
+# superseding renders and its transport, and files written and read beneath a held folder while
+# links are swapped in) under ThreadSanitizer. Builds in build-asan/ and build-tsan/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
