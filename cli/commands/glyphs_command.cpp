@@ -17,6 +17,7 @@
 #include "json_io.h"
 #include "png_io.h"
 #include "output_files.h"
+#include "platform.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ int make_pack(const GlyphsOptions& o) {
 
   FontGlyphs made;
   try {
-    made = draw_font_glyphs(o.fonts, characters, rule);
+    made = draw_font_glyphs(o.fonts, characters, rule, static_cast<unsigned>(usable_processor_count()));
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
