@@ -1,8 +1,11 @@
 // vireloom studio's preview at 640x360 on all cores, as the page gets it: frames over HTTP from
 // the server in this process (render through the host and the module, PNG encode, transfer),
-// for the default look and for the Z direction; and the latency from a slider change to its
-// frame (the value's request, then the frame's). The browser's decode and paint of a 640x360
-// PNG come on top (a few milliseconds). Counters split a frame into render and encode.
+// for the default look and for the Z direction, each frame asked for alone (as when scrubbing)
+// and as a playing page asks (naming the next frame, which renders while this one is encoded
+// and sent); and the latency from a slider change to its frame (the value's request, then the
+// frame's). The browser's decode and paint of a 640x360 PNG come on top (a few milliseconds).
+// Counters split a frame into render and encode; "ahead" is the share of frames that had been
+// rendered ahead.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,17 +38,21 @@ struct Bench {
   }
 };
 
-void preview(benchmark::State& state, const char* look, int scale) {
+void preview(benchmark::State& state, const char* look, int scale, bool playing) {
   Bench b(look);
   long n = 0;
-  double render_ms = 0, encode_ms = 0, bytes = 0;
+  double render_ms = 0, encode_ms = 0, bytes = 0, ahead = 0;
   for (auto _ : state) {
-    auto r = b.client->get(b.url("/api/frame?n=" + std::to_string(n++ % 120) + "&scale=" + std::to_string(scale)));
+    const long frame = n++ % 120;
+    std::string url = "/api/frame?n=" + std::to_string(frame) + "&scale=" + std::to_string(scale);
+    if (playing) url += "&next=" + std::to_string((frame + 1) % 120);
+    auto r = b.client->get(b.url(url));
     if (r.status != 200) {
       state.SkipWithError("frame failed");
       break;
     }
     render_ms += std::stod(r.header("X-Render-Ms"));
+    ahead += r.header("X-Rendered-Ahead") == "1";
     bytes += static_cast<double>(r.body.size());
   }
   // The encode alone, on the last frame.
@@ -60,6 +67,7 @@ void preview(benchmark::State& state, const char* look, int scale) {
   state.counters["render_ms"] = render_ms / frames;
   state.counters["png_ms"] = encode_ms;
   state.counters["png_kB"] = bytes / frames / 1000;
+  state.counters["ahead"] = ahead / frames;
 }
 
 // A slider dragged: each step a new "Character Size", then its frame; the time per step is the
@@ -80,8 +88,12 @@ void slider_to_frame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(preview, defaults_full, "", 1)->UseRealTime()->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preview, defaults_half, "", 2)->UseRealTime()->MinTime(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preview, z_full, "Direction=Toward Camera (Z)", 1)->UseRealTime()->MinTime(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(preview, z_half, "Direction=Toward Camera (Z)", 2)->UseRealTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview, defaults_full, "", 1, false)->UseRealTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview, defaults_full_playing, "", 1, true)->UseRealTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview, defaults_half, "", 2, false)->UseRealTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview, defaults_half_playing, "", 2, true)->UseRealTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview, z_full, "Direction=Toward Camera (Z)", 1, false)->UseRealTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview, z_full_playing, "Direction=Toward Camera (Z)", 1, true)->UseRealTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview, z_half, "Direction=Toward Camera (Z)", 2, false)->UseRealTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview, z_half_playing, "Direction=Toward Camera (Z)", 2, true)->UseRealTime()->MinTime(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(slider_to_frame)->UseRealTime()->MinTime(3)->Unit(benchmark::kMillisecond);

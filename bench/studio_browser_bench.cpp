@@ -1,5 +1,6 @@
 // vireloom studio end to end in headless chromium, 640x360 on all cores: the frames per second
-// the page shows while playing (defaults and the Z direction, full and half resolution), and
+// the page shows while playing (defaults and the Z direction, full and half resolution; "ahead"
+// is the share of its frames the server had rendered ahead while sending the last), and
 // the time from a slider's input event to its frame loaded into the page's image (median and
 // 90th percentile of 40 steps of "Character Size"; a headless page has no screen to wait for).
 #include <benchmark/benchmark.h>
@@ -56,13 +57,24 @@ void playing(benchmark::State& state, const char* direction, int scale) {
         studio.play(true);
         await new Promise((done) => setTimeout(done, 500));
         const n0 = studio.framesShown, t0 = performance.now();
+        const plain = window.fetch, frames = {all: 0, ahead: 0};
+        window.fetch = async (...a) => {
+          const r = await plain(...a);
+          if (String(a[0]).startsWith('/api/frame') && r.status === 200) {
+            frames.all++;
+            frames.ahead += r.headers.get('X-Rendered-Ahead') === '1';
+          }
+          return r;
+        };
         await new Promise((done) => setTimeout(done, 3000));
+        window.fetch = plain;
         const fps = (studio.framesShown - n0) * 1000 / (performance.now() - t0);
         studio.play(false);
-        return fps; })())";
+        return {fps, ahead: frames.ahead / Math.max(1, frames.all)}; })())";
     if (!page.run(script, v)) return state.SkipWithError(page.error.c_str());
   }
-  state.counters["fps"] = v.get<double>();
+  state.counters["fps"] = v["fps"].get<double>();
+  state.counters["ahead"] = v["ahead"].get<double>();
 }
 
 void slider_to_screen(benchmark::State& state) {

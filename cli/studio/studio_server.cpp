@@ -303,14 +303,16 @@ void StudioServer::send_state(HttpResponse& res, bool ok, const std::string& err
 }
 
 void StudioServer::get_frame(const HttpRequest& req, HttpResponse& res) {
-  long n = 0, scale = 1;
-  // Frame n starts at n x the host's time step (at most 1001 units) of its 32-bit time.
+  long n = 0, scale = 1, next = -1;
+  // Frame n starts at n x the host's time step (at most 1001 units) of its 32-bit time. A
+  // playing page names the frame it will ask for next, which renders while this one is sent.
   if (!parse_whole(req.param("n"), 0, 2000000, n) ||
-      (req.has_param("scale") && !parse_whole(req.param("scale"), 1, 4, scale)) || scale == 3) {
-    send_error(res, 400, "a frame is asked for by n (the frame number) and scale (1, 2 or 4)");
+      (req.has_param("scale") && !parse_whole(req.param("scale"), 1, 4, scale)) || scale == 3 ||
+      (req.has_param("next") && !parse_whole(req.param("next"), 0, 2000000, next))) {
+    send_error(res, 400, "a frame is asked for by n (the frame number), scale (1, 2 or 4) and next (a frame number)");
     return;
   }
-  const StudioFrame f = session_->render(n, static_cast<int>(scale));
+  const StudioFrame f = session_->render(n, static_cast<int>(scale), next);
   if (f.outcome == StudioFrame::superseded) {
     send_json(res, 409, json::Value{{"superseded", true}, {"effect_result", f.effect_result}});
     return;
@@ -327,6 +329,7 @@ void StudioServer::get_frame(const HttpRequest& req, HttpResponse& res) {
   }
   res.set_header("X-Render-Ms", json::number(f.render_ms));
   res.set_header("X-On-Gpu", f.on_gpu ? "1" : "0");
+  res.set_header("X-Rendered-Ahead", f.ahead ? "1" : "0");
   res.set_content(std::string(png.begin(), png.end()), "image/png");
 }
 

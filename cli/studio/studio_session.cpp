@@ -101,6 +101,12 @@ bool same_value(const HostParam& p, const ParamValue& a, const ParamValue& b) {
 }  // namespace
 
 StudioSession::~StudioSession() {
+  {
+    std::lock_guard<std::mutex> a(ahead_lock_);
+    ahead_exit_ = true;
+  }
+  claim();  // stops a frame rendering ahead
+  if (ahead_thread_.joinable()) ahead_thread_.join();
   if (gpu_) {
     host_gpu_setdown(host_, *gpu_);
     host_gpu_close(*gpu_);
@@ -147,8 +153,18 @@ void StudioSession::forget_records() {
 
 uint64_t StudioSession::claim() {
   const uint64_t mine = ++generation_;
-  std::lock_guard<std::mutex> guard(current_lock_);
-  if (current_) current_->cancel.store(true);
+  {
+    std::lock_guard<std::mutex> guard(current_lock_);
+    if (current_) current_->cancel.store(true);
+  }
+  {
+    // A frame ahead that is rendering is left to its thread, which finds it stopped.
+    std::lock_guard<std::mutex> a(ahead_lock_);
+    if (ahead_.state == Ahead::waiting || ahead_.state == Ahead::done) ahead_ = Ahead{};
+  }
+  // Under the lock above, the generation's change cannot fall between a waiter's look at it
+  // and its wait.
+  ahead_changed_.notify_all();
   return mine;
 }
 
@@ -214,6 +230,7 @@ bool StudioSession::set(const std::string& lines, std::string& error) {
     changes.push_back({host_find_param(host_, name), value});
   }
   for (const Change& c : changes) host_set_value_unchecked(host_, c.index, c.value);
+  ++values_;
   update_ui();
   return true;
 }
@@ -231,6 +248,7 @@ bool StudioSession::load_preset(const json::Value& preset, std::string& error) {
     host_.params[i].value = scratch.params[i].value;
     host_.params[i].keyframes.swap(scratch.params[i].keyframes);
   }
+  ++values_;
   update_ui();
   return true;
 }
@@ -288,15 +306,97 @@ Frei0rExport StudioSession::frei0r_settings(Frei0rHost frei0r_host) {
   return frei0r_export(frei0r_host, values, clip);
 }
 
-StudioFrame StudioSession::render(long number, int downsample) {
+StudioFrame StudioSession::render(long number, int downsample, long next) {
+  uint64_t generation = 0;
+  StudioFrame out = take_ahead(number, downsample, generation);
+  if (out.outcome == StudioFrame::superseded) return out;
+  if (out.outcome != StudioFrame::rendered) {
+    generation = claim();
+    std::lock_guard<std::mutex> guard(lock_);
+    // A newer frame or value change arrived while this one waited.
+    if (generation_.load() != generation) {
+      out.outcome = StudioFrame::superseded;
+      return out;
+    }
+    out = render_locked(number, downsample);
+  }
+  if (out.outcome == StudioFrame::rendered && next >= 0) render_ahead(next, downsample, generation);
+  return out;
+}
+
+StudioFrame StudioSession::take_ahead(long number, int downsample, uint64_t& generation) {
   StudioFrame out;
-  const uint64_t mine = claim();
-  std::lock_guard<std::mutex> guard(lock_);
-  // A newer frame or value change arrived while this one waited.
-  if (generation_.load() != mine) {
+  std::unique_lock<std::mutex> a(ahead_lock_);
+  generation = ahead_.generation;
+  if (ahead_.state == Ahead::none || ahead_.number != number || ahead_.downsample != downsample ||
+      generation != generation_.load())
+    return out;
+  const uint64_t ticket = ahead_.ticket;
+  ahead_changed_.wait(a, [&] {
+    return ahead_.ticket != ticket || ahead_.state == Ahead::done || generation_.load() != generation;
+  });
+  // Something newer came while the frame was rendering: this call is superseded as any other.
+  if (generation_.load() != generation) {
     out.outcome = StudioFrame::superseded;
     return out;
   }
+  // Not rendered (the effect failed), or with values that have changed since (a change that
+  // was waiting for the lock when this generation began): the caller renders it itself.
+  if (ahead_.ticket != ticket || ahead_.state != Ahead::done || ahead_.values != values_.load()) return out;
+  out = std::move(ahead_.frame);
+  out.ahead = true;
+  ahead_ = Ahead{};
+  return out;
+}
+
+void StudioSession::render_ahead(long number, int downsample, uint64_t generation) {
+  std::lock_guard<std::mutex> a(ahead_lock_);
+  // Values changed or another frame was asked for since this generation: nothing to guess.
+  if (ahead_exit_ || generation != generation_.load()) return;
+  // The frame ahead may still be rendering (stopped) for an older request; its thread sees the
+  // new ticket and throws its result away.
+  ahead_ = Ahead{};
+  ahead_.state = Ahead::waiting;
+  ahead_.number = number;
+  ahead_.downsample = downsample;
+  ahead_.generation = generation;
+  ahead_.ticket = ++tickets_;
+  if (!ahead_thread_.joinable()) ahead_thread_ = std::thread([this] { ahead_loop(); });
+  ahead_changed_.notify_all();
+}
+
+void StudioSession::ahead_loop() {
+  std::unique_lock<std::mutex> a(ahead_lock_);
+  for (;;) {
+    ahead_changed_.wait(a, [&] { return ahead_exit_ || ahead_.state == Ahead::waiting; });
+    if (ahead_exit_) return;
+    ahead_.state = Ahead::rendering;
+    const long number = ahead_.number;
+    const int downsample = ahead_.downsample;
+    const uint64_t generation = ahead_.generation, ticket = ahead_.ticket;
+    a.unlock();
+    StudioFrame frame;
+    uint64_t values = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      values = values_.load();
+      if (generation_.load() == generation) frame = render_locked(number, downsample);
+    }
+    a.lock();
+    if (ahead_.ticket != ticket) continue;
+    if (frame.outcome == StudioFrame::rendered && generation_.load() == generation) {
+      ahead_.frame = std::move(frame);
+      ahead_.values = values;
+      ahead_.state = Ahead::done;
+    } else {
+      ahead_ = Ahead{};
+    }
+    ahead_changed_.notify_all();
+  }
+}
+
+StudioFrame StudioSession::render_locked(long number, int downsample) {
+  StudioFrame out;
   host_.downsample_x = host_.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(downsample)};
   HostFrame frame;
   {
@@ -348,6 +448,7 @@ bool StudioSession::set_gpu(bool on, std::string& error) {
     host_.gpu_device = nullptr;
   }
   gpu_on_ = on;
+  ++values_;
   return true;
 }
 

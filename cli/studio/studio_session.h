@@ -4,14 +4,18 @@
 //
 // Threads: every public function may be called from any thread. Values and frames take turns
 // on one lock; a frame being rendered when a newer frame or a value change arrives is stopped
-// through the host's abort callback, so a dragged slider never waits behind stale frames.
+// through the host's abort callback, so a dragged slider never waits behind stale frames. A
+// playing page's next frame renders ahead on a thread of the session's own while the caller
+// encodes and sends the last one (see render).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_gpu.h"
@@ -34,6 +38,7 @@ struct StudioFrame {
   std::vector<uint8_t> rgba;
   bool on_gpu = false;
   double render_ms = 0;
+  bool ahead = false;  // rendered ahead of its request (see StudioSession::render)
 };
 
 class StudioSession {
@@ -75,7 +80,14 @@ class StudioSession {
   // Frame `number` of the clip at 1 / downsample of the composition size: vireloom render's
   // frame `number` at the same rate. A call that is superseded (by a later frame or value
   // change) comes back with that outcome.
-  StudioFrame render(long number, int downsample);
+  //
+  // `next`, when not negative, is the frame the caller will most likely ask for after this one
+  // (a playing page): once this frame is rendered, that one renders ahead at the same
+  // resolution while the caller encodes and sends this one. It is handed out only to a call
+  // for exactly that frame and resolution with nothing in between: any value change, another
+  // frame asked for, or supersede() drops it (stopping it if it is still rendering). A call for
+  // it while it renders waits for it rather than starting again. Only one frame is ever ahead.
+  StudioFrame render(long number, int downsample, long next = -1);
   // Stops the frame in progress, if any (for a client that went away).
   void supersede();
   // Whether a preview frame is being rendered now.
@@ -101,8 +113,18 @@ class StudioSession {
   bool gpu_on() const { return gpu_on_; }
 
  private:
-  // Bumps the generation and stops the frame in progress; the caller then takes lock_.
+  // Bumps the generation, stops the frame in progress and drops the frame ahead; the caller
+  // then takes lock_.
   uint64_t claim();
+  // The frame rendered ahead for frame `number` at `downsample`, when it is that one and
+  // nothing has changed since it was asked for (waiting for it while it renders); else an
+  // outcome of failed. `generation`: the one it was valid for.
+  StudioFrame take_ahead(long number, int downsample, uint64_t& generation);
+  // Asks for frame `number` ahead, valid while the generation is `generation`.
+  void render_ahead(long number, int downsample, uint64_t generation);
+  void ahead_loop();
+  // Under lock_: frame `number` through the host.
+  StudioFrame render_locked(long number, int downsample);
   void update_ui();
   // The host records every panel update and suite acquisition for tests to read; a session
   // that runs for hours forgets them after each command.
@@ -120,6 +142,27 @@ class StudioSession {
   HostFrame* current_ = nullptr;  // the frame in progress
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> rendering_{false};
+  // Counts the changes of what a frame shows (values, OpenCL), each made under lock_; a frame
+  // ahead is handed out only while it is the count it was rendered at. (The generation alone
+  // would not do: a change that claimed before the generation began may take lock_ after it.)
+  std::atomic<uint64_t> values_{0};
+  // The frame ahead: asked for (waiting), rendering on ahead_thread_, or done; valid only while
+  // generation_ is still the generation it was asked for at.
+  struct Ahead {
+    enum State { none, waiting, rendering, done } state = none;
+    long number = -1;
+    int downsample = 0;
+    uint64_t generation = 0;
+    uint64_t values = 0;  // values_ when it rendered
+    uint64_t ticket = 0;  // which request this is, so a stale render never fills a newer one
+    StudioFrame frame;
+  };
+  std::mutex ahead_lock_;
+  std::condition_variable ahead_changed_;
+  Ahead ahead_;
+  uint64_t tickets_ = 0;
+  bool ahead_exit_ = false;
+  std::thread ahead_thread_;  // started with the first frame asked for ahead
   std::unique_ptr<HostGpuDevice> gpu_;
   bool gpu_available_ = false;
   bool gpu_on_ = false;

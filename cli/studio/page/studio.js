@@ -270,6 +270,8 @@ let inFlight = 0;     // requests not yet answered
 let want = true;
 let fpsTimes = [];
 let playStart = 0, playFrom = 0;
+let trips = [];       // the last playing frames' round trips, ms
+let named = -1;       // the next frame the last playing request named, which renders ahead
 
 // ---- Resolution and background ----------------------------------------------------------------
 
@@ -344,9 +346,12 @@ async function pump() {
   const version = studio.valuesVersion;
   inFlight++;
   const asked = performance.now();
+  const params = {n, scale: sc};
+  named = -1;
+  if (studio.playing) named = params.next = frameAfter(n, asked);
   let r;
   try {
-    r = await fetch(api('/api/frame', {n, scale: sc}));
+    r = await fetch(api('/api/frame', params));
   } catch (e) {
     inFlight--;
     say(`the studio server does not answer (${e.message})`);
@@ -355,7 +360,12 @@ async function pump() {
   let blob = null;
   if (r.status === 200) {
     blob = await r.blob();
-    frameTimed(sc, version, performance.now() - asked);
+    const trip = performance.now() - asked;
+    if (studio.playing) {
+      trips.push(trip);
+      if (trips.length > 5) trips.shift();
+    }
+    frameTimed(sc, version, trip);
   } else if (r.status === 409) {
     // Requests may reach the server out of order: when an older one superseded the newest,
     // the newest is asked for again.
@@ -417,10 +427,23 @@ function notify() {
   waiters.forEach((w) => w());
 }
 
-// Playing: the frame the clock has reached, never sooner than its time.
+// Playing: the frame the clock will have reached when frame n, asked for now, has come (after a
+// round trip like the last few), and at least the one after n. The server renders it while it
+// sends n, and hands it out if it is asked for with nothing changed in between.
+function frameAfter(n, asked) {
+  const trip = trips.length ? median(trips) : 0;
+  const at = playFrom + Math.floor((asked + trip - playStart) / 1000 * studio.fps);
+  const after = ((at % studio.frames) + studio.frames) % studio.frames;
+  return after === n ? (n + 1) % studio.frames : after;
+}
+
+// Playing: the frame the clock has reached, never sooner than its time; or the frame named
+// ahead when the clock has just passed it (by one frame): that one is ready, where the clock's
+// would be rendered from the start and be late in turn.
 function advance() {
   const elapsed = (performance.now() - playStart) / 1000;
-  const target = (playFrom + Math.floor(elapsed * studio.fps)) % studio.frames;
+  let target = (playFrom + Math.floor(elapsed * studio.fps)) % studio.frames;
+  if (named >= 0 && (named + 1) % studio.frames === target) target = named;
   if (target === requested) {
     const wait = ((Math.floor(elapsed * studio.fps) + 1) / studio.fps - elapsed) * 1000;
     setTimeout(() => { if (studio.playing) advance(); }, Math.max(1, wait));
@@ -438,6 +461,7 @@ function play(on) {
     playStart = performance.now();
     playFrom = studio.frame;
     fpsTimes = [];
+    trips = [];
     advance();
   } else {
     $('fps').textContent = `${fpsRate().toFixed(1)} fps`;

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -238,9 +240,11 @@ TEST(StudioApi, BadValuesGetTheHostsMessagesAndChangeNothing) {
   int status = 0;
   s.post_json("/api/gpu", json::Value::array(), status);
   EXPECT_EQ(status, 400);
-  auto frame = s.get("/api/frame?n=-1");
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame.status, 400);
+  for (const char* bad : {"/api/frame?n=-1", "/api/frame?n=1&next=-1", "/api/frame?n=1&next=two"}) {
+    auto frame = s.get(bad);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame.status, 400) << bad;
+  }
   auto preset = s.post("/api/preset/load", "{\"Palette\": \"Nope\"}", "application/json");
   ASSERT_TRUE(preset);
   EXPECT_EQ(preset.status, 400);
@@ -501,6 +505,112 @@ TEST(StudioApi, ASupersededPreviewStopsItsRender) {
   EXPECT_EQ(v["effect_result"], 517);  // the effect stopped, asked through the abort callback
   // The next frame renders with the new value.
   EXPECT_EQ(s.session.render(5, 4).outcome, StudioFrame::rendered);
+}
+
+// A playing page names the frame it will ask for next, which renders ahead while the last one
+// is sent. Whatever comes between, a request gets the frame a fresh session renders for its
+// values, number and resolution, and the frame ahead only when it is exactly that frame.
+TEST(StudioApi, AFrameRenderedAheadIsHandedOutOnlyForItsFrameAndValues) {
+  StudioSetup setup;
+  setup.render.size = "160x90";
+  setup.render.module = VL_MODULE_PATH;
+  std::map<std::string, std::vector<uint8_t>> fresh_frames;
+  const auto fresh = [&](const std::string& values, long n, int downsample) {
+    std::vector<uint8_t>& rgba = fresh_frames[values + "@" + std::to_string(n) + "/" + std::to_string(downsample)];
+    if (rgba.empty()) {
+      StudioSession ref;
+      std::string error;
+      EXPECT_TRUE(ref.open(setup, error) && ref.set(values, error)) << error;
+      rgba = ref.render(n, downsample).rgba;
+    }
+    return rgba;
+  };
+  // The stale frame would show: the values below change frame 11.
+  ASSERT_NE(fresh("", 11, 1), fresh("Palette=Fire", 11, 1));
+  ASSERT_NE(fresh("", 11, 1), fresh("Palette=Ice", 11, 1));
+  struct Case {
+    const char* what;
+    std::function<void(StudioSession&)> between;
+    long n;
+    int downsample;
+    bool ahead;
+    const char* values;
+  };
+  const Case cases[] = {
+      {"nothing between", [](StudioSession&) {}, 11, 1, true, ""},
+      {"a value changed", [](StudioSession& s) { std::string e; EXPECT_TRUE(s.set("Palette=Fire", e)) << e; }, 11, 1, false,
+       "Palette=Fire"},
+      {"a preset loaded",
+       [](StudioSession& s) { std::string e; EXPECT_TRUE(s.load_preset(json::Value{{"Palette", "Ice"}}, e)) << e; }, 11, 1,
+       false, "Palette=Ice"},
+      {"another frame asked for first", [](StudioSession& s) { EXPECT_FALSE(s.render(12, 1).ahead); }, 11, 1, false, ""},
+      {"a stopped render", [](StudioSession& s) { s.supersede(); }, 11, 1, false, ""},
+      {"another frame", [](StudioSession&) {}, 13, 1, false, ""},
+      {"another resolution", [](StudioSession&) {}, 11, 2, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StudioSession s;
+    std::string error;
+    ASSERT_TRUE(s.open(setup, error)) << error;
+    ASSERT_EQ(s.render(10, 1, 11).outcome, StudioFrame::rendered);
+    c.between(s);
+    const StudioFrame f = s.render(c.n, c.downsample);
+    ASSERT_EQ(f.outcome, StudioFrame::rendered);
+    EXPECT_EQ(f.ahead, c.ahead);
+    EXPECT_TRUE(f.rgba == fresh(c.values, c.n, c.downsample)) << "not the frame of its values";
+    // Handed out or passed over, it is gone.
+    const StudioFrame again = s.render(11, 1);
+    EXPECT_FALSE(again.ahead);
+    EXPECT_TRUE(again.rgba == fresh(c.values, 11, 1)) << "not the frame of its values";
+  }
+}
+
+// Playing on: each frame handed out ahead renders the next one named, and each is the frame.
+TEST(StudioApi, PlayingFramesComeAheadOneAfterAnother) {
+  Studio s("ahead-chain");
+  ASSERT_EQ(s.post("/api/set", "Palette=Fire").status, 200);
+  std::vector<std::string> pngs;
+  for (long n = 20; n < 24; ++n) {
+    const HttpAnswer r = s.get("/api/frame?scale=2&n=" + std::to_string(n) + "&next=" + std::to_string(n + 1));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("X-Rendered-Ahead"), n == 20 ? "0" : "1") << n;
+    pngs.push_back(r.body);
+  }
+  // The same bytes as each frame asked for alone.
+  for (long n = 20; n < 24; ++n) {
+    const HttpAnswer r = s.get("/api/frame?scale=2&n=" + std::to_string(n));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("X-Rendered-Ahead"), "0");
+    EXPECT_EQ(r.body, pngs[static_cast<size_t>(n - 20)]) << n;
+  }
+}
+
+// A value change while a request waits for the frame rendering ahead supersedes that request
+// as it supersedes any frame in progress; it never gets the frame of the old values.
+TEST(StudioApi, AValueChangeSupersedesAFrameRenderingAhead) {
+  // A heavy look, so the frame ahead is still rendering when the change comes.
+  Studio s("ahead-supersede", 1280, 720);
+  std::string error;
+  ASSERT_TRUE(s.session.set("Antialiasing=Ultra (9x)\nLayer Count=16\nDepth of Field=Custom\nAperture=200", error));
+  ASSERT_EQ(s.session.render(5, 2, 6).outcome, StudioFrame::rendered);
+  auto waiting = std::async(std::launch::async, [&] { return s.session.render(6, 2); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!s.session.rendering() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(s.session.set("Palette=Fire", error)) << error;
+  const StudioFrame f = waiting.get();
+  EXPECT_FALSE(f.ahead);
+  if (f.outcome == StudioFrame::rendered) {
+    // The waiting call came only after the change (a slow thread start): then it rendered the
+    // new values itself.
+    EXPECT_TRUE(f.rgba == s.session.render(6, 2).rgba) << "not the frame of the new values";
+  } else {
+    EXPECT_EQ(f.outcome, StudioFrame::superseded);
+  }
+  const StudioFrame next = s.session.render(6, 4);
+  EXPECT_EQ(next.outcome, StudioFrame::rendered);
+  EXPECT_FALSE(next.ahead);
 }
 
 // A preview frame is the frame vireloom render writes for the same values: same bytes.
