@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli_common.h"
+#include "effect_module.h"
 #include "font_glyphs.h"
 #include "glyph_pack.h"
 #include "glyph_set.h"
@@ -48,28 +49,28 @@ const CommandInfo kGlyphs = {
     "Exit codes: 0 success, 1 out of memory or a font or characters file that cannot be used,\n"
     "2 bad usage or a file that cannot be written."};
 
-void list_sets() {
+void list_sets(const GlyphSet& glyphs) {
   std::printf("%-5s %-26s %6s %6s\n", "index", "name", "start", "count");
-  for (int i = 0; i < ZR_CHARSET_COUNT; ++i) {
-    const CharsetRange r = charset_range(i);
-    std::printf("%-5d %-26s %6d %6d\n", i, charset_name(i), r.start, r.count);
+  for (int i = 0; i < glyphs.charset_count; ++i) {
+    const CharsetRange r = charset_range(glyphs, i);
+    std::printf("%-5d %-26s %6d %6d\n", i, charset_name(glyphs, i), r.start, r.count);
   }
 }
 
 // A set's index or its exact name; "all" gives every set.
-bool parse_sets(const std::string& arg, std::vector<int>& sets) {
+bool parse_sets(const GlyphSet& glyphs, const std::string& arg, std::vector<int>& sets) {
   if (arg == "all") {
-    for (int i = 0; i < ZR_CHARSET_COUNT; ++i) sets.push_back(i);
+    for (int i = 0; i < glyphs.charset_count; ++i) sets.push_back(i);
     return true;
   }
   long index = 0;
   if (parse_whole(arg, index)) {
-    if (index < 0 || index >= ZR_CHARSET_COUNT) return false;
+    if (index < 0 || index >= glyphs.charset_count) return false;
     sets.push_back(static_cast<int>(index));
     return true;
   }
-  for (int i = 0; i < ZR_CHARSET_COUNT; ++i) {
-    if (arg == charset_name(i)) {
+  for (int i = 0; i < glyphs.charset_count; ++i) {
+    if (arg == charset_name(glyphs, i)) {
       sets.push_back(i);
       return true;
     }
@@ -77,11 +78,12 @@ bool parse_sets(const std::string& arg, std::vector<int>& sets) {
   return false;
 }
 
-int draw_sheet(const std::string& set_arg, const std::string& out, bool force) {
+int draw_sheet(const GlyphSet& glyphs, const std::string& set_arg, const std::string& out, bool force) {
   std::vector<int> sets;
-  if (!parse_sets(set_arg, sets)) {
+  if (!parse_sets(glyphs, set_arg, sets)) {
     return fail(kExitUsage, "unknown character set \"" + set_arg + "\" (an index 0-" +
-                                std::to_string(ZR_CHARSET_COUNT - 1) + ", an exact name, or all; see vireloom glyphs)");
+                                std::to_string(glyphs.charset_count - 1) +
+                                ", an exact name, or all; see vireloom glyphs)");
   }
   std::string error;
   if (!may_write(out, force, error)) return fail(kExitUsage, error);
@@ -90,7 +92,7 @@ int draw_sheet(const std::string& set_arg, const std::string& out, bool force) {
     layout.columns = 32;
     layout.em_px = 32.0;
   }
-  const Canvas canvas = draw_glyph_sheet(sets, layout);
+  const Canvas canvas = draw_glyph_sheet(glyphs, sets, layout);
   if (!write_png(out, packed_image(canvas.width, canvas.height, 3, canvas.rgb.data()), error)) return fail(kExitUsage, error);
   return kExitOk;
 }
@@ -253,6 +255,7 @@ CLI::App& add_glyphs_command(CommandTable& table, GlyphsOptions& o) {
                   "keep: one scale, the glyphs' relative sizes kept (default); fill: each glyph as large as it goes",
                   "keep or fill");
   table.add_switch(cmd, "--force", o.force, "overwrite existing files");
+  table.add_glyphs(cmd, o.glyphs);
   return cmd;
 }
 
@@ -267,14 +270,25 @@ int run_glyphs(const GlyphsOptions& o) {
       return make_pack(o);
     }
     if (making) return usage_error(kGlyphs, "--font, --text, --characters, --name and --size-rule go with --make PACK");
+    // The list and the sheets are of a pack's sets when one is given (its own after the built-in).
+    std::shared_ptr<const GlyphPack> pack;
+    if (!o.glyphs.empty()) {
+      if (!o.export_dir.empty()) return usage_error(kGlyphs, "--export writes the built-in data, without --glyphs");
+      std::vector<unsigned char> bytes;
+      std::string error;
+      if (!read_glyph_pack_file(o.glyphs, bytes, error)) return fail(kExitUsage, error);
+      pack = read_glyph_pack(bytes.data(), bytes.size(), error);
+      if (!pack) return fail(kExitUsage, "--glyphs " + o.glyphs + ": " + error);
+    }
+    const GlyphSet& glyphs = pack ? pack->set() : *glyph_set();
     if (!o.sheet.empty()) {
       if (o.out.empty()) return usage_error(kGlyphs, "--sheet needs --out FILE.png");
       if (!o.export_dir.empty()) return usage_error(kGlyphs, "use --sheet or --export, not both");
-      return draw_sheet(o.sheet, o.out, o.force);
+      return draw_sheet(glyphs, o.sheet, o.out, o.force);
     }
     if (!o.out.empty()) return usage_error(kGlyphs, "--out goes with --sheet");
     if (!o.export_dir.empty()) return export_data(o.export_dir, o.force);
-    list_sets();
+    list_sets(glyphs);
     return kExitOk;
   } catch (const OutOfMemory& e) {
     return fail(kExitRenderError, std::string("out of memory while ") + e.what());

@@ -10,6 +10,7 @@
 struct GlyphsOptions {
   std::string sheet, out, export_dir;
   std::string make, text, characters, name, size_rule;
+  std::string glyphs;  // --glyphs PACK: list and draw a pack's sets
   std::vector<std::string> fonts;
   bool force = false;
 };

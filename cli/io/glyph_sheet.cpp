@@ -56,8 +56,8 @@ double sdf(const unsigned char* tile, double u, double v) {
 
 // Draws glyph gid with its em box's top-left corner at (x, y), em_px pixels per em,
 // antialiased over one pixel of the distance field.
-void draw_glyph(Canvas& c, int gid, double x, double y, double em_px, Rgb color) {
-  const unsigned char* tile = glyph_atlas + static_cast<size_t>(gid) * ZR_GLYPH_TILE * ZR_GLYPH_TILE;
+void draw_glyph(Canvas& c, const unsigned char* atlas, int gid, double x, double y, double em_px, Rgb color) {
+  const unsigned char* tile = atlas + static_cast<size_t>(gid) * ZR_GLYPH_TILE * ZR_GLYPH_TILE;
   const double pad = 0.3 * em_px;
   const int px0 = static_cast<int>(std::floor(x - pad)), px1 = static_cast<int>(std::ceil(x + em_px + pad));
   const int py0 = static_cast<int>(std::floor(y - pad)), py1 = static_cast<int>(std::ceil(y + em_px + pad));
@@ -86,7 +86,7 @@ int label_glyph(char ch) {
 void draw_text(Canvas& c, const std::string& text, double x, double y, double em_px, Rgb color) {
   for (char ch : text) {
     const int gid = label_glyph(ch);
-    if (gid >= 0) draw_glyph(c, gid, x, y, em_px, color);
+    if (gid >= 0) draw_glyph(c, glyph_atlas, gid, x, y, em_px, color);
     x += 0.62 * em_px;
   }
 }
@@ -98,6 +98,18 @@ int text_width(const std::string& text, double em_px) {
 }  // namespace
 
 Canvas draw_glyph_sheet(const std::vector<int>& sets, const SheetLayout& layout) {
+  GlyphSet built_in{};
+  built_in.atlas = glyph_atlas;
+  built_in.gtab = charset_gtab;
+  built_in.glyph_count = ZR_GLYPH_COUNT;
+  built_in.table_size = ZR_CHARSET_TABLE_SIZE;
+  built_in.charset_count = ZR_CHARSET_COUNT;
+  built_in.ranges = charset_ranges;
+  built_in.names = charset_names;
+  return draw_glyph_sheet(built_in, sets, layout);
+}
+
+Canvas draw_glyph_sheet(const GlyphSet& glyphs, const std::vector<int>& sets, const SheetLayout& layout) {
   const double em = layout.em_px;
   const int cell_w = static_cast<int>(std::ceil(em * kTileEm)) + 4;
   const double label_em = std::max(9.0, em * 0.24);
@@ -110,7 +122,7 @@ Canvas draw_glyph_sheet(const std::vector<int>& sets, const SheetLayout& layout)
   c.width = margin * 2 + layout.columns * cell_w;
   c.height = margin;
   for (int s : sets) {
-    const int rows = (charset_range(s).count + layout.columns - 1) / layout.columns;
+    const int rows = (charset_range(glyphs, s).count + layout.columns - 1) / layout.columns;
     c.height += heading_h + rows * cell_h + margin;
   }
   c.rgb.assign(static_cast<size_t>(c.width) * c.height * 3, 0);
@@ -118,14 +130,14 @@ Canvas draw_glyph_sheet(const std::vector<int>& sets, const SheetLayout& layout)
 
   int y = margin;
   for (int s : sets) {
-    const CharsetRange range = charset_range(s);
-    const std::string heading = std::to_string(s) + "  " + charset_name(s);
+    const CharsetRange range = charset_range(glyphs, s);
+    const std::string heading = std::to_string(s) + "  " + charset_name(glyphs, s);
     draw_text(c, heading, margin, y + heading_em * 0.5, heading_em, kHeading);
     const std::string count = std::to_string(range.count) + " GLYPHS";
     draw_text(c, count, c.width - margin - text_width(count, label_em * 1.2), y + heading_em * 0.7, label_em * 1.2, kLabel);
     y += heading_h;
     for (int i = 0; i < range.count; ++i) {
-      const int gid = charset_gtab[range.start + i];
+      const int gid = glyphs.gtab[range.start + i];
       const int cx = margin + (i % layout.columns) * cell_w;
       const int cy = y + (i / layout.columns) * cell_h;
       fill(c, cx + 1, cy + 1, cell_w - 2, cell_h - 2, kCell);
@@ -137,7 +149,7 @@ Canvas draw_glyph_sheet(const std::vector<int>& sets, const SheetLayout& layout)
       fill(c, bx, by + side, side + 1, 1, kEmBox);
       fill(c, bx, by, 1, side, kEmBox);
       fill(c, bx + side, by, 1, side, kEmBox);
-      draw_glyph(c, gid, ex, ey, em, kGlyph);
+      draw_glyph(c, glyphs.atlas, gid, ex, ey, em, kGlyph);
       const std::string label = std::to_string(gid);
       draw_text(c, label, cx + (cell_w - text_width(label, label_em)) / 2.0, cy + cell_w - label_em * 0.35, label_em,
                 kLabel);

@@ -1,4 +1,4 @@
-// Contact sheets of the built-in glyphs, drawn from their distance fields.
+// Contact sheets of the glyphs of a set, drawn from their distance fields.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,9 @@ struct SheetLayout {
   double em_px = 48.0;  // pixels per em of a glyph cell
 };
 
-// One labelled block per set (index, name, glyph count), each glyph with its atlas index.
+struct GlyphSet;
+
+// One labelled block per set (index, name, glyph count), each glyph with its atlas index: of the
+// built-in sets, or of a glyph set's (a pack's: its own sets after the built-in ones).
 Canvas draw_glyph_sheet(const std::vector<int>& sets, const SheetLayout& layout);
+Canvas draw_glyph_sheet(const GlyphSet& glyphs, const std::vector<int>& sets, const SheetLayout& layout);

@@ -86,6 +86,21 @@ TEST_F(GlyphPackCli, InspectBuildsTheBlockOverThePacksTable) {
   EXPECT_NE(r.out.find("\"glyph_count\": 26"), std::string::npos);
 }
 
+TEST_F(GlyphPackCli, GlyphsListsAndDrawsThePacksSets) {
+  const CommandResult list = run_command(kExe + " glyphs --glyphs " + pack_);
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("23    Title                        3010     26"), std::string::npos) << list.out;
+  const std::string sheet = (dir_ / "title_sheet.png").string(), latin = (dir_ / "latin_sheet.png").string();
+  ASSERT_EQ(run_command(kExe + " glyphs --glyphs " + pack_ + " --sheet Title --out " + sheet).code, 0);
+  ASSERT_EQ(run_command(kExe + " glyphs --sheet Latin --out " + latin).code, 0);
+  // the same glyphs drawn, under another heading and other glyph numbers
+  EXPECT_EQ(fs::file_size(sheet) > 1000, true);
+  EXPECT_NE(bytes_of("title_sheet.png"), bytes_of("latin_sheet.png"));
+  expect_refused(kExe + " glyphs --sheet Title --out " + (dir_ / "no.png").string(), 2, "unknown character set");
+  expect_refused(kExe + " glyphs --glyphs " + pack_ + " --sheet 24 --out " + (dir_ / "no.png").string(), 2,
+                 "an index 0-23");
+}
+
 TEST_F(GlyphPackCli, ABadPackIsRefusedBeforeAnythingIsWritten) {
   std::vector<unsigned char> damaged = glyph_pack_bytes(copied_pack_glyphs({812}));
   damaged[20] = 0xFF;  // the set count
