@@ -9,7 +9,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
-  libpng-dev libfreetype-dev libdeflate-dev
+  libpng-dev libfreetype-dev libdeflate-dev zlib1g-dev
   clang                                                   # CUDA PTX through the NVPTX target
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers     # a real OpenCL runtime on the CPU
   libopenexr-dev                                          # 32-bit float frames

@@ -1,12 +1,15 @@
 #include "png_io.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -106,6 +109,47 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// The PNG file around the image's zlib stream.
+void png_file(const ImageRef& image, const unsigned char* packed, size_t packed_size, std::vector<unsigned char>& out) {
+  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.assign(signature, signature + 8);
+  std::vector<unsigned char> ihdr;
+  put_u32(ihdr, static_cast<uint32_t>(image.width));
+  put_u32(ihdr, static_cast<uint32_t>(image.height));
+  const unsigned char color_type = image.channels == 1 ? 0 : image.channels == 3 ? 2 : 6;
+  const unsigned char rest[5] = {static_cast<unsigned char>(image.bit_depth), color_type, 0, 0, 0};
+  ihdr.insert(ihdr.end(), rest, rest + 5);
+  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  put_chunk(out, "IDAT", packed, packed_size);
+  put_chunk(out, "IEND", nullptr, 0);
+}
+
+bool valid_image(const ImageRef& image, std::string& error) {
+  if (image.width <= 0 || image.height <= 0 || !image.pixels || (image.bit_depth != 8 && image.bit_depth != 16) ||
+      (image.channels != 1 && image.channels != 3 && image.channels != 4)) {
+    error = "bad image";
+    return false;
+  }
+  return true;
+}
+
+// One strip of scan lines as raw deflate, ended at a byte by an empty stored block (a sync
+// flush) so the next strip's stream can follow it, or as the stream's final block.
+bool deflate_strip(const unsigned char* data, size_t size, bool last, std::vector<unsigned char>& out) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&z, size) + 16);
+  z.next_in = const_cast<unsigned char*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool ok = last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0;
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return ok;
+}
+
 }  // namespace
 
 ImageRef packed_image(int width, int height, int channels, const void* pixels) {
@@ -123,11 +167,7 @@ bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::str
 }
 
 bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error, int level) {
-  if (image.width <= 0 || image.height <= 0 || !image.pixels || (image.bit_depth != 8 && image.bit_depth != 16) ||
-      (image.channels != 1 && image.channels != 3 && image.channels != 4)) {
-    error = "bad image";
-    return false;
-  }
+  if (!valid_image(image, error)) return false;
   size_t rows_size = 0;
   const std::unique_ptr<unsigned char[]> rows = filtered_rows(image, rows_size);
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
@@ -144,17 +184,7 @@ bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::str
     return false;
   }
 
-  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  out.assign(signature, signature + 8);
-  std::vector<unsigned char> ihdr;
-  put_u32(ihdr, static_cast<uint32_t>(image.width));
-  put_u32(ihdr, static_cast<uint32_t>(image.height));
-  const unsigned char color_type = image.channels == 1 ? 0 : image.channels == 3 ? 2 : 6;
-  const unsigned char rest[5] = {static_cast<unsigned char>(image.bit_depth), color_type, 0, 0, 0};
-  ihdr.insert(ihdr.end(), rest, rest + 5);
-  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-  put_chunk(out, "IDAT", packed.get(), packed_size);
-  put_chunk(out, "IEND", nullptr, 0);
+  png_file(image, packed.get(), packed_size, out);
   return true;
 }
 
@@ -177,5 +207,39 @@ bool write_png(const std::string& path, const ImageRef& image, std::string& erro
     std::remove(path.c_str());
     return false;
   }
+  return true;
+}
+
+bool encode_png_strips(const ImageRef& image, int strips, std::vector<unsigned char>& out, std::string& error) {
+  if (!valid_image(image, error)) return false;
+  size_t rows_size = 0;
+  const std::unique_ptr<unsigned char[]> rows = filtered_rows(image, rows_size);
+  const size_t height = static_cast<size_t>(image.height), line = rows_size / height;
+  const size_t count = std::min(height, static_cast<size_t>(std::max(1, strips)));
+  std::vector<std::vector<unsigned char>> packed(count);
+  std::vector<char> ok(count, 0);
+  const auto strip = [&](size_t k) {
+    const size_t first = height * k / count, end = height * (k + 1) / count;
+    ok[k] = deflate_strip(rows.get() + first * line, (end - first) * line, k + 1 == count, packed[k]);
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 1; k < count; ++k) threads.emplace_back(strip, k);
+  strip(0);
+  for (std::thread& t : threads) t.join();
+  // zlib's header (deflate, 32 KiB window, fastest), the strips, the Adler-32 of every line.
+  std::vector<unsigned char> stream = {0x78, 0x01};
+  for (size_t k = 0; k < count; ++k) {
+    if (!ok[k]) {
+      error = "out of memory";
+      return false;
+    }
+    stream.insert(stream.end(), packed[k].begin(), packed[k].end());
+  }
+  put_u32(stream, libdeflate_adler32(1, rows.get(), rows_size));
+  if (stream.size() > 0x7FFFFFFFu) {
+    error = "image too large for PNG";
+    return false;
+  }
+  png_file(image, stream.data(), stream.size(), out);
   return true;
 }

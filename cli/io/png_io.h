@@ -25,6 +25,10 @@ bool write_png(const std::string& path, const ImageRef& image, std::string& erro
 // returns false with a one-line reason.
 bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error, int level);
 bool encode_png(const ImageRef& image, std::vector<unsigned char>& out, std::string& error);
+// The same pixels for a picture that must be quick more than small (a preview): the scan lines
+// in `strips` bands, each deflated at the fastest level on a thread of its own into one stream.
+// The bytes depend on `strips` alone, not on timing.
+bool encode_png_strips(const ImageRef& image, int strips, std::vector<unsigned char>& out, std::string& error);
 
 // Deflate level of the files. On 1080p frames of the rain (defaults, 16 layers, "Ultra (9x)"
 // with depth of field) level 5 encodes in about a quarter of libpng's time at its default

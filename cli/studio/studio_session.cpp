@@ -18,11 +18,13 @@
 namespace {
 
 constexpr double kDefaultSeconds = 5;
-// Preview frames go out as PNG, the one format that keeps transparency and every byte. At
-// 640x360 level 1 encodes in about 60 % of the time of the files' level 5, for files 8 %
-// larger, which costs nothing on loopback. (JPEG would take a millisecond, but loses alpha and
-// exactness.)
-constexpr int kPreviewPngLevel = 1;
+// Preview frames go out as PNG, the one format that keeps transparency and every byte, deflated
+// in bands on threads of their own: the encode was most of a frame's time (at 640x360 4 to 5 ms
+// at libdeflate's fastest level on one thread, against a 1.3 ms render on 15 cores). In 8 bands
+// it takes about 2 ms, for files some 8 % larger, which costs nothing on loopback. A fixed
+// count, so a frame's bytes are the same on any machine. (JPEG would take a millisecond, but
+// loses alpha and exactness.)
+constexpr int kPreviewPngStrips = 8;
 
 std::string name_of(const HostParam& p) { return std::string(p.def.name, strnlen(p.def.name, sizeof p.def.name)); }
 
@@ -466,5 +468,5 @@ bool StudioSession::header_png(std::vector<unsigned char>& png, std::string& err
 }
 
 bool studio_frame_png(const StudioFrame& frame, std::vector<unsigned char>& png, std::string& error) {
-  return encode_png(packed_image(frame.width, frame.height, 4, frame.rgba.data()), png, error, kPreviewPngLevel);
+  return encode_png_strips(packed_image(frame.width, frame.height, 4, frame.rgba.data()), kPreviewPngStrips, png, error);
 }

@@ -1,5 +1,6 @@
 // The PNG writer: what libpng reads back is exactly what was written, for every depth and
-// channel count, over noise, flat runs and ramps in both directions.
+// channel count, over noise, flat runs and ramps in both directions; and so for the preview's
+// encoder in bands, for any number of them (more bands than rows too).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,23 +75,34 @@ TEST(PngWriter, LibpngReadsBackEverySample) {
     img.bit_depth = c.depth;
     img.pixels = bytes.data();
     img.row_bytes = row;
-    const std::string path = (dir / "out.png").string();
-    std::string error;
-    ASSERT_TRUE(write_png(path, img, error)) << error;
-    LoadedImage back;
-    ASSERT_TRUE(read_png(path, back, error)) << error;
-    ASSERT_EQ(back.width, c.width);
-    ASSERT_EQ(back.height, c.height);
-    ASSERT_EQ(back.bit_depth, c.depth);
-    const float full = c.depth == 16 ? 65535.0f : 255.0f;
-    for (int y = 0; y < c.height; ++y) {
-      for (int x = 0; x < c.width; ++x) {
-        const float* got = &back.rgba[(static_cast<size_t>(y) * c.width + x) * 4];
-        for (int k = 0; k < 4; ++k) {
-          // grey comes back in all three colour channels; no alpha comes back opaque
-          const int src = c.channels == 1 ? (k < 3 ? 0 : -1) : (k < c.channels ? k : -1);
-          const float want = src < 0 ? 1.0f : static_cast<float>(sample_at(x, y, src, c.depth)) / full;
-          ASSERT_EQ(got[k], want) << x << "," << y << " channel " << k;
+    // 0: write_png; else encode_png_strips in that many bands.
+    for (const int strips : {0, 1, 3, 8, 64}) {
+      SCOPED_TRACE(strips);
+      const std::string path = (dir / "out.png").string();
+      std::string error;
+      if (strips == 0) {
+        ASSERT_TRUE(write_png(path, img, error)) << error;
+      } else {
+        std::vector<unsigned char> png;
+        ASSERT_TRUE(encode_png_strips(img, strips, png, error)) << error;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                    static_cast<std::streamsize>(png.size()));
+      }
+      LoadedImage back;
+      ASSERT_TRUE(read_png(path, back, error)) << error;
+      ASSERT_EQ(back.width, c.width);
+      ASSERT_EQ(back.height, c.height);
+      ASSERT_EQ(back.bit_depth, c.depth);
+      const float full = c.depth == 16 ? 65535.0f : 255.0f;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const float* got = &back.rgba[(static_cast<size_t>(y) * c.width + x) * 4];
+          for (int k = 0; k < 4; ++k) {
+            // grey comes back in all three colour channels; no alpha comes back opaque
+            const int src = c.channels == 1 ? (k < 3 ? 0 : -1) : (k < c.channels ? k : -1);
+            const float want = src < 0 ? 1.0f : static_cast<float>(sample_at(x, y, src, c.depth)) / full;
+            ASSERT_EQ(got[k], want) << x << "," << y << " channel " << k;
+          }
         }
       }
     }
@@ -113,6 +126,9 @@ TEST(PngWriter, RefusesBadImagesAndUnwritablePaths) {
   EXPECT_FALSE(write_png("/tmp/never.png", bad, error));
   EXPECT_EQ(error, "bad image for /tmp/never.png");
   EXPECT_FALSE(fs::exists("/tmp/never.png"));
+  std::vector<unsigned char> png;
+  EXPECT_FALSE(encode_png_strips(bad, 4, png, error));
+  EXPECT_EQ(error, "bad image");
 }
 
 }  // namespace
