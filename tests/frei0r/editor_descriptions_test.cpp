@@ -211,7 +211,9 @@ TEST_P(KdenliveDescription, NamesEveryParameterWithThePluginsTypeRangeAndDefault
     const std::string name = node->attr("name");
     const std::string type = node->attr("type");
     // A path is picked in a file field, not typed as keywords.
-    if (name == "Glyph Pack") EXPECT_EQ(type, "url");
+    if (name == "Glyph Pack") {
+      EXPECT_EQ(type, "url");
+    }
     const int i = index_of(params, name);
     ASSERT_GE(i, 0) << "the plug-in has no parameter \"" << name << "\"";
     const PluginParam& p = params[static_cast<size_t>(i)];
@@ -332,7 +334,9 @@ TEST(ShotcutDescription, PanelRowsAreThePluginsParametersByIndex) {
     ASSERT_EQ(r.index, static_cast<int>(i)) << r.name;  // Shotcut addresses frei0r parameters by index
     const PluginParam& p = params[i];
     EXPECT_EQ(r.name, p.name);
-    if (r.name == "Glyph Pack") EXPECT_EQ(r.kind, "file");
+    if (r.name == "Glyph Pack") {
+      EXPECT_EQ(r.kind, "file");
+    }
     const int type = r.kind == "text" || r.kind == "file" ? F0R_PARAM_STRING
                      : r.kind == "checkbox" ? F0R_PARAM_BOOL
                      : r.kind == "color"    ? F0R_PARAM_COLOR
