@@ -20,7 +20,7 @@ namespace {
 const CommandInfo kStudio = {
     "studio", "the effect's panel and a live preview in the browser",
     "vireloom studio [--port N] [--open] [--size WxH] [--fps N] [--preset P.json] [--scene S.json]\n"
-    "vireloom studio [--listen ADDR] [--out-dir DIR] [--module PATH]",
+    "vireloom studio [--listen ADDR] [--out-dir DIR] [--module PATH] [--glyphs PACK]",
     "Starts a web server on this machine and prints its address: the effect's panel, a preview\n"
     "rendered through the same module and host as vireloom render, presets, and whole-clip renders\n"
     "into the output folder. The address carries a random token; requests without it, or from\n"
@@ -45,6 +45,7 @@ CLI::App& add_studio_command(CommandTable& table, StudioOptions& o) {
   table.add_value(cmd, "--out-dir", o.out_dir, "DIR",
                   "the folder that presets and renders are saved in (default: the current one)");
   table.add_module(cmd, o.module);
+  table.add_glyphs(cmd, o.glyphs);
   return cmd;
 }
 
@@ -55,6 +56,7 @@ int run_studio(const StudioOptions& o) {
   setup.render.fps = o.fps;
   setup.render.scene = o.scene;
   setup.render.module = o.module;
+  setup.render.glyphs = o.glyphs;
   setup.render.params.presets = o.presets;
   RenderPlan plan;
   std::string error;
@@ -71,6 +73,7 @@ int run_studio(const StudioOptions& o) {
   if (!std::filesystem::is_directory(so.out_dir, ec)) return usage_error(kStudio, "--out-dir " + so.out_dir + " is not a folder");
   so.program = running_executable_path();
   so.module = o.module;
+  so.glyphs = o.glyphs;
 
   // Ctrl-C and SIGTERM are taken by this thread alone, which then stops the server.
   sigset_t stop_signals;

@@ -7,7 +7,7 @@
 #include "command_line.h"
 
 struct StudioOptions {
-  std::string port, size, fps, scene, listen, out_dir, module;
+  std::string port, size, fps, scene, listen, out_dir, module, glyphs;
   std::vector<std::string> presets;
   bool open = false;
 };

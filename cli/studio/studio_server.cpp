@@ -180,7 +180,7 @@ bool StudioServer::start(StudioSession& session, const StudioServerOptions& opti
     return false;
   }
   // The render runs in the output folder: the paths it is given are made absolute here.
-  for (std::string* p : {&options_.program, &options_.module}) {
+  for (std::string* p : {&options_.program, &options_.module, &options_.glyphs}) {
     if (!p->empty()) *p = fs::absolute(*p, ec).string();
   }
   char temp[] = "/tmp/vireloom-studio-XXXXXX";
@@ -334,9 +334,11 @@ void StudioServer::get_frame(const HttpRequest& req, HttpResponse& res) {
 }
 
 void StudioServer::get_sheet(const HttpRequest& req, HttpResponse& res) {
+  // The sets of the session's glyphs: a pack's own after the built-in ones.
+  const GlyphSet& glyphs = session_->glyphs();
   long set = 0;
-  if (!parse_whole(req.param("set"), 0, ZR_CHARSET_COUNT - 1, set)) {
-    send_error(res, 400, "a sheet is asked for by set, 0 to " + std::to_string(ZR_CHARSET_COUNT - 1));
+  if (!parse_whole(req.param("set"), 0, glyphs.charset_count - 1, set)) {
+    send_error(res, 400, "a sheet is asked for by set, 0 to " + std::to_string(glyphs.charset_count - 1));
     return;
   }
   static std::mutex lock;
@@ -347,7 +349,7 @@ void StudioServer::get_sheet(const HttpRequest& req, HttpResponse& res) {
     SheetLayout layout;
     layout.columns = 16;
     layout.em_px = 24.0;
-    const Canvas c = draw_glyph_sheet({static_cast<int>(set)}, layout);
+    const Canvas c = draw_glyph_sheet(glyphs, {static_cast<int>(set)}, layout);
     std::string error;
     if (!encode_png(packed_image(c.width, c.height, 3, c.rgb.data()), png, error)) {
       png.clear();
@@ -505,6 +507,7 @@ std::vector<std::string> StudioServer::render_arguments(const std::string& name,
   std::error_code ec;
   if (!session_->scene().empty()) args.insert(args.end(), {"--scene", fs::absolute(session_->scene(), ec).string()});
   if (!options_.module.empty()) args.insert(args.end(), {"--module", options_.module});
+  if (!options_.glyphs.empty()) args.insert(args.end(), {"--glyphs", options_.glyphs});
   if (session_->gpu_on()) args.insert(args.end(), {"--gpu", "opencl"});
   if (force) args.push_back("--force");
   return args;

@@ -28,6 +28,7 @@ struct StudioServerOptions {
   std::string out_dir = ".";
   std::string program;    // vireloom itself, for whole-clip renders
   std::string module;     // --module, passed on to those renders
+  std::string glyphs;     // --glyphs, passed on to those renders
   std::string token;      // empty: a fresh random one
   HttpLimits limits;      // of every client: head, body, times, connections
 };

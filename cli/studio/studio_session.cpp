@@ -1,6 +1,7 @@
 #include "studio_session.h"
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 
@@ -121,6 +122,13 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
   rate_text_ = setup.render.fps.empty() ? "24" : setup.render.fps;
   width_ = in.width;
   height_ = in.height;
+  if (!plan_.glyphs.empty()) {
+    pack_ = load_glyph_pack(plan_.glyphs, error);
+    if (!pack_) {
+      error = "--glyphs " + error;
+      return false;
+    }
+  }
   if (!load_effect(plan_, host_, error)) {
     if (error.empty()) error = "cannot start the effect module";
     return false;
@@ -275,6 +283,7 @@ std::string StudioSession::render_command_line() {
   std::string line = "vireloom render --size " + std::to_string(width_) + "x" + std::to_string(height_) +
                      " --fps " + rate_text_;
   if (!plan_.scene.empty()) line += " --scene " + shell_word(plan_.scene);
+  if (!plan_.glyphs.empty()) line += " --glyphs " + shell_word(plan_.glyphs);
   for (size_t i = 1; i < host_.params.size(); ++i) {
     const HostParam& p = host_.params[i];
     if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;
@@ -299,6 +308,11 @@ Frei0rExport StudioSession::frei0r_settings(Frei0rHost frei0r_host) {
   clip.fps_num = plan_.fps_num;
   clip.fps_den = plan_.fps_den;
   std::vector<std::pair<std::string, std::string>> values;
+  // The pack first, so that the plug-in knows its sets' names when it reads the Character Set.
+  if (!plan_.glyphs.empty()) {
+    std::error_code ec;
+    values.emplace_back("Glyph Pack", std::filesystem::absolute(plan_.glyphs, ec).string());
+  }
   for (size_t i = 1; i < host_.params.size(); ++i) {
     const HostParam& p = host_.params[i];
     if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "glyph_pack.h"
 #include "host_gpu.h"
 #include "json_io.h"
 #include "reference_host.h"
@@ -102,6 +103,10 @@ class StudioSession {
   int width() const { return width_; }
   int height() const { return height_; }
   const std::string& scene() const { return plan_.scene; }
+  // The glyphs the effect draws with: the --glyphs pack's (its sets after the built-in ones), or
+  // the built-in set. Fixed once open.
+  const GlyphSet& glyphs() const { return pack_ ? pack_->set() : *glyph_set(); }
+  const std::string& glyph_pack() const { return plan_.glyphs; }
 
   // The effect's own header row, drawn by it through the host's panel (twice the panel's
   // density, for sharp screens), as PNG.
@@ -133,6 +138,7 @@ class StudioSession {
   bool is_default(int index) const;
 
   RenderPlan plan_;
+  std::shared_ptr<const GlyphPack> pack_;  // the --glyphs pack, as the effect reads it too
   std::string rate_text_;
   int width_ = 0, height_ = 0;
   HostSession host_;

@@ -21,6 +21,7 @@
 #include "image_read.h"
 #include "render_plan.h"
 #include "run_command.h"
+#include "sample_pack.h"
 #include "studio_server.h"
 #include "studio_session.h"
 
@@ -36,18 +37,21 @@ struct Studio {
 
   // fps: as vireloom studio --fps takes it.
   explicit Studio(const std::string& name, int width = 320, int height = 180,
-                  const std::string& render_module = VL_MODULE_PATH, const std::string& fps = "24") {
+                  const std::string& render_module = VL_MODULE_PATH, const std::string& fps = "24",
+                  const std::string& glyphs = "") {
     out = scratch_dir(name);
     StudioSetup setup;
     setup.render.size = std::to_string(width) + "x" + std::to_string(height);
     setup.render.module = VL_MODULE_PATH;
     setup.render.fps = fps;
+    setup.render.glyphs = glyphs;
     std::string error;
     if (!session.open(setup, error)) throw std::runtime_error(error);
     StudioServerOptions options;
     options.out_dir = out.string();
     options.program = VIRELOOM_EXE;
     options.module = render_module;
+    options.glyphs = glyphs;
     options.limits.body_bytes = 4096;
     if (!server.start(session, options, error)) throw std::runtime_error(error);
     client = std::make_unique<HttpClient>("127.0.0.1", server.port());
@@ -440,6 +444,51 @@ TEST(StudioApi, PresetsAreSavedOnlyInsideTheOutputFolder) {
   ASSERT_EQ(s.post("/api/preset/load", file.body, "application/json").status, 200);
   EXPECT_EQ(s.value_of("Palette"), "Fire");
   EXPECT_EQ(s.value_of("Layer Count"), "7");
+}
+
+// With --glyphs the pack's set is in the Character Set popup with its sheet, its previews are
+// vireloom render's frames with the pack, and the exports carry the pack.
+TEST(StudioApi, APacksSetIsChosenPreviewedAndExported) {
+  const fs::path dir = scratch_dir("pack_files");
+  const fs::path pack = dir / "title.vlglyphs";
+  {
+    const std::vector<unsigned char> bytes = glyph_pack_bytes(copied_pack_glyphs({812, 813, 814, 815}));
+    std::ofstream(pack, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  Studio s("pack", 320, 180, VL_MODULE_PATH, "24", pack.string());
+  std::string items;
+  const json::Value state = s.session.state();
+  for (const json::Value& p : state["params"]) {
+    if (p["name"] == std::string("Character Set")) items = p["items"].dump();
+  }
+  EXPECT_NE(items.find("\"Mix: All Sets\",\"Title\"]"), std::string::npos) << items;
+  auto sheet = s.get("/api/sheet?set=23");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet.status, 200);
+  EXPECT_EQ(sheet.header("Content-Type"), "image/png");
+  EXPECT_EQ(s.get("/api/sheet?set=24").status, 400);
+
+  ASSERT_EQ(s.post("/api/set", "Character Set=Title").status, 200);
+  auto frame = s.get("/api/frame?n=9&scale=1");
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame.status, 200);
+  std::ofstream(s.out / "preview.png", std::ios::binary) << frame.body;
+  json::Value e;
+  std::string error;
+  ASSERT_TRUE(json::parse(s.get("/api/export").body, e, error));
+  const std::string command = e["command"].get<std::string>();
+  EXPECT_NE(command.find(" --glyphs " + pack.string()), std::string::npos) << command;
+  EXPECT_NE(e["frei0r"]["ffmpeg"]["settings"].get<std::string>().find("Glyph Pack=" + pack.string() + ";"),
+            std::string::npos);
+  // the exported command renders the preview
+  const CommandResult r = run_command(std::string(VIRELOOM_EXE) + command.substr(8) + " --quiet --frames 9-9 --out " +
+                                      (s.out / "r_%04d.png").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  LoadedImage a, b;
+  ASSERT_TRUE(read_image((s.out / "preview.png").string(), a, error)) << error;
+  ASSERT_TRUE(read_image((s.out / "r_0009.png").string(), b, error)) << error;
+  EXPECT_EQ(a.rgba, b.rgba);
 }
 
 TEST(StudioApi, ExportsTheCommandLineAndTheFrei0rSettings) {
