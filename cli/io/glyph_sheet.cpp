@@ -98,15 +98,7 @@ int text_width(const std::string& text, double em_px) {
 }  // namespace
 
 Canvas draw_glyph_sheet(const std::vector<int>& sets, const SheetLayout& layout) {
-  GlyphSet built_in{};
-  built_in.atlas = glyph_atlas;
-  built_in.gtab = charset_gtab;
-  built_in.glyph_count = ZR_GLYPH_COUNT;
-  built_in.table_size = ZR_CHARSET_TABLE_SIZE;
-  built_in.charset_count = ZR_CHARSET_COUNT;
-  built_in.ranges = charset_ranges;
-  built_in.names = charset_names;
-  return draw_glyph_sheet(built_in, sets, layout);
+  return draw_glyph_sheet(built_in_tables(), sets, layout);
 }
 
 Canvas draw_glyph_sheet(const GlyphSet& glyphs, const std::vector<int>& sets, const SheetLayout& layout) {

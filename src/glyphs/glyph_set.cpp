@@ -44,26 +44,31 @@ const float* metrics_table() {
 
 }  // namespace
 
+GlyphSet built_in_tables() {
+  GlyphSet s{};
+  s.atlas = glyph_atlas;
+  s.gtab = charset_gtab;
+  s.glyph_count = ZR_GLYPH_COUNT;
+  s.table_size = ZR_CHARSET_TABLE_SIZE;
+  s.charset_count = ZR_CHARSET_COUNT;
+  s.ranges = charset_ranges;
+  s.names = charset_names;
+  s.serial = 1;
+  return s;
+}
+
 const GlyphSet* glyph_set() {
   // Second one-time step: the record of the tables' addresses, with the lit boxes (made here,
   // once; a failed allocation leaves the step to the next call, as the metrics do).
   static const GlyphSet record = [] {
-    GlyphSet s;
+    GlyphSet s = built_in_tables();
     s.metrics = metrics_table();
-    s.atlas = glyph_atlas;
-    s.gtab = charset_gtab;
-    s.glyph_count = ZR_GLYPH_COUNT;
-    s.table_size = ZR_CHARSET_TABLE_SIZE;
-    s.charset_count = ZR_CHARSET_COUNT;
-    s.ranges = charset_ranges;
-    s.names = charset_names;
     static const std::vector<LitBox> lit = [] {
       std::vector<LitBox> boxes(static_cast<size_t>(ZR_GLYPH_COUNT) * kLitLevels);
       make_lit_boxes(glyph_atlas, ZR_GLYPH_COUNT, boxes.data());
       return boxes;
     }();
     s.lit = lit.data();
-    s.serial = 1;
     return s;
   }();
   return &record;

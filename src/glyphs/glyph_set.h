@@ -70,6 +70,11 @@ struct GlyphSet {
   uint64_t serial;
 };
 
+// The built-in set's embedded tables (atlas, glyph table, sets) without the ones glyph_set
+// makes (metrics: null, lit boxes: null, serial 1): for what needs only those, such as frame
+// setup and contact sheets, which then build nothing and cannot fail.
+GlyphSet built_in_tables();
+
 // The process-wide built-in glyph set, with the embedded metrics table (should that table not fit the
 // atlas, the first call builds one, and throws std::bad_alloc if it cannot, leaving the next
 // call to try again); every call returns the same fully built record. Safe to call from any

@@ -264,12 +264,7 @@ bool camera_usable(const CameraPose& c) {
 
 void build_render_params(const Settings& settings, const FrameInput& f, ZR_Params& out) {
   // The built-in sets' ranges alone: frame setup needs no tables (and builds none).
-  GlyphSet built_in{};
-  built_in.table_size = ZR_CHARSET_TABLE_SIZE;
-  built_in.charset_count = ZR_CHARSET_COUNT;
-  built_in.ranges = charset_ranges;
-  built_in.names = charset_names;
-  build_render_params(settings, f, built_in, out);
+  build_render_params(settings, f, built_in_tables(), out);
 }
 
 void build_render_params(const Settings& settings, const FrameInput& f, const GlyphSet& glyphs, ZR_Params& p) {
