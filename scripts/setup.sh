@@ -17,6 +17,8 @@ PACKAGES=(
   libmlt-dev                                              # MLT's headers: the plug-ins' MLT tests pull frames through it
   libcli11-dev nlohmann-json3-dev                         # the vireloom command's options and JSON (header-only)
   fonts-dejavu-core                                       # the fonts the glyph maker's and glyph packs' tests draw from
+  fonts-urw-base35                                        # Type 1 fonts (.t1): the glyph maker's Type 1 test
+  fonts-noto-color-emoji                                  # a colour (CBDT) font: the glyph maker's refusal of it
 )
 # callers may ask for more, e.g. EXTRA_PACKAGES="ffmpeg"
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

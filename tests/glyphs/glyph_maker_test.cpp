@@ -24,6 +24,16 @@ const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 const std::string kMonoBold = kDejaVu + "DejaVuSansMono-Bold.ttf";
 const std::string kMono = kDejaVu + "DejaVuSansMono.ttf";
 const std::string kSans = kDejaVu + "DejaVuSans.ttf";
+// Type 1 (PostScript outlines of cubic curves, 1000 units a em, a Unicode map FreeType builds
+// from the glyph names) and a colour font of CBDT pictures; scripts/setup.sh installs both.
+const std::string kType1 = "/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Bold.t1";
+const std::string kColour = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+
+// A font a test draws from, failing the test rather than skipping it when it is absent.
+::testing::AssertionResult installed(const std::string& path, const char* package) {
+  if (std::filesystem::is_regular_file(path)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " is missing: scripts/setup.sh installs " << package;
+}
 
 std::vector<uint32_t> characters(const std::string& text) {
   std::vector<uint32_t> out;
@@ -116,6 +126,57 @@ TEST(GlyphMaker, TilesAreCentredSignedDistanceFields) {
   EXPECT_LT(row_min, -2.0);
 }
 
+TEST(GlyphMaker, Type1OutlinesDrawAsTheTrueTypeOnesDo) {
+  ASSERT_TRUE(installed(kType1, "fonts-urw-base35"));
+  // 'é' and '€' are found only through the glyph names; '@' is all curves
+  const std::vector<uint32_t> cps = characters("IO@\u00E9\u20AC");
+  const FontGlyphs made = draw_font_glyphs({kType1}, cps, SizeRule::kKeep);
+  ASSERT_EQ(made.tiles.size(), cps.size());
+  EXPECT_EQ(made.first_family, "Nimbus Mono PS Bold");
+  double largest = 0;
+  for (size_t i = 0; i < cps.size(); ++i) {
+    SCOPED_TRACE(character_name(cps[i]));
+    const GlyphTile& t = made.tiles[i];
+    const InkBox box = ink_box(t.texel);
+    ASSERT_FALSE(box.empty);
+    EXPECT_NEAR(box.cx(), kSdfCentre, 0.5);
+    EXPECT_NEAR(box.cy(), kSdfCentre, 0.5);
+    // no glyph is a sliver or a box: each is a good part of the size, and inks a fraction of it
+    EXPECT_GT(extent(box), 0.5 * kFontGlyphExtent);
+    EXPECT_GT(t.ink_area_em2, 0.05);
+    EXPECT_LT(t.ink_area_em2, 0.5);
+    largest = std::max(largest, extent(box));
+    const atlas_probe::AreaEstimate area = atlas_probe::inside_area(t.texel, 8);
+    EXPECT_NEAR(t.ink_area_em2 * kSdfInk * kSdfInk, area.area, area.tolerance);
+    EXPECT_GE(distance(t, 0, 0), kSdfRange - 0.1);
+  }
+  EXPECT_NEAR(largest, kFontGlyphExtent, 0.25);
+
+  // the stem of 'I' is ink through the middle; the middle of 'O' is its counter, with the
+  // left stroke on the same row inside
+  const GlyphTile& i_tile = made.tiles[0];
+  EXPECT_LT(distance(i_tile, 31, 31), -1.5);
+  EXPECT_LT(distance(i_tile, 32, 32), -1.5);
+  const GlyphTile& o_tile = made.tiles[1];
+  EXPECT_GT(distance(o_tile, 31, 31), 2.0);
+  double row_min = 1e9;
+  for (int x = 8; x < 24; ++x) row_min = std::min(row_min, distance(o_tile, x, 31));
+  EXPECT_LT(row_min, -1.5);
+
+  // beside a TrueType fallback of 2048 units a em the set is measured in ems: the two glyphs'
+  // heights compare as they do in the fonts
+  // (the Type 1 font has no Hebrew)
+  const FontGlyphs mixed = draw_font_glyphs({kType1, kSans}, characters("I\u05D0"), SizeRule::kKeep);
+  EXPECT_EQ(mixed.font_of, (std::vector<int>{0, 1}));
+  FontFaces fonts;
+  const int type1 = fonts.open(kType1), sans = fonts.open(kSans);
+  EXPECT_EQ(fonts.units_per_em(type1), 1000);
+  EXPECT_EQ(fonts.units_per_em(sans), 2048);
+  const double em_ratio = (fonts.outline(type1, 'I').height() / fonts.units_per_em(type1)) /
+                          (fonts.outline(sans, 0x05D0).height() / fonts.units_per_em(sans));
+  EXPECT_NEAR(ink_box(mixed.tiles[0].texel).height() / ink_box(mixed.tiles[1].texel).height(), em_ratio, 0.03);
+}
+
 TEST(GlyphMaker, KeepHoldsRelativeSizesFillDoesNot) {
   const std::vector<uint32_t> cps = characters(".M-");
   const FontGlyphs keep = draw_font_glyphs({kMono}, cps, SizeRule::kKeep);
@@ -161,6 +222,8 @@ TEST(GlyphMaker, SameBytesOnAnyNumberOfThreads) {
 }
 
 TEST(GlyphMaker, FontsThatCannotServeAreRefusedByName) {
+  ASSERT_TRUE(installed(kType1, "fonts-urw-base35"));
+  ASSERT_TRUE(installed(kColour, "fonts-noto-color-emoji"));
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("glyph_maker_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string text_file = (dir / "notes.ttf").string();
@@ -183,6 +246,10 @@ TEST(GlyphMaker, FontsThatCannotServeAreRefusedByName) {
       {{text_file}, "a", {text_file, "not a font file"}},
       {{kMono, text_file}, "a", {text_file, "not a font file"}},  // a fallback is checked before it is needed
       {{bitmap}, "A", {bitmap, "a bitmap font"}},
+      // pictures at one fixed size, no outlines: named a colour font, not just a bitmap one
+      {{kColour}, "\U0001F600", {kColour + " is a colour font"}},
+      {{kMono, kColour}, "a", {kColour + " is a colour font"}},
+      {{kType1}, "I\u05D0", {"the font has no U+05D0 '\u05D0' (NimbusMonoPS-Bold.t1)"}},
       {{(dir / "absent.ttf").string()}, "a", {"absent.ttf", "cannot open"}},
   };
   for (const Case& c : cases) {

@@ -104,6 +104,8 @@ TEST(CliGlyphs, BadInputGetsOneLineAndExitCode2) {
 namespace {
 
 const std::string kFonts = "/usr/share/fonts/truetype/dejavu/";
+// scripts/setup.sh installs it (fonts-noto-color-emoji)
+const std::string kColourFont = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -169,6 +171,7 @@ TEST(CliGlyphs, MakesAPackOfTheTextsCharactersAfterTheBuiltInSets) {
 }
 
 TEST(CliGlyphs, MakeRefusesWhatItCannotDrawAndWritesNothing) {
+  ASSERT_TRUE(fs::is_regular_file(kColourFont)) << kColourFont << " is missing: scripts/setup.sh installs fonts-noto-color-emoji";
   const fs::path dir = scratch("make-refused");
   const std::string mono = " --font " + kFonts + "DejaVuSansMono.ttf";
   std::ofstream(dir / "notes.txt") << "a font it is not\n";
@@ -194,6 +197,8 @@ TEST(CliGlyphs, MakeRefusesWhatItCannotDrawAndWritesNothing) {
       {out + mono + " --text 'a\u222Eb'", 1, "the font has no U+222E '\u222E' (DejaVuSansMono.ttf)"},
       {out + " --font " + (dir / "notes.txt").string() + " --text a", 1, "notes.txt: not a font file"},
       {out + " --font " + dir.string() + " --text a", 1, "not a file"},
+      {out + " --font " + kColourFont + " --text '\U0001F600'", 1, kColourFont + " is a colour font"},
+      {out + mono + " --font " + kColourFont + " --text a", 1, kColourFont + " is a colour font"},
       {out + mono + " --characters " + (dir / "latin1.txt").string(), 1, "latin1.txt: the text is not valid UTF-8 (byte 3)"},
       {out + mono + " --characters " + (dir / "blank.txt").string(), 1, "no characters"},
       {out + mono + " --characters " + (dir / "huge.txt").string(), 1, "huge.txt: it is 1048577 bytes, more than the 1 MiB"},
