@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +13,13 @@
 #include <sstream>
 
 #include "cli_common.h"
+#include "font_glyphs.h"
 #include "frame_pattern.h"
 #include "output_files.h"
+#include "glyph_pack.h"
 #include "glyph_set.h"
 #include "glyph_sheet.h"
+#include "platform.h"
 #include "png_io.h"
 #include "render_plan.h"
 #include "studio_page.h"
@@ -113,6 +118,27 @@ const char* content_type_of(const std::string& name) {
   return "application/octet-stream";
 }
 
+// The kinds of font file the glyph maker reads (by their names: FreeType reads what they hold).
+bool is_font_name(const std::string& name) {
+  std::string ext = fs::path(name).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".t1" || ext == ".pfb";
+}
+
+// Characters of UTF-8 text (bytes that do not continue a sequence).
+size_t character_count(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Every occurrence of `from` in text replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace
 
 std::string studio_token() {
@@ -180,7 +206,7 @@ bool StudioServer::start(StudioSession& session, const StudioServerOptions& opti
     return false;
   }
   // The render runs in the output folder: the paths it is given are made absolute here.
-  for (std::string* p : {&options_.program, &options_.module, &options_.glyphs}) {
+  for (std::string* p : {&options_.program, &options_.module}) {
     if (!p->empty()) *p = fs::absolute(*p, ec).string();
   }
   char temp[] = "/tmp/vireloom-studio-XXXXXX";
@@ -234,6 +260,8 @@ void StudioServer::add_routes() {
       {"GET", "/api/render", &StudioServer::render_status},
       {"POST", "/api/render/stop", &StudioServer::stop_render},
       {"GET", "/api/file", &StudioServer::get_file},
+      {"GET", "/api/fonts", &StudioServer::get_fonts},
+      {"POST", "/api/glyphs", &StudioServer::make_glyphs},
   };
   HttpServer& s = *server_;
   s.set_gate([this](const HttpRequest& req, HttpResponse& res) { return gate(req, res); });
@@ -277,6 +305,7 @@ void StudioServer::page(const HttpRequest&, HttpResponse& res) {
 void StudioServer::get_state(const HttpRequest&, HttpResponse& res) {
   json::Value st = session_->state();
   st["out_dir"] = out_dir_;
+  st["glyph_pack"] = fs::path(session_->glyph_pack()).filename().string();
   send_json(res, 200, std::move(st));
 }
 
@@ -334,17 +363,17 @@ void StudioServer::get_frame(const HttpRequest& req, HttpResponse& res) {
 }
 
 void StudioServer::get_sheet(const HttpRequest& req, HttpResponse& res) {
-  // The sets of the session's glyphs: a pack's own after the built-in ones.
-  const GlyphSet& glyphs = session_->glyphs();
+  // The sets of the session's glyphs: a pack's own after the built-in ones. The pack is held
+  // while its sheet is drawn, and a sheet is kept for the pack it was drawn from.
+  const StudioSession::Glyphs held = session_->glyphs();
+  const GlyphSet& glyphs = held.set();
   long set = 0;
   if (!parse_whole(req.param("set"), 0, glyphs.charset_count - 1, set)) {
     send_error(res, 400, "a sheet is asked for by set, 0 to " + std::to_string(glyphs.charset_count - 1));
     return;
   }
-  static std::mutex lock;
-  static std::map<long, std::vector<unsigned char>> sheets;
-  std::lock_guard<std::mutex> guard(lock);
-  std::vector<unsigned char>& png = sheets[set];
+  std::lock_guard<std::mutex> guard(sheets_lock_);
+  std::vector<unsigned char>& png = sheets_[{held.version, set}];
   if (png.empty()) {
     SheetLayout layout;
     layout.columns = 16;
@@ -507,7 +536,8 @@ std::vector<std::string> StudioServer::render_arguments(const std::string& name,
   std::error_code ec;
   if (!session_->scene().empty()) args.insert(args.end(), {"--scene", fs::absolute(session_->scene(), ec).string()});
   if (!options_.module.empty()) args.insert(args.end(), {"--module", options_.module});
-  if (!options_.glyphs.empty()) args.insert(args.end(), {"--glyphs", options_.glyphs});
+  const std::string pack = session_->glyph_pack();
+  if (!pack.empty()) args.insert(args.end(), {"--glyphs", fs::absolute(pack, ec).string()});
   if (session_->gpu_on()) args.insert(args.end(), {"--gpu", "opencl"});
   if (force) args.push_back("--force");
   return args;
@@ -545,4 +575,116 @@ void StudioServer::get_file(const HttpRequest& req, HttpResponse& res) {
   }
   res.set_header("Content-Disposition", "inline; filename=\"" + shown + "\"");
   res.set_content(text, content_type_of(name));
+}
+
+// The font files directly in the output folder, by name; links are left out, as they would be
+// refused.
+void StudioServer::get_fonts(const HttpRequest&, HttpResponse& res) {
+  std::vector<std::string> names;
+  std::string error;
+  if (out_root_.list("", names, error) != ConfinedStatus::ok) return send_error(res, 500, error);
+  std::sort(names.begin(), names.end());
+  json::Value fonts = json::Value::array();
+  for (const std::string& name : names) {
+    ConfinedKind kind = ConfinedKind::none;
+    std::string ignored;
+    if (is_font_name(name) && out_root_.kind(name, kind, ignored) == ConfinedStatus::ok && kind == ConfinedKind::file)
+      fonts.push_back(name);
+  }
+  send_json(res, 200, json::Value{{"fonts", std::move(fonts)}});
+}
+
+// A glyph pack of one's own: {"font": a font file's name in the output folder, "text": the
+// characters, "name": the set's name, "force": replace NAME.vlglyphs}. The glyph maker draws it
+// as vireloom glyphs --make does, it is written as NAME.vlglyphs into the output folder, and the
+// session takes it with its values kept and the new set chosen; the answer is the new state.
+void StudioServer::make_glyphs(const HttpRequest& req, HttpResponse& res) {
+  json::Value body;
+  if (!body_json(req, res, body)) return;
+  const std::string font = string_member(body, "font"), text = string_member(body, "text"),
+                    name = string_member(body, "name");
+  const bool force = bool_member(body, "force");
+  std::string path, error;
+  if (font.empty()) return send_error(res, 400, "choose a font file of the output folder");
+  if (font.find('/') != std::string::npos)
+    return send_error(res, 400, "\"" + font + "\": a font is a file directly in the output folder " + out_dir_);
+  if (!inside_out_dir(font, path, error)) return send_error(res, 400, error);
+  if (!is_font_name(font))
+    return send_error(res, 400, "\"" + font + "\" is not a font file's name (.ttf, .otf, .ttc, .t1 or .pfb)");
+  if (character_count(text) > static_cast<size_t>(kPackMaxGlyphs))
+    return send_error(res, 400, "the text has " + std::to_string(character_count(text)) +
+                                    " characters; a pack holds at most " + std::to_string(kPackMaxGlyphs));
+  std::vector<uint32_t> characters;
+  if (!text_characters(text, characters, error)) return send_error(res, 400, error);
+  if (characters.empty()) return send_error(res, 400, "no characters to draw (white space is left out)");
+  if (name.empty()) return send_error(res, 400, "the set needs a name");
+  // The name is also the file's: a name directly in the output folder.
+  const std::string file = name + ".vlglyphs";
+  if (name.find('/') != std::string::npos || !out_root_.valid_name(file, error))
+    return send_error(res, 400, "\"" + name + "\" cannot name a file in the output folder (" + file + ")");
+  PackGlyphs own;
+  own.sets.push_back(PackSet{name, {0}});
+  own.tiles.assign(static_cast<size_t>(ZR_GLYPH_TILE) * ZR_GLYPH_TILE, 0);
+  own.ink_area.push_back(0);
+  own.code_points.push_back('A');
+  // The name's rules (a built-in set's name, its length) before any drawing.
+  if (!check_pack_glyphs(own, error)) return send_error(res, 400, error);
+  std::string file_path;
+  inside_out_dir(file, file_path, error);
+
+  std::unique_lock<std::mutex> making(make_lock_, std::try_to_lock);
+  if (!making.owns_lock()) return send_error(res, 409, "a pack is being made; try again when it is done");
+  ConfinedKind kind = ConfinedKind::none;
+  if (out_root_.kind(file, kind, error) != ConfinedStatus::ok) return send_error(res, 400, error);
+  if (kind == ConfinedKind::folder || kind == ConfinedKind::other) return send_error(res, 400, "\"" + file + "\" is not a file");
+  if (kind == ConfinedKind::file && !force) {
+    send_json(res, 409, json::Value{{"exists", true}, {"error", file + " already exists"}});
+    return;
+  }
+  // FreeType opens fonts by path: it is given a copy in this server's own folder, read through
+  // the held output folder, and its messages name the font as the user did.
+  std::string font_bytes;
+  if (out_root_.read(font, font_bytes, error) != ConfinedStatus::ok) return send_error(res, 400, error);
+  const std::string copy = temp_dir_ + "/" + font;
+  if (!write_file(copy, font_bytes.data(), font_bytes.size(), error)) return send_error(res, 500, error);
+  font_bytes = std::string();
+  FontGlyphs made;
+  try {
+    made = draw_font_glyphs({copy}, characters, SizeRule::kKeep, static_cast<unsigned>(usable_processor_count()));
+  } catch (const std::bad_alloc&) {
+    std::error_code ec;
+    fs::remove(copy, ec);
+    return send_error(res, 500, "out of memory while drawing the glyphs");
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove(copy, ec);
+    return send_error(res, 400, replaced(e.what(), copy, font));
+  }
+  std::error_code ec;
+  fs::remove(copy, ec);
+  own = PackGlyphs{};
+  PackSet set{name, {}};
+  for (size_t i = 0; i < made.tiles.size(); ++i) {
+    own.tiles.insert(own.tiles.end(), made.tiles[i].texel, made.tiles[i].texel + sizeof made.tiles[i].texel);
+    own.ink_area.push_back(static_cast<float>(made.tiles[i].ink_area_em2));
+    own.code_points.push_back(characters[i]);
+    set.glyphs.push_back(static_cast<int32_t>(i));
+  }
+  own.sets.push_back(std::move(set));
+  if (!check_pack_glyphs(own, error)) return send_error(res, 400, error);
+  std::vector<unsigned char> bytes = glyph_pack_bytes(own);
+  const ConfinedStatus saved = out_root_.write(file, bytes.data(), bytes.size(), force, error);
+  if (saved == ConfinedStatus::exists) {
+    send_json(res, 409, json::Value{{"exists", true}, {"error", file + " already exists"}});
+    return;
+  }
+  if (saved != ConfinedStatus::ok) return send_error(res, saved == ConfinedStatus::failed ? 500 : 400, error);
+  remember_written(file);
+  // The session takes the bytes written, not the file again: what it previews is what was made.
+  if (!session_->use_glyph_pack(std::move(bytes), file_path, name, error))
+    return send_error(res, 500, file + " is written, but the session cannot take it: " + error);
+  json::Value st = session_->state();
+  st["made"] = file;
+  st["glyphs"] = made.tiles.size();
+  send_json(res, 200, std::move(st));
 }

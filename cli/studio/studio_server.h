@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,7 +29,7 @@ struct StudioServerOptions {
   std::string out_dir = ".";
   std::string program;    // vireloom itself, for whole-clip renders
   std::string module;     // --module, passed on to those renders
-  std::string glyphs;     // --glyphs, passed on to those renders
+  std::string glyphs;     // --glyphs (the session's pack, which the renders follow)
   std::string token;      // empty: a fresh random one
   HttpLimits limits;      // of every client: head, body, times, connections
 };
@@ -72,6 +73,8 @@ class StudioServer {
   void render_status(const HttpRequest& req, HttpResponse& res);
   void stop_render(const HttpRequest& req, HttpResponse& res);
   void get_file(const HttpRequest& req, HttpResponse& res);
+  void get_fonts(const HttpRequest& req, HttpResponse& res);
+  void make_glyphs(const HttpRequest& req, HttpResponse& res);
 
   // The session's state, with the error when not ok (a 400 then).
   void send_state(HttpResponse& res, bool ok, const std::string& error);
@@ -102,6 +105,9 @@ class StudioServer {
   StudioRenderJob render_job_;
   std::mutex files_lock_;
   std::set<std::string> written_;  // names this server wrote, which /api/file hands out
+  std::mutex sheets_lock_;
+  std::map<std::pair<uint64_t, long>, std::vector<unsigned char>> sheets_;  // by pack version and set
+  std::mutex make_lock_;  // one pack is made at a time: it takes every processor
 };
 
 // A fresh random token: 32 hex digits from the system's random source.

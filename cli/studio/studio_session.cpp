@@ -111,7 +111,7 @@ StudioSession::~StudioSession() {
   claim();  // stops a frame rendering ahead
   if (ahead_thread_.joinable()) ahead_thread_.join();
   if (gpu_) {
-    host_gpu_setdown(host_, *gpu_);
+    host_gpu_setdown(*host_, *gpu_);
     host_gpu_close(*gpu_);
   }
 }
@@ -122,20 +122,23 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
   rate_text_ = setup.render.fps.empty() ? "24" : setup.render.fps;
   width_ = in.width;
   height_ = in.height;
+  inputs_ = in;
   if (!plan_.glyphs.empty()) {
     pack_ = load_glyph_pack(plan_.glyphs, error);
     if (!pack_) {
       error = "--glyphs " + error;
       return false;
     }
+    pack_path_ = plan_.glyphs;
+    ++pack_version_;
   }
-  if (!load_effect(plan_, host_, error)) {
+  if (!load_effect(plan_, *host_, error)) {
     if (error.empty()) error = "cannot start the effect module";
     return false;
   }
-  registered_.assign(host_.params.begin(), host_.params.end());
+  registered_.assign(host_->params.begin(), host_->params.end());
   // The host's settings of vireloom render, so frame n here is its frame n.
-  if (!set_up_session(plan_, in, host_, error)) return false;
+  if (!set_up_session(plan_, in, *host_, error)) return false;
   update_ui();
   // OpenCL is offered where a device opens; the effect builds its program only when asked.
   auto device = std::make_unique<HostGpuDevice>();
@@ -150,15 +153,85 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
   return true;
 }
 
+StudioSession::Glyphs StudioSession::glyphs() {
+  std::lock_guard<std::mutex> guard(pack_lock_);
+  return Glyphs{pack_, pack_version_};
+}
+
+std::string StudioSession::glyph_pack() {
+  std::lock_guard<std::mutex> guard(pack_lock_);
+  return pack_path_;
+}
+
+bool StudioSession::use_glyph_pack(std::vector<unsigned char> bytes, const std::string& path,
+                                   const std::string& set_name, std::string& error) {
+  std::shared_ptr<const GlyphPack> pack = read_glyph_pack(bytes.data(), bytes.size(), error);
+  if (!pack) {
+    error = path + ": " + error;
+    return false;
+  }
+  bool has_set = false;
+  for (int i = ZR_CHARSET_COUNT; i < pack->set().charset_count; ++i) has_set = has_set || set_name == charset_name(pack->set(), i);
+  if (!has_set) {
+    error = path + " has no set \"" + set_name + "\"";
+    return false;
+  }
+  claim();
+  // The whole switch holds the lock: no frame, ahead or not, and no value change can meet a
+  // half-made session, and a value change that was waiting applies to the new one.
+  std::lock_guard<std::mutex> guard(lock_);
+  json::Value values = preset_locked();
+  values["Character Set"] = set_name;
+  // The new session is made beside the old one, which keeps the module loaded meanwhile; the
+  // plan's presets and --set values are in `values` already.
+  RenderPlan plan = plan_;
+  plan.params = ParamChoices{};
+  plan.glyphs.clear();  // the pack comes from the bytes, not read again by path
+  RenderInputs in = inputs_;
+  auto fresh = std::make_unique<HostSession>();
+  host_use_glyph_pack(*fresh, std::move(bytes));
+  if (!load_effect(plan, *fresh, error)) {
+    if (error.empty()) error = "cannot start the effect module again with the pack";
+    return false;
+  }
+  std::vector<HostParam> registered(fresh->params.begin(), fresh->params.end());
+  if (!set_up_session(plan, in, *fresh, error) || !apply_preset(*fresh, values, error)) return false;
+  // The device was set up through the old session with the old pack's glyphs.
+  const bool gpu_was_on = gpu_on_;
+  if (gpu_ && gpu_->set_up) host_gpu_setdown(*host_, *gpu_);
+  gpu_on_ = false;
+  host_.swap(fresh);
+  registered_.swap(registered);
+  {
+    std::lock_guard<std::mutex> g(pack_lock_);
+    pack_ = std::move(pack);
+    pack_path_ = path;
+    ++pack_version_;
+  }
+  if (gpu_was_on) {
+    host_gpu_setup(*host_, *gpu_);
+    if (gpu_->gpu_data) {
+      host_gpu_attach(*host_, *gpu_);
+      gpu_on_ = true;
+    } else {
+      host_gpu_setdown(*host_, *gpu_);
+      gpu_available_ = false;
+    }
+  }
+  ++values_;
+  update_ui();
+  return true;  // the old session goes here, after the new one holds the module
+}
+
 void StudioSession::update_ui() {
-  host_update_params_ui(host_);
+  host_update_params_ui(*host_);
   forget_records();
 }
 
 void StudioSession::forget_records() {
-  std::lock_guard<std::mutex> g(host_.lock);
-  host_.ui_updates.clear();
-  host_.suite_acquisitions.clear();
+  std::lock_guard<std::mutex> g(host_->lock);
+  host_->ui_updates.clear();
+  host_->suite_acquisitions.clear();
 }
 
 uint64_t StudioSession::claim() {
@@ -181,20 +254,20 @@ uint64_t StudioSession::claim() {
 void StudioSession::supersede() { claim(); }
 
 std::string StudioSession::assignment_value(int index) const {
-  const HostParam& p = host_.params[static_cast<size_t>(index)];
-  return value_text(p, host_value_at(host_, index, 0));
+  const HostParam& p = host_->params[static_cast<size_t>(index)];
+  return value_text(p, host_value_at(*host_, index, 0));
 }
 
 bool StudioSession::is_default(int index) const {
-  const HostParam& p = host_.params[static_cast<size_t>(index)];
+  const HostParam& p = host_->params[static_cast<size_t>(index)];
   return p.keyframes.empty() && same_value(p, p.value, registered_[static_cast<size_t>(index)].value);
 }
 
 json::Value StudioSession::state() {
   std::lock_guard<std::mutex> guard(lock_);
   json::Value list = json::Value::array();
-  for (size_t i = 1; i < host_.params.size(); ++i) {
-    const HostParam& p = host_.params[i];
+  for (size_t i = 1; i < host_->params.size(); ++i) {
+    const HostParam& p = host_->params[i];
     const PF_ParamDef& d = p.def;
     // The entry of params --json, with the value as --set writes it.
     json::Value o = param_json(p, static_cast<int>(i), registered_[i].def.ui_flags);
@@ -205,7 +278,7 @@ json::Value StudioSession::state() {
     }
     list.push_back(std::move(o));
   }
-  const long frames = std::max(1L, std::lround(default_duration(host_) * plan_.fps));
+  const long frames = std::max(1L, std::lround(default_duration(*host_) * plan_.fps));
   return {{"params", std::move(list)},
           {"width", width_},
           {"height", height_},
@@ -236,10 +309,10 @@ bool StudioSession::set(const std::string& lines, std::string& error) {
     if (line.empty()) continue;
     std::string name, text;
     ParamValue value;
-    if (!split_assignment(line, name, text, error) || !host_parse_text(host_, name, text, value, error)) return false;
-    changes.push_back({host_find_param(host_, name), value});
+    if (!split_assignment(line, name, text, error) || !host_parse_text(*host_, name, text, value, error)) return false;
+    changes.push_back({host_find_param(*host_, name), value});
   }
-  for (const Change& c : changes) host_set_value_unchecked(host_, c.index, c.value);
+  for (const Change& c : changes) host_set_value_unchecked(*host_, c.index, c.value);
   ++values_;
   update_ui();
   return true;
@@ -247,27 +320,40 @@ bool StudioSession::set(const std::string& lines, std::string& error) {
 
 bool StudioSession::load_preset(const json::Value& preset, std::string& error) {
   // Parsed and applied to a list of its own, from the registered defaults, outside the lock: a
-  // preset with long keyframe lists holds no frame or value change up. registered_ is fixed
-  // once the session is open.
-  HostSession scratch;
-  scratch.params.assign(registered_.begin(), registered_.end());
-  if (!apply_preset(scratch, preset, error)) return false;
-  claim();
-  std::lock_guard<std::mutex> guard(lock_);
-  for (size_t i = 1; i < host_.params.size() && i < scratch.params.size(); ++i) {
-    host_.params[i].value = scratch.params[i].value;
-    host_.params[i].keyframes.swap(scratch.params[i].keyframes);
+  // preset with long keyframe lists holds no frame or value change up. The defaults (and the
+  // Character Set's items) are those of the session it is applied to: when another pack came in
+  // between, it is parsed again.
+  for (;;) {
+    HostSession scratch;
+    uint64_t version = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      scratch.params.assign(registered_.begin(), registered_.end());
+      version = pack_version_;
+    }
+    if (!apply_preset(scratch, preset, error)) return false;
+    claim();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pack_version_ != version) continue;
+    for (size_t i = 1; i < host_->params.size() && i < scratch.params.size(); ++i) {
+      host_->params[i].value = scratch.params[i].value;
+      host_->params[i].keyframes.swap(scratch.params[i].keyframes);
+    }
+    ++values_;
+    update_ui();
+    return true;
   }
-  ++values_;
-  update_ui();
-  return true;
 }
 
 json::Value StudioSession::preset() {
   std::lock_guard<std::mutex> guard(lock_);
+  return preset_locked();
+}
+
+json::Value StudioSession::preset_locked() const {
   json::Value doc = json::Value::object();
-  for (size_t i = 1; i < host_.params.size(); ++i) {
-    const HostParam& p = host_.params[i];
+  for (size_t i = 1; i < host_->params.size(); ++i) {
+    const HostParam& p = host_->params[i];
     if (!has_value(p.def.param_type)) continue;
     if (p.keyframes.empty()) {
       doc[name_of(p)] = preset_value(p, p.value);
@@ -283,9 +369,9 @@ std::string StudioSession::render_command_line() {
   std::string line = "vireloom render --size " + std::to_string(width_) + "x" + std::to_string(height_) +
                      " --fps " + rate_text_;
   if (!plan_.scene.empty()) line += " --scene " + shell_word(plan_.scene);
-  if (!plan_.glyphs.empty()) line += " --glyphs " + shell_word(plan_.glyphs);
-  for (size_t i = 1; i < host_.params.size(); ++i) {
-    const HostParam& p = host_.params[i];
+  if (!pack_path_.empty()) line += " --glyphs " + shell_word(pack_path_);
+  for (size_t i = 1; i < host_->params.size(); ++i) {
+    const HostParam& p = host_->params[i];
     if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;
     std::string value;
     if (p.keyframes.empty()) {
@@ -309,12 +395,12 @@ Frei0rExport StudioSession::frei0r_settings(Frei0rHost frei0r_host) {
   clip.fps_den = plan_.fps_den;
   std::vector<std::pair<std::string, std::string>> values;
   // The pack first, so that the plug-in knows its sets' names when it reads the Character Set.
-  if (!plan_.glyphs.empty()) {
+  if (!pack_path_.empty()) {
     std::error_code ec;
-    values.emplace_back("Glyph Pack", std::filesystem::absolute(plan_.glyphs, ec).string());
+    values.emplace_back("Glyph Pack", std::filesystem::absolute(pack_path_, ec).string());
   }
-  for (size_t i = 1; i < host_.params.size(); ++i) {
-    const HostParam& p = host_.params[i];
+  for (size_t i = 1; i < host_->params.size(); ++i) {
+    const HostParam& p = host_->params[i];
     if (!has_value(p.def.param_type) || is_default(static_cast<int>(i))) continue;
     // The string holds one value a parameter: an animated one gives its value at frame 0.
     values.emplace_back(name_of(p), assignment_value(static_cast<int>(i)));
@@ -413,7 +499,7 @@ void StudioSession::ahead_loop() {
 
 StudioFrame StudioSession::render_locked(long number, int downsample) {
   StudioFrame out;
-  host_.downsample_x = host_.downsample_y = PF_RationalScale{1, static_cast<A_u_long>(downsample)};
+  host_->downsample_x = host_->downsample_y = PF_RationalScale{1, static_cast<A_u_long>(downsample)};
   HostFrame frame;
   {
     std::lock_guard<std::mutex> g(current_lock_);
@@ -421,8 +507,8 @@ StudioFrame StudioSession::render_locked(long number, int downsample) {
   }
   rendering_.store(true);
   const auto start = std::chrono::steady_clock::now();
-  const A_long time = static_cast<A_long>(std::max(0L, number) * host_.time_step);
-  out.effect_result = host_render_frame_at(host_, time, frame);
+  const A_long time = static_cast<A_long>(std::max(0L, number) * host_->time_step);
+  out.effect_result = host_render_frame_at(*host_, time, frame);
   out.render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   rendering_.store(false);
   forget_records();
@@ -451,17 +537,17 @@ bool StudioSession::set_gpu(bool on, std::string& error) {
     return false;
   }
   if (on) {
-    if (!gpu_->set_up) host_gpu_setup(host_, *gpu_);
+    if (!gpu_->set_up) host_gpu_setup(*host_, *gpu_);
     if (!gpu_->gpu_data) {
       error = "the effect did not take the OpenCL device (see its log); frames render on the CPU";
-      host_gpu_setdown(host_, *gpu_);
+      host_gpu_setdown(*host_, *gpu_);
       gpu_available_ = false;
       return false;
     }
-    host_gpu_attach(host_, *gpu_);
+    host_gpu_attach(*host_, *gpu_);
   } else {
-    std::lock_guard<std::mutex> g(host_.lock);
-    host_.gpu_device = nullptr;
+    std::lock_guard<std::mutex> g(host_->lock);
+    host_->gpu_device = nullptr;
   }
   gpu_on_ = on;
   ++values_;
@@ -470,15 +556,15 @@ bool StudioSession::set_gpu(bool on, std::string& error) {
 
 bool StudioSession::header_png(std::vector<unsigned char>& png, std::string& error) {
   std::lock_guard<std::mutex> guard(lock_);
-  host_.panel.screen_scale = 2;
-  const PanelEventResult r = host_draw_header(host_);
+  host_->panel.screen_scale = 2;
+  const PanelEventResult r = host_draw_header(*host_);
   forget_records();
   if (r.err != PF_Err_NONE) {
     error = "the effect answered the draw event with error " + std::to_string(r.err);
     return false;
   }
-  const std::vector<std::uint8_t> rgb = host_panel_rgb8(host_);
-  return encode_png(packed_image(host_.panel.canvas_width, host_.panel.canvas_height, 3, rgb.data()), png, error);
+  const std::vector<std::uint8_t> rgb = host_panel_rgb8(*host_);
+  return encode_png(packed_image(host_->panel.canvas_width, host_->panel.canvas_height, 3, rgb.data()), png, error);
 }
 
 bool studio_frame_png(const StudioFrame& frame, std::vector<unsigned char>& png, std::string& error) {

@@ -6,7 +6,8 @@
 // on one lock; a frame being rendered when a newer frame or a value change arrives is stopped
 // through the host's abort callback, so a dragged slider never waits behind stale frames. A
 // playing page's next frame renders ahead on a thread of the session's own while the caller
-// encodes and sends the last one (see render).
+// encodes and sends the last one (see render). The host session itself is replaced only under
+// that lock (use_glyph_pack), so every use of it, a render ahead too, sees one session whole.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "json_io.h"
 #include "reference_host.h"
 #include "render_plan.h"
+#include "render_session.h"
 #include "value_text.h"
 
 // The clip as vireloom render's options name it (--size, --fps, --scene, --preset, --module),
@@ -103,10 +105,25 @@ class StudioSession {
   int width() const { return width_; }
   int height() const { return height_; }
   const std::string& scene() const { return plan_.scene; }
-  // The glyphs the effect draws with: the --glyphs pack's (its sets after the built-in ones), or
-  // the built-in set. Fixed once open.
-  const GlyphSet& glyphs() const { return pack_ ? pack_->set() : *glyph_set(); }
-  const std::string& glyph_pack() const { return plan_.glyphs; }
+  // The glyphs the effect draws with: the pack's (its sets after the built-in ones), or the
+  // built-in set; `version` changes whenever the pack does. The pack is held for as long as the
+  // caller keeps this, whatever the session switches to meanwhile.
+  struct Glyphs {
+    std::shared_ptr<const GlyphPack> pack;
+    uint64_t version = 0;
+    const GlyphSet& set() const { return pack ? pack->set() : *glyph_set(); }
+  };
+  Glyphs glyphs();
+  // The pack's path (--glyphs, or the one use_glyph_pack was given); empty: none.
+  std::string glyph_pack();
+
+  // Reopens the host session with a glyph pack (the file's bytes, which the effect is handed as
+  // they are; `path` is where they were written, for the exports), keeping every value and
+  // setting Character Set to `set_name`: the current values are taken as a preset, the module
+  // is set up afresh with the pack, so that its popup holds the pack's sets, and the preset is
+  // loaded back. A frame in progress is superseded. On failure nothing changes.
+  bool use_glyph_pack(std::vector<unsigned char> bytes, const std::string& path, const std::string& set_name,
+                      std::string& error);
 
   // The effect's own header row, drawn by it through the host's panel (twice the panel's
   // density, for sharp screens), as PNG.
@@ -134,16 +151,25 @@ class StudioSession {
   // The host records every panel update and suite acquisition for tests to read; a session
   // that runs for hours forgets them after each command.
   void forget_records();
+  json::Value preset_locked() const;
   std::string assignment_value(int index) const;  // the value as --set writes it
   bool is_default(int index) const;
 
   RenderPlan plan_;
-  std::shared_ptr<const GlyphPack> pack_;  // the --glyphs pack, as the effect reads it too
+  RenderInputs inputs_;  // as open read them (the scene), for a session opened again
   std::string rate_text_;
   int width_ = 0, height_ = 0;
-  HostSession host_;
+  std::mutex lock_;  // values, host fields, renders and a change of host session take turns
+  // Under lock_: the host session, and the pack it offers the effect (as the effect reads it
+  // too) with its path. A new pack brings a new host session (use_glyph_pack).
+  std::unique_ptr<HostSession> host_ = std::make_unique<HostSession>();
   std::vector<HostParam> registered_;  // the definitions as registered, for the defaults
-  std::mutex lock_;                    // values, host fields and renders take turns
+  // Written under lock_ and pack_lock_, read under either (the sheets take only the latter,
+  // never waiting behind a frame).
+  std::mutex pack_lock_;
+  std::shared_ptr<const GlyphPack> pack_;
+  std::string pack_path_;
+  uint64_t pack_version_ = 0;
   std::mutex current_lock_;
   HostFrame* current_ = nullptr;  // the frame in progress
   std::atomic<uint64_t> generation_{0};

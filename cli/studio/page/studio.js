@@ -245,10 +245,78 @@ function buildPanel(st) {
         img.id = 'charset-sheet';
         img.alt = 'the glyphs of the chosen character set';
         sheet.append(img);
-        into.append(sheet);
+        into.append(sheet, glyphMaker());
       }
     }
   }
+}
+
+// ---- Your characters: a glyph pack made from a font of the output folder ----------------------
+
+function glyphMaker() {
+  const box = document.createElement('div');
+  box.className = 'row glyph-maker';
+  box.innerHTML = `<div class="label">Your characters</div>
+    <div class="maker">
+      <select id="glyph-font" aria-label="Font file in the output folder"></select>
+      <input id="glyph-text" aria-label="Characters" placeholder="characters" maxlength="4096">
+      <div class="control"><input id="glyph-name" aria-label="Set name" placeholder="set name">
+        <button id="make-glyphs" title="Draw the characters from the font into NAME.vlglyphs in the output folder and use that set">Make</button></div>
+      <div id="glyph-error" class="error" hidden></div>
+    </div>`;
+  box.querySelector('#glyph-font').addEventListener('focus', () => listFonts());
+  box.querySelector('#make-glyphs').addEventListener('click', () => makeGlyphs());
+  return box;
+}
+
+async function listFonts(chosen) {
+  const select = $('glyph-font');
+  if (!select) return;
+  const r = await fetch(api('/api/fonts'));
+  const fonts = r.ok ? (await r.json()).fonts : [];
+  if (typeof chosen !== 'string') chosen = select.value;
+  select.textContent = '';
+  for (const f of fonts) select.append(new Option(f, f, false, f === chosen));
+  if (!fonts.length) select.append(new Option('(no .ttf .otf .ttc .t1 .pfb in the output folder)', ''));
+}
+
+function glyphError(text) {
+  const e = $('glyph-error');
+  e.textContent = text || '';
+  e.hidden = !text;
+}
+
+async function makeGlyphs(force = false) {
+  const font = $('glyph-font').value, text = $('glyph-text').value, name = $('glyph-name').value.trim();
+  glyphError('');
+  $('make-glyphs').disabled = true;
+  say('drawing the glyphs…', true);
+  let r;
+  try {
+    r = await postJson('/api/glyphs', {font, text, name, force});
+  } finally {
+    $('make-glyphs').disabled = false;
+  }
+  if (r.status === 409 && r.body.exists) {
+    say('');
+    if (confirm(`${r.body.error} in the output folder. Overwrite it?`)) return makeGlyphs(true);
+    return;
+  }
+  if (r.status !== 200) {
+    say('');
+    return glyphError(r.body.error || 'the pack was not made');
+  }
+  // A new pack: the popup holds its set, so the panel is built again with what the user had.
+  const open = new Set([...document.querySelectorAll('details[data-group]')].filter((d) => d.open).map((d) => d.dataset.group));
+  buildPanel(r.body);
+  document.querySelectorAll('details[data-group]').forEach((d) => { d.open = open.has(d.dataset.group); });
+  applyState(r.body);
+  $('glyph-text').value = text;
+  $('glyph-name').value = name;
+  studio.valuesVersion++;
+  say(`${r.body.glyphs} glyphs, set "${name}", in ${r.body.made}`, true);
+  listFonts(font);
+  requestFrame();
 }
 
 function showSheet() {
@@ -607,6 +675,7 @@ async function start() {
   const st = await r.json();
   buildPanel(st);
   applyState(st);
+  listFonts();
   setFrame(0);
   $('play').addEventListener('click', () => play(!studio.playing));
   document.addEventListener('keydown', (e) => {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,7 +39,7 @@ struct Studio {
   // fps: as vireloom studio --fps takes it.
   explicit Studio(const std::string& name, int width = 320, int height = 180,
                   const std::string& render_module = VL_MODULE_PATH, const std::string& fps = "24",
-                  const std::string& glyphs = "") {
+                  const std::string& glyphs = "", size_t body_bytes = 4096) {
     out = scratch_dir(name);
     StudioSetup setup;
     setup.render.size = std::to_string(width) + "x" + std::to_string(height);
@@ -52,7 +53,7 @@ struct Studio {
     options.program = VIRELOOM_EXE;
     options.module = render_module;
     options.glyphs = glyphs;
-    options.limits.body_bytes = 4096;
+    options.limits.body_bytes = body_bytes;
     if (!server.start(session, options, error)) throw std::runtime_error(error);
     client = std::make_unique<HttpClient>("127.0.0.1", server.port());
     client->set_timeout(120);
@@ -107,7 +108,7 @@ TEST(StudioApi, EveryRequestNeedsTheToken) {
       std::string(token.size(), '0'), changed_at(token, 0), changed_at(token, 13), changed_at(token, 31),
       token.substr(0, 31),  token + "0", "", token.substr(1),
   };
-  for (const char* p : {"/", "/api/state", "/api/frame?n=0", "/api/export", "/nothing-here"}) {
+  for (const char* p : {"/", "/api/state", "/api/frame?n=0", "/api/export", "/api/fonts", "/nothing-here"}) {
     SCOPED_TRACE(p);
     const std::string sep = std::string(p).find('?') == std::string::npos ? "?" : "&";
     auto none = c.get(p);
@@ -128,6 +129,9 @@ TEST(StudioApi, EveryRequestNeedsTheToken) {
     auto posted = c.post("/api/set?token=" + t, "Palette=Fire", "text/plain");
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted.status, 403);
+    auto made = c.post("/api/glyphs?token=" + t, R"({"font": "f.ttf", "text": "AB", "name": "N"})", "application/json");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made.status, 403);
   }
   EXPECT_EQ(s.value_of("Palette"), "Classic Green");
   auto page = s.get("/");
@@ -376,7 +380,7 @@ TEST(StudioApi, BytesThatAreNotUtf8AreRefusedWithAMessage) {
     EXPECT_EQ(error_of(r), k.message);
   }
   // JSON bodies that are not UTF-8: the parser's message, itself made printable.
-  for (const std::string path : {"/api/preset/load", "/api/preset/save", "/api/render", "/api/gpu"}) {
+  for (const std::string path : {"/api/preset/load", "/api/preset/save", "/api/render", "/api/gpu", "/api/glyphs"}) {
     SCOPED_TRACE(path);
     const HttpAnswer r = s.post(path, "{\"name\": \"\xff.json\"}", "application/json");
     EXPECT_EQ(r.status, 400);
@@ -734,6 +738,231 @@ LoadedImage png_pixels(const fs::path& file, const std::string* body = nullptr) 
   std::string error;
   EXPECT_TRUE(read_image(file.string(), image, error)) << error;
   return image;
+}
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/";
+
+// A DejaVu font copied into dir (package fonts-dejavu-core, which scripts/setup.sh installs).
+void copy_font(const std::string& font, const fs::path& dir, const std::string& as = "") {
+  const fs::path from = fs::path(kDejaVu) / font;
+  ASSERT_TRUE(fs::exists(from)) << from << " is missing: install fonts-dejavu-core";
+  fs::copy_file(from, dir / (as.empty() ? font : as), fs::copy_options::overwrite_existing);
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> character_sets(StudioSession& session) {
+  const json::Value state = session.state();
+  for (const json::Value& p : state["params"]) {
+    if (p["name"] == std::string("Character Set")) return p["items"].get<std::vector<std::string>>();
+  }
+  return {};
+}
+
+std::vector<std::string> packs_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().string().find(".vlglyphs") != std::string::npos) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+json::Value finished_render(Studio& s) {
+  json::Value st;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto g = s.get("/api/render");
+    std::string error;
+    if (!g || !json::parse(g.body, st, error)) return json::Value{{"state", "no answer"}};
+  } while (st["state"] == "running" && std::chrono::steady_clock::now() < deadline);
+  return st;
+}
+
+// A font of the output folder makes a pack from the page: the file is glyphs --make's, byte for
+// byte; the session takes it with the values kept and its set chosen; the preview is vireloom
+// render's frame with that pack, and the exports and the whole-clip render carry it.
+TEST(StudioApi, APackMadeFromAFontOfTheOutputFolderIsTakenWithTheValuesKept) {
+  Studio s("make_pack", 160, 90);
+  copy_font("DejaVuSansMono-Bold.ttf", s.out);
+  copy_font("DejaVuSans.ttf", s.out, "Sans.otf");
+  fs::create_directories(s.out / "fonts");
+  copy_font("DejaVuSerif.ttf", s.out / "fonts");
+  fs::create_symlink(fs::path(kDejaVu) / "DejaVuSerif.ttf", s.out / "linked.ttf");
+  std::ofstream(s.out / "notes.txt") << "not a font";
+  auto fonts = s.get("/api/fonts");
+  ASSERT_TRUE(fonts);
+  ASSERT_EQ(fonts.status, 200);
+  EXPECT_EQ(fonts.body, R"({"fonts":["DejaVuSansMono-Bold.ttf","Sans.otf"]})");
+
+  ASSERT_EQ(s.post("/api/set", "Palette=Fire\nLayer Count=7\nLoop Duration (sec)=0.5").status, 200);
+  int status = 0;
+  const json::Value made =
+      s.post_json("/api/glyphs", {{"font", "DejaVuSansMono-Bold.ttf"}, {"text", "VIRELOOM 2027"}, {"name", "Title"}},
+                  status);
+  ASSERT_EQ(status, 200) << made.dump();
+  EXPECT_EQ(made["made"], "Title.vlglyphs");
+  EXPECT_EQ(made["glyphs"], 10);
+  std::vector<std::string> sets = character_sets(s.session);
+  ASSERT_EQ(sets.size(), 24u);
+  EXPECT_EQ(sets.back(), "Title");
+  EXPECT_EQ(s.value_of("Character Set"), "Title");
+  EXPECT_EQ(s.value_of("Palette"), "Fire");
+  EXPECT_EQ(s.value_of("Layer Count"), "7");
+  EXPECT_EQ(s.value_of("Loop Duration (sec)"), "0.5");
+  auto state = s.get("/api/state");
+  EXPECT_NE(state.body.find("\"glyph_pack\":\"Title.vlglyphs\""), std::string::npos);
+
+  const fs::path pack = fs::canonical(s.out / "Title.vlglyphs");
+  const CommandResult maker = run_command(std::string(VIRELOOM_EXE) + " glyphs --make " + (s.out / "cli.vlglyphs").string() +
+                                          " --font " + kDejaVu + "DejaVuSansMono-Bold.ttf --text 'VIRELOOM 2027' --name Title");
+  ASSERT_EQ(maker.code, 0) << maker.err;
+  const std::string bytes = file_bytes(pack);
+  EXPECT_GT(bytes.size(), 1000000u);
+  EXPECT_TRUE(bytes == file_bytes(s.out / "cli.vlglyphs"));
+  std::string error;
+
+  auto sheet = s.get("/api/sheet?set=23");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet.status, 200);
+  auto frame = s.get("/api/frame?n=9&scale=1");
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame.status, 200);
+  const LoadedImage preview = png_pixels(s.out / "preview.png", &frame.body);
+  s.post_json("/api/preset/save", {{"name", "p.json"}}, status);
+  ASSERT_EQ(status, 200);
+  const CommandResult r = run_command(std::string(VIRELOOM_EXE) + " render --quiet --size 160x90 --frames 9-9 --glyphs " +
+                                      pack.string() + " --preset " + (s.out / "p.json").string() +
+                                      " --set 'Character Set=Title' --out " + (s.out / "r_%04d.png").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(preview.rgba, png_pixels(s.out / "r_0009.png").rgba);
+
+  json::Value e;
+  ASSERT_TRUE(json::parse(s.get("/api/export").body, e, error));
+  EXPECT_NE(e["command"].get<std::string>().find(" --glyphs " + pack.string() + " "), std::string::npos) << e["command"];
+  EXPECT_NE(e["frei0r"]["ffmpeg"]["settings"].get<std::string>().find("Glyph Pack=" + pack.string() + ";"),
+            std::string::npos);
+  // The whole clip renders with the pack the session took.
+  s.post_json("/api/render", {{"name", "clip/f_%04d.png"}}, status);
+  ASSERT_EQ(status, 200);
+  const json::Value done = finished_render(s);
+  ASSERT_EQ(done["state"], "done") << done.dump();
+  EXPECT_EQ(preview.rgba, png_pixels(s.out / "clip" / "f_0009.png").rgba);
+
+  // The name is taken: only when asked is it replaced, and then the session has the new pack.
+  const json::Value again =
+      s.post_json("/api/glyphs", {{"font", "Sans.otf"}, {"text", "αβγ"}, {"name", "Title"}}, status);
+  EXPECT_EQ(status, 409);
+  EXPECT_TRUE(again["exists"].get<bool>());
+  EXPECT_TRUE(bytes == file_bytes(pack));
+  s.post_json("/api/glyphs", {{"font", "Sans.otf"}, {"text", "αβγ"}, {"name", "Title"}, {"force", true}}, status);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(character_sets(s.session).size(), 24u);
+  auto greek_sheet = s.get("/api/sheet?set=23");
+  ASSERT_EQ(greek_sheet.status, 200);
+  EXPECT_NE(greek_sheet.body, sheet.body);  // the sheet of this pack's set, not the last one's
+  auto greek = s.get("/api/frame?n=9&scale=1");
+  ASSERT_EQ(greek.status, 200);
+  EXPECT_NE(png_pixels(s.out / "greek.png", &greek.body).rgba, preview.rgba);
+  // Another pack takes the place of the last: its set alone follows the built-in ones.
+  s.post_json("/api/glyphs", {{"font", "Sans.otf"}, {"text", "+-*/"}, {"name", "Signs"}}, status);
+  ASSERT_EQ(status, 200);
+  sets = character_sets(s.session);
+  ASSERT_EQ(sets.size(), 24u);
+  EXPECT_EQ(sets.back(), "Signs");
+  EXPECT_EQ(s.value_of("Character Set"), "Signs");
+  EXPECT_EQ(s.value_of("Palette"), "Fire");
+}
+
+// What the maker or the output folder refuses comes back with its message, and no pack is
+// written nor taken.
+TEST(StudioApi, APackThatCannotBeMadeSaysWhyAndWritesNothing) {
+  Studio s("make_refused", 160, 90, VL_MODULE_PATH, "24", "", 64 * 1024);
+  copy_font("DejaVuSansMono.ttf", s.out, "Mono.ttf");
+  fs::create_directories(s.out / "sub");
+  copy_font("DejaVuSansMono.ttf", s.out / "sub", "Mono.ttf");
+  fs::create_symlink(fs::path(kDejaVu) / "DejaVuSansMono.ttf", s.out / "linked.ttf");
+  std::ofstream(s.out / "notes.ttf") << "not a font";
+  std::ofstream(s.out / "notes.txt") << "not a font";
+  const std::string dir = fs::canonical(s.out).string();
+  const std::string outside = std::string(kDejaVu) + "DejaVuSansMono.ttf";
+  std::string many;
+  for (int i = 0; i < 4097; ++i) many += 'A';
+  struct Case {
+    std::string font, text, name, message;
+  } cases[] = {
+      {outside, "AB", "N", "\"" + outside + "\": a font is a file directly in the output folder " + dir},
+      {"../make_refused/Mono.ttf", "AB", "N",
+       "\"../make_refused/Mono.ttf\": a font is a file directly in the output folder " + dir},
+      {"sub/Mono.ttf", "AB", "N", "\"sub/Mono.ttf\": a font is a file directly in the output folder " + dir},
+      {"", "AB", "N", "choose a font file of the output folder"},
+      {"Missing.ttf", "AB", "N", "\"Missing.ttf\" does not exist"},
+      {"linked.ttf", "AB", "N", "\"linked.ttf\" is a link, and links inside the output folder " + dir + " are not followed"},
+      {"notes.ttf", "AB", "N", "notes.ttf: not a font file FreeType reads"},
+      {"notes.txt", "AB", "N", "\"notes.txt\" is not a font file's name (.ttf, .otf, .ttc, .t1 or .pfb)"},
+      {"sub", "AB", "N", "\"sub\" is not a font file's name (.ttf, .otf, .ttc, .t1 or .pfb)"},
+      {"Mono.ttf", "", "N", "no characters to draw (white space is left out)"},
+      {"Mono.ttf", " \t\n", "N", "no characters to draw (white space is left out)"},
+      {"Mono.ttf", "A\x01", "N", "the text holds the control character U+0001"},
+      {"Mono.ttf", many, "N", "the text has 4097 characters; a pack holds at most 4096"},
+      {"Mono.ttf", "A\xe4\xb8\x80", "N", "the font has no U+4E00 '\xe4\xb8\x80' (Mono.ttf)"},
+      {"Mono.ttf", "AB", "Katakana", "the set name \"Katakana\" is taken by a built-in set"},
+      {"Mono.ttf", "AB", "", "the set needs a name"},
+      {"Mono.ttf", "AB", "a/b", "\"a/b\" cannot name a file in the output folder (a/b.vlglyphs)"},
+      {"Mono.ttf", "AB", "a\\b", "\"a\\b\" cannot name a file in the output folder (a\\b.vlglyphs)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.font + " | " + k.name + " | " + k.text.substr(0, 20));
+    int status = 0;
+    const json::Value r = s.post_json("/api/glyphs", {{"font", k.font}, {"text", k.text}, {"name", k.name}}, status);
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(r["error"], k.message);
+  }
+  EXPECT_TRUE(packs_in(s.out).empty());
+  EXPECT_EQ(character_sets(s.session).size(), 23u);
+  EXPECT_EQ(s.session.glyph_pack(), "");
+}
+
+// A pack taken while frames render, ahead too, and values change: every answer is a frame or a
+// superseded one, and afterwards frames are the new pack's.
+TEST(StudioApi, APackIsTakenWhileFramesRenderAndValuesChange) {
+  Studio s("make_busy", 320, 180);
+  copy_font("DejaVuSans.ttf", s.out);
+  std::atomic<bool> done{false};
+  std::atomic<int> frames{0}, bad{0};
+  auto player = std::async(std::launch::async, [&] {
+    HttpClient c("127.0.0.1", s.server.port());
+    c.set_timeout(120);
+    for (long n = 0; !done.load() || frames.load() < 3; ++n) {
+      auto r = c.get(s.path("/api/frame?n=" + std::to_string(n % 48) + "&next=" + std::to_string((n + 1) % 48)));
+      if (r && (r.status == 200 || r.status == 409)) ++frames; else ++bad;
+    }
+  });
+  auto changer = std::async(std::launch::async, [&] {
+    HttpClient c("127.0.0.1", s.server.port());
+    c.set_timeout(120);
+    for (int i = 0; !done.load() || i < 3; ++i) {
+      auto r = c.post(s.path("/api/set"), i % 2 ? "Layer Count=5" : "Layer Count=6", "text/plain");
+      if (!r || r.status != 200) ++bad;
+      auto sheet = c.get(s.path("/api/sheet?set=" + std::to_string(i % 23)));
+      if (!sheet || sheet.status != 200) ++bad;
+    }
+  });
+  int status = 0;
+  for (const char* name : {"One", "Two"}) {
+    const json::Value r = s.post_json("/api/glyphs", {{"font", "DejaVuSans.ttf"}, {"text", "ABC"}, {"name", name}}, status);
+    EXPECT_EQ(status, 200) << r.dump();
+  }
+  done = true;
+  player.get();
+  changer.get();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(character_sets(s.session).back(), "Two");
+  EXPECT_EQ(s.value_of("Character Set"), "Two");
+  EXPECT_EQ(s.session.render(3, 2).outcome, StudioFrame::rendered);
 }
 
 // The rain moves smoothly and fast, so frames a few microseconds apart differ: at 29.97 fps a

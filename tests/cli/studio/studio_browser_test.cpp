@@ -241,6 +241,55 @@ TEST_F(StudioBrowser, PanelPreviewAndPresets) {
   EXPECT_TRUE(shown.rgba == rendered.rgba) << "the preview's frame 12 differs from vireloom render's";
 }
 
+// "Your characters": a font of the output folder, characters and a name make a pack; a refusal
+// shows the maker's message beside the controls; the pack's set is then in the popup and chosen,
+// its sheet shows, the values and the open groups stay, and the preview draws the new glyphs.
+TEST_F(StudioBrowser, YourCharactersMakeAPackThePanelTakes) {
+  const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+  ASSERT_TRUE(fs::exists(font)) << font << " is missing: install fonts-dejavu-core";
+  fs::copy_file(font, out / "Mono.ttf", fs::copy_options::overwrite_existing);
+  choose("Palette", "Fire");
+  ASSERT_TRUE(run("document.querySelector('details[data-group=\"Camera\"]').open = true"));
+  ASSERT_TRUE(run("studio.play(false); studio.goTo(10); studio.settle()"));
+  const json::Value before = preview_colours();
+  json::Value v;
+  ASSERT_TRUE(run(R"((async () => {
+      const font = document.getElementById('glyph-font');
+      font.dispatchEvent(new Event('focus'));
+      while (![...font.options].some((o) => o.value === 'Mono.ttf')) await new Promise((done) => setTimeout(done, 20));
+      font.value = 'Mono.ttf';
+      document.getElementById('glyph-name').value = 'Title';
+      document.getElementById('glyph-text').value = ' ';
+      document.getElementById('make-glyphs').click();
+      const error = document.getElementById('glyph-error');
+      while (error.hidden) await new Promise((done) => setTimeout(done, 20));
+      return error.textContent; })())", &v));
+  EXPECT_EQ(v, "no characters to draw (white space is left out)");
+  ASSERT_TRUE(run(R"((async () => {
+      document.getElementById('glyph-text').value = 'VIRELOOM 2027';
+      document.getElementById('make-glyphs').click();
+      const chosen = () => document.querySelector('[data-name="Character Set"] select');
+      while (chosen().value !== 'Title' || document.getElementById('glyph-font').value !== 'Mono.ttf')
+        await new Promise((done) => setTimeout(done, 20));
+      const img = document.getElementById('charset-sheet');
+      while (!(img.complete && img.naturalWidth > 0)) await new Promise((done) => setTimeout(done, 20));
+      await studio.settle();
+      return {sheet: img.dataset.set, error: document.getElementById('glyph-error').hidden,
+              palette: document.querySelector('[data-name="Palette"] select').value,
+              camera: document.querySelector('details[data-group="Camera"]').open,
+              last: [...chosen().options].pop().value, font: document.getElementById('glyph-font').value}; })())", &v));
+  EXPECT_EQ(v["sheet"], "23");
+  EXPECT_EQ(v["error"], true);
+  EXPECT_EQ(v["palette"], "Fire");
+  EXPECT_EQ(v["camera"], true);
+  EXPECT_EQ(v["last"], "Title");
+  EXPECT_EQ(v["font"], "Mono.ttf");
+  EXPECT_TRUE(fs::exists(out / "Title.vlglyphs"));
+  EXPECT_NE(preview_colours()["hash"], before["hash"]);
+  ASSERT_TRUE(run("document.querySelector('.glyph-maker').scrollIntoView()"));
+  screenshot("studio-your-characters.png");
+}
+
 // An 8-bit channel of a picture read as floats.
 int channel(const LoadedImage& image, int x, int y, int c) {
   return static_cast<int>(std::lround(image.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + c] * 255.0f));
