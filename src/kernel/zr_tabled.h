@@ -357,18 +357,136 @@ ZR_FN void zr_row_ends(unsigned int mask, int* first, int* last) {
 ZR_FN unsigned int zr_row_windows(ZR_PARAMS P, ZR_Hit* hit, const ZR_Ray* rays, ZR_RowPlane* q,
                                   ZR_G const ZR_PlaneRec* rec, unsigned int mask, float* gx, float* gy, int* wi0,
                                   int* wi1, int* wj0, int* wj1) {
+  const float ox = P->layer_ox[hit->layer], oy = P->layer_oy[hit->layer], rx = rec->rx, ry = rec->ry;
+  /* zr_cell_window's rows for the last lattice row met: the rays of a row mostly share it */
+  float y_at = 0.0f;
+  int y_known = 0, j0 = 0, j1 = 0;
   unsigned int in = 0u;
   int p;
   for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+    float x, y;
+    int ic;
     if (!(mask & (1u << p))) continue;
     zr_row_point(rays, q, p);
-    if (!zr_cell_window(P, hit, q->bx[p], q->by[p], rec->rx, rec->ry, &wi0[p], &wi1[p], &wj0[p], &wj1[p])) continue;
-    if (wi0[p] > wi1[p] || wj0[p] > wj1[p]) continue;
-    gx[p] = hit->gx;
-    gy[p] = hit->gy;
+    /* zr_cell_window, step for step */
+    x = q->bx[p] + ox;
+    y = q->by[p] + oy;
+    if (!(ZR_FABS(x) < 1.0e9f && ZR_FABS(y) < 1.0e9f)) continue;
+    if (!y_known || y != y_at) {
+      const int jc = (int)ZR_FLOOR_V(y);
+      j0 = zr_maxi((int)ZR_CEIL_V(y - 0.5f - ry), jc - 3);
+      j1 = zr_mini((int)ZR_FLOOR_V(y - 0.5f + ry), jc + 3);
+      y_at = y;
+      y_known = 1;
+    }
+    ic = (int)ZR_FLOOR_V(x);
+    wi0[p] = zr_maxi((int)ZR_CEIL_V(x - 0.5f - rx), ic - 3);
+    wi1[p] = zr_mini((int)ZR_FLOOR_V(x - 0.5f + rx), ic + 3);
+    wj0[p] = j0;
+    wj1[p] = j1;
+    if (wi0[p] > wi1[p] || j0 > j1) continue;
+    gx[p] = x;
+    gy[p] = y;
     in |= 1u << p;
   }
   return in;
+}
+
+/* zr_cell_light of one live cell for the row's pixels in `at`, at lattice positions gx, gy on
+   the plane of `hit`: what depends on the cell and the plane alone (brightness factor, glow,
+   glyph metrics and glow norm, blob constants) is made once for the row instead of once per
+   pixel. Each pixel's value comes from the very operations zr_cell_light and zr_coverage apply
+   to it, in their order. */
+ZR_FN_INNER void zr_row_cell_light(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G const float* gm,
+                                   const ZR_Hit* hit, int ci, int cj, float pitch_x, float pitch_y,
+                                   const ZR_CellState* st, unsigned int at, const float* gx, const float* gy,
+                                   ZR_RGBA* acc) {
+  const int dir = P->direction, add = P->blend == ZR_BLEND_ADD;
+  const float pad = (float)ZR_GLYPH_PAD / (float)ZR_GLYPH_INK;
+  const float wb = hit->wb, lod = hit->lod, sig2 = hit->sig2, blur_em = hit->blur_em, fade = hit->fade;
+  const float lim_u = hit->lim_u, lim_w = hit->lim_w, weight = P->weight, ics = P->inv_char_size;
+  const float gfade_u = hit->gfade_u, gfade_ku = hit->gfade_ku, gfade_w = hit->gfade_w, gfade_kw = hit->gfade_kw;
+  const float bfade_r2 = hit->bfade_r2, bfade_k = hit->bfade_k;
+  ZR_G const float* m = gm + st->gid * ZR_GM_STRIDE;
+  const int sharp = lod < 1.0f, blob = lod > 0.0f, mirror = st->mirror;
+  const float cr = st->cr, cg = st->cg, cb = st->cb;
+  const float cx = (float)ci, cy = (float)cj;
+  float k, ga = 0.0f, area = 0.0f, gnorm = 1.0f, gr = 1.0f, blob_glow = 0.0f, sharp_k = 1.0f - lod;
+  float blob_a = 0.0f, blob_e = 0.0f, occ_k = 0.0f, off_u = 0.0f, off_w = 0.0f;
+  int glide_u = 0, glide_w = 0, p;
+  if (st->glide) {
+    /* u - off is u + -off, bit for bit */
+    if (dir == ZR_DIR_DOWN) off_w = -st->off;
+    else if (dir == ZR_DIR_UP) off_w = st->off;
+    else if (dir == ZR_DIR_RIGHT) off_u = -st->off;
+    else off_u = st->off;
+    glide_u = dir != ZR_DIR_DOWN && dir != ZR_DIR_UP;
+    glide_w = !glide_u;
+  }
+  k = st->bright_int * fade;
+  if (P->bright_jitter > 0.0f) k *= st->jitter;
+  if (P->flicker > 0.0f) k *= st->flick;
+  if (P->glow_radius > 0.0f) ga = P->glow + (st->head ? P->head_glow : 0.0f);
+  if (blob || (ga > 0.0f && blur_em > 0.0f)) area = ZR_FMAX(0.0f, m[0] + m[1] * weight);
+  if (ga > 0.0f) {
+    gr = P->glow_radius + 0.5f * blur_em;
+    if (blur_em > 0.0f) gnorm = (area + zr_halo(m, P->glow_radius)) / ZR_FMAX(area + zr_halo(m, gr), 1e-6f);
+    if (blob) blob_glow = ga * (area + zr_halo(m, P->glow_radius));
+  }
+  if (blob) {
+    blob_a = 0.15915494f / sig2;
+    blob_e = 0.72134752f / sig2;
+  }
+  if (!add) occ_k = ZR_FMIN(1.0f, st->bright * 1.5f);
+  for (p = 0; p < ZR_ROW_PIXELS; ++p) {
+    float u, w, cov = 0.0f, gl = 0.0f, amt;
+    if (!((at >> p) & 1u)) continue;
+    u = (gx[p] - cx - 0.5f) * pitch_x * ics + 0.5f;
+    w = (gy[p] - cy - 0.5f) * pitch_y * ics + 0.5f;
+    if (glide_u) u += off_u;
+    if (glide_w) w += off_w;
+    if (ZR_FABS(u - 0.5f) > lim_u || ZR_FABS(w - 0.5f) > lim_w) continue;
+    if (mirror) u = 1.0f - u;
+    if (sharp && u >= -pad && u <= 1.0f + pad && w >= -pad && w <= 1.0f + pad) {
+      const float d = zr_sdf(atlas, st->gid, u, w) - weight;
+      cov = zr_sat(0.5f - d / wb) * sharp_k;
+      if (ga > 0.0f) {
+        const float f = zr_sat(1.0f - ZR_FMAX(d, 0.0f) / gr);
+        const float eu = ZR_FABS(u - 0.5f), ew = ZR_FABS(w - 0.5f);
+        gl = ga * f * f * gnorm * sharp_k;
+        if (eu > gfade_u) gl *= 1.0f - zr_smooth((eu - gfade_u) * gfade_ku);
+        if (ew > gfade_w) gl *= 1.0f - zr_smooth((ew - gfade_w) * gfade_kw);
+      }
+    }
+    if (blob) {
+      const float du = u - 0.5f, dv = w - 0.5f;
+      const float r2 = du * du + dv * dv;
+      const int faded = r2 > bfade_r2;
+      const float keep = faded ? 1.0f - zr_smooth((r2 - bfade_r2) * bfade_k) : 1.0f;
+      /* Faded out entirely the blob adds +0 to cov and gl, which changes no pixel that lights
+         (cov + gl must exceed 0, and a zero of either sign adds nothing to the ink), so its
+         exponential, most of a blurred cell's cost, is left out. */
+      if (keep != 0.0f) {
+        float g2 = blob_a * ZR_EXP2(-r2 * blob_e) * lod;
+        if (faded) g2 *= keep;
+        cov += area * g2;
+        if (ga > 0.0f) gl += blob_glow * g2;
+      }
+    }
+    amt = (cov + gl) * k;
+    if (!(amt > 0.0f)) continue;
+    if (add) {
+      acc[p].r += cr * amt;
+      acc[p].g += cg * amt;
+      acc[p].b += cb * amt;
+    } else {
+      const float vis = 1.0f - acc[p].a;
+      acc[p].r += vis * cr * amt;
+      acc[p].g += vis * cg * amt;
+      acc[p].b += vis * cb * amt;
+      acc[p].a += vis * zr_sat(cov * occ_k * fade);
+    }
+  }
 }
 
 /* The cells of one plane visit for the row's pixels in mask, with the visit's half-widths
@@ -435,16 +553,20 @@ ZR_FN void zr_row_cells_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G c
       if (row == 0u) continue;
     }
     for (i = i0; i <= i1; ++i) {
+      ZR_G const ZR_CellState* s = 0;
       ZR_CellState st;
       unsigned int at = 0u;
+      /* a tabulated dead cell is passed by before its pixels are looked up */
+      if (in_row && i >= r.i0 && i - r.i0 < r.w) {
+        s = cells + r.base + (j - r.j0) * r.w + (i - r.i0);
+        if (!s->live) continue;
+      }
       if (known) {
         for (p = 0; p < ZR_ROW_PIXELS; ++p)
           if ((row & (1u << p)) && i >= wi0[p] && i <= wi1[p]) at |= 1u << p;
         if (at == 0u) continue;
       }
-      if (in_row && i >= r.i0 && i - r.i0 < r.w) {
-        ZR_G const ZR_CellState* s = cells + r.base + (j - r.j0) * r.w + (i - r.i0);
-        if (!s->live) continue;
+      if (s) {
         st = *s;
       } else {
         zr_cell_state(P, gtab, &hit, i, j, &st);
@@ -462,12 +584,7 @@ ZR_FN void zr_row_cells_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G c
       }
       if (!whole) zr_visit_hit(P, v, rec, 0, &hit);
       whole = 1;
-      for (p = 0; p < ZR_ROW_PIXELS; ++p) {
-        if (!(at & (1u << p))) continue;
-        hit.gx = gx[p];
-        hit.gy = gy[p];
-        zr_cell_light(P, atlas, gm, &hit, i, j, q->pitch_x, q->pitch_y, &st, &acc[p]);
-      }
+      zr_row_cell_light(P, atlas, gm, &hit, i, j, q->pitch_x, q->pitch_y, &st, at, gx, gy, acc);
     }
   }
 }
