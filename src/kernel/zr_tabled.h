@@ -129,9 +129,10 @@ ZR_FN void zr_walk_xy_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, ZR_G con
    the pitch, the layer's offset) is monotonic, so those two planes bound all of them, and the
    one of the two that lies lower lies lower for every layer. zr_run_layers_box takes the bounds
    (x_lo .. x_hi, y_lo .. y_hi) of the lattice positions on those two planes, before the
-   layers' offsets. */
-ZR_FN unsigned int zr_run_layers_box(ZR_PARAMS P, int fwd, int gg0, int gg1, float x_lo, float x_hi, float y_lo,
-                                     float y_hi, const ZR_RunRec* r) {
+   layers' offsets. Always inlined on OpenCL: with two callers the runtime's inliner keeps it a
+   call, which costs the per-pixel Z walk some 4 %. */
+ZR_FN_INNER unsigned int zr_run_layers_box(ZR_PARAMS P, int fwd, int gg0, int gg1, float x_lo, float x_hi,
+                                           float y_lo, float y_hi, const ZR_RunRec* r) {
   const int G = zr_z_plane_count(P);
   int kmin_a, kmax_a, kmin_b, kmax_b, k;
   unsigned int layers = 0u;
