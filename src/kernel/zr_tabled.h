@@ -325,8 +325,10 @@ ZR_FN ZR_RGBA zr_render_pixel_tab(ZR_PARAMS P, ZR_G const unsigned char* atlas, 
    parameter with the same window reach and hit values, and mostly see the same cells: a row
    walks the planes together, each plane's values, rectangle and cell states read once for all
    of its pixels, each pixel lit by the cells of its own window in its own order. Every pixel
-   gets the bits zr_render_pixel_tab gives it. */
-#define ZR_ROW_PIXELS 16
+   gets the bits zr_render_pixel_tab gives it. A row's pixels are bits of an unsigned int, so
+   at most 32; 32 share more of each plane visit than 16 and walk faster on every look whose
+   rows have a key. */
+#define ZR_ROW_PIXELS 32
 
 /* One plane as the row's pixels meet it: the ray parameter lam and, made when first asked for,
    each pixel's lattice position before the layer's offset (bit p of `have`). */
