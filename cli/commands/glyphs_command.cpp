@@ -210,16 +210,8 @@ int make_pack(const GlyphsOptions& o) {
     return fail(kExitRenderError, e.what());
   }
 
-  PackGlyphs own;
-  own.tiles.reserve(made.tiles.size() * sizeof made.tiles[0].texel);
-  PackSet set{o.name.empty() ? default_set_name(made.first_family) : o.name, {}};
-  for (size_t i = 0; i < made.tiles.size(); ++i) {
-    own.tiles.insert(own.tiles.end(), made.tiles[i].texel, made.tiles[i].texel + sizeof made.tiles[i].texel);
-    own.ink_area.push_back(static_cast<float>(made.tiles[i].ink_area_em2));
-    own.code_points.push_back(characters[i]);
-    set.glyphs.push_back(static_cast<int32_t>(i));
-  }
-  own.sets.push_back(std::move(set));
+  const PackGlyphs own =
+      pack_glyphs(made, characters, o.name.empty() ? default_set_name(made.first_family) : o.name);
   if (!check_pack_glyphs(own, error)) {
     return usage_error(kGlyphs, error + (o.name.empty() ? " (choose another with --name)" : ""));
   }
@@ -271,15 +263,13 @@ int run_glyphs(const GlyphsOptions& o) {
     }
     if (making) return usage_error(kGlyphs, "--font, --text, --characters, --name and --size-rule go with --make PACK");
     // The list and the sheets are of a pack's sets when one is given (its own after the built-in).
-    std::shared_ptr<const GlyphPack> pack;
+    GlyphPackFile file;
     if (!o.glyphs.empty()) {
       if (!o.export_dir.empty()) return usage_error(kGlyphs, "--export writes the built-in data, without --glyphs");
-      std::vector<unsigned char> bytes;
       std::string error;
-      if (!read_glyph_pack_file(o.glyphs, bytes, error)) return fail(kExitUsage, error);
-      pack = read_glyph_pack(bytes.data(), bytes.size(), error);
-      if (!pack) return fail(kExitUsage, "--glyphs " + o.glyphs + ": " + error);
+      if (!read_glyph_pack_file(o.glyphs, file, error)) return fail(kExitUsage, error);
     }
+    const std::shared_ptr<const GlyphPack>& pack = file.pack;
     const GlyphSet& glyphs = pack ? pack->set() : *glyph_set();
     if (!o.sheet.empty()) {
       if (o.out.empty()) return usage_error(kGlyphs, "--sheet needs --out FILE.png");

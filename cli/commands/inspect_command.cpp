@@ -135,13 +135,9 @@ int run_inspect(const InspectOptions& o) {
     if (!read_frame_json(doc, frame, err)) return fail(kExitUsage, o.frame + ": " + err);
   }
 
-  std::shared_ptr<const GlyphPack> pack;
-  if (!o.glyphs.empty()) {
-    std::vector<unsigned char> bytes;
-    if (!read_glyph_pack_file(o.glyphs, bytes, err)) return fail(kExitUsage, err);
-    pack = read_glyph_pack(bytes.data(), bytes.size(), err);
-    if (!pack) return fail(kExitUsage, "--glyphs " + o.glyphs + ": " + err);
-  }
+  GlyphPackFile glyphs;
+  if (!o.glyphs.empty() && !read_glyph_pack_file(o.glyphs, glyphs, err)) return fail(kExitUsage, err);
+  const std::shared_ptr<const GlyphPack>& pack = glyphs.pack;
   ZR_Params block;
   if (pack)
     build_render_params(settings, frame, pack->set(), block);

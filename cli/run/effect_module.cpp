@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "cli_common.h"
-#include "glyph_pack.h"
 #include "input_file.h"
 #include "module_library.h"
 
@@ -18,18 +17,19 @@ std::string effect_module_path(const std::string& module_option) {
   return VL_BUILT_MODULE_PATH;
 }
 
-bool read_glyph_pack_file(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+bool read_glyph_pack_file(const std::string& path, GlyphPackFile& out, std::string& error) {
   std::string text;
   if (!read_input_file(path, text, error, kPackMaxFileBytes)) {
     error = "--glyphs " + error;
     return false;
   }
+  out.bytes.assign(text.begin(), text.end());
   std::string why;
-  if (!read_glyph_pack(reinterpret_cast<const unsigned char*>(text.data()), text.size(), why)) {
+  out.pack = read_glyph_pack(out.bytes.data(), out.bytes.size(), why);
+  if (!out.pack) {
     error = "--glyphs " + path + ": " + why;
     return false;
   }
-  bytes.assign(text.begin(), text.end());
   return true;
 }
 
@@ -37,12 +37,12 @@ bool open_effect_module(HostSession& host, const std::string& module_option, con
   const std::string path = effect_module_path(module_option);
   std::string error;
   if (!glyph_pack.empty()) {
-    std::vector<unsigned char> bytes;
-    if (!read_glyph_pack_file(glyph_pack, bytes, error)) {
+    GlyphPackFile file;
+    if (!read_glyph_pack_file(glyph_pack, file, error)) {
       fail(kExitUsage, error);
       return false;
     }
-    host_use_glyph_pack(host, std::move(bytes));
+    host_use_glyph_pack(host, std::move(file.bytes));
   }
   if (!host_load(host, path, error)) {
     fail(kExitRenderError, "cannot load the effect module: " + error);

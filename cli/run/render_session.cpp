@@ -324,8 +324,7 @@ bool load_inputs(const RenderPlan& plan, RenderInputs& in, std::string& error) {
     scene_comp_size(in.scene, comp_w, comp_h);
   }
   if (!plan.layer.empty() && !read_layer_image(plan.layer, in.layer, error)) return false;
-  std::vector<unsigned char> pack;  // checked here, among the user's files; the module reads it again
-  if (!plan.glyphs.empty() && !read_glyph_pack_file(plan.glyphs, pack, error)) return false;
+  if (!plan.glyphs.empty() && !read_glyph_pack_file(plan.glyphs, in.glyphs, error)) return false;
   in.width = plan.width;
   in.height = plan.height;
   if (in.width == 0) {
@@ -338,9 +337,10 @@ bool load_inputs(const RenderPlan& plan, RenderInputs& in, std::string& error) {
 
 // Loads the module and gives it the plan's parameters, scene, layer and host settings; the
 // exit code of a failure, else -1.
-bool load_effect(const RenderPlan& plan, HostSession& host, std::string& error) {
+bool load_effect(const RenderPlan& plan, const RenderInputs& in, HostSession& host, std::string& error) {
   error.clear();
-  if (!open_effect_module(host, plan.module, plan.glyphs)) return false;  // which says why
+  if (in.glyphs.pack) host_use_glyph_pack(host, in.glyphs.bytes);
+  if (!open_effect_module(host, plan.module)) return false;  // which says why
   const PF_Err err = host_params_setup(host);
   if (err != PF_Err_NONE) {
     error = "the module's parameter setup failed with error " + std::to_string(err);
@@ -378,7 +378,7 @@ bool set_up_session(const RenderPlan& plan, RenderInputs& in, HostSession& host,
 
 int open_session(const RenderPlan& plan, RenderInputs& in, HostSession& host) {
   std::string error;
-  if (!load_effect(plan, host, error)) return error.empty() ? kExitRenderError : fail(kExitRenderError, error);
+  if (!load_effect(plan, in, host, error)) return error.empty() ? kExitRenderError : fail(kExitRenderError, error);
   if (!set_up_session(plan, in, host, error)) return fail(kExitUsage, error);
   return -1;
 }

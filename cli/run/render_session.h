@@ -13,26 +13,29 @@
 
 #include "command_line.h"
 #include "confined_dir.h"
+#include "effect_module.h"
 #include "json_io.h"
 #include "image_read.h"
 #include "reference_host.h"
 #include "render_plan.h"
 #include "video_out.h"
 
-// The scene and the layer image of a plan, and the layer size they decide.
+// The scene, the layer image and the glyph pack of a plan, and the layer size they decide.
 struct RenderInputs {
   json::Value scene;
   LoadedImage layer;
+  GlyphPackFile glyphs;  // --glyphs; no pack without it
   int width = 0, height = 0;
 };
 
-// Reads the plan's scene and layer image; false with an error (a usage error: the files are
-// the user's).
+// Reads the plan's scene, layer image and glyph pack; false with an error (a usage error: the
+// files are the user's).
 bool load_inputs(const RenderPlan& plan, RenderInputs& in, std::string& error);
 
-// The render session in two steps. Loads the plan's module into the host and registers its
-// parameters; false with the error (empty when the module's loader has printed it).
-bool load_effect(const RenderPlan& plan, HostSession& host, std::string& error);
+// The render session in two steps. Loads the plan's module into the host, offering it the
+// inputs' glyph pack, and registers its parameters; false with the error (empty when the
+// module's loader has printed it).
+bool load_effect(const RenderPlan& plan, const RenderInputs& in, HostSession& host, std::string& error);
 // Gives the loaded effect the plan's parameters (presets, then --set), scene and layer, and the
 // host the plan's settings: frame n is at n x time_step units of 1 / time_scale seconds, with
 // the host's usual 180 degree shutter, at the layer size of `in`. False with the error (the

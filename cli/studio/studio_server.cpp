@@ -662,15 +662,7 @@ void StudioServer::make_glyphs(const HttpRequest& req, HttpResponse& res) {
   }
   std::error_code ec;
   fs::remove(copy, ec);
-  own = PackGlyphs{};
-  PackSet set{name, {}};
-  for (size_t i = 0; i < made.tiles.size(); ++i) {
-    own.tiles.insert(own.tiles.end(), made.tiles[i].texel, made.tiles[i].texel + sizeof made.tiles[i].texel);
-    own.ink_area.push_back(static_cast<float>(made.tiles[i].ink_area_em2));
-    own.code_points.push_back(characters[i]);
-    set.glyphs.push_back(static_cast<int32_t>(i));
-  }
-  own.sets.push_back(std::move(set));
+  own = pack_glyphs(made, characters, name);
   if (!check_pack_glyphs(own, error)) return send_error(res, 400, error);
   std::vector<unsigned char> bytes = glyph_pack_bytes(own);
   const ConfinedStatus saved = out_root_.write(file, bytes.data(), bytes.size(), force, error);

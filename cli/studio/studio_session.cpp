@@ -123,16 +123,12 @@ bool StudioSession::open(const StudioSetup& setup, std::string& error) {
   width_ = in.width;
   height_ = in.height;
   inputs_ = in;
-  if (!plan_.glyphs.empty()) {
-    pack_ = load_glyph_pack(plan_.glyphs, error);
-    if (!pack_) {
-      error = "--glyphs " + error;
-      return false;
-    }
+  if (in.glyphs.pack) {
+    pack_ = in.glyphs.pack;
     pack_path_ = plan_.glyphs;
     ++pack_version_;
   }
-  if (!load_effect(plan_, *host_, error)) {
+  if (!load_effect(plan_, in, *host_, error)) {
     if (error.empty()) error = "cannot start the effect module";
     return false;
   }
@@ -186,11 +182,10 @@ bool StudioSession::use_glyph_pack(std::vector<unsigned char> bytes, const std::
   // plan's presets and --set values are in `values` already.
   RenderPlan plan = plan_;
   plan.params = ParamChoices{};
-  plan.glyphs.clear();  // the pack comes from the bytes, not read again by path
   RenderInputs in = inputs_;
+  in.glyphs = GlyphPackFile{std::move(bytes), pack};
   auto fresh = std::make_unique<HostSession>();
-  host_use_glyph_pack(*fresh, std::move(bytes));
-  if (!load_effect(plan, *fresh, error)) {
+  if (!load_effect(plan, in, *fresh, error)) {
     if (error.empty()) error = "cannot start the effect module again with the pack";
     return false;
   }

@@ -185,3 +185,17 @@ FontGlyphs draw_font_glyphs(const std::vector<std::string>& font_paths, const st
   made.tiles = draw_tiles(placed, threads);
   return made;
 }
+
+PackGlyphs pack_glyphs(const FontGlyphs& made, const std::vector<uint32_t>& characters, const std::string& set_name) {
+  PackGlyphs own;
+  own.tiles.reserve(made.tiles.size() * sizeof made.tiles[0].texel);
+  PackSet set{set_name, {}};
+  for (size_t i = 0; i < made.tiles.size(); ++i) {
+    own.tiles.insert(own.tiles.end(), made.tiles[i].texel, made.tiles[i].texel + sizeof made.tiles[i].texel);
+    own.ink_area.push_back(static_cast<float>(made.tiles[i].ink_area_em2));
+    own.code_points.push_back(characters[i]);
+    set.glyphs.push_back(static_cast<int32_t>(i));
+  }
+  own.sets.push_back(std::move(set));
+  return own;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "glyph_maker.h"
+#include "glyph_pack.h"
 
 // The largest ink extent, in texels, of a glyph drawn from a font: the size the built-in
 // groups drawn by their largest extent are given.
@@ -43,3 +44,7 @@ struct FontGlyphs {
 // font has, with the fonts looked in.
 FontGlyphs draw_font_glyphs(const std::vector<std::string>& font_paths, const std::vector<uint32_t>& characters,
                             SizeRule rule, unsigned threads = 0);
+
+// The drawn glyphs of `characters` as a glyph pack's own: one set, `set_name`, of them all in
+// their order (check_pack_glyphs says whether a pack may hold it).
+PackGlyphs pack_glyphs(const FontGlyphs& made, const std::vector<uint32_t>& characters, const std::string& set_name);

@@ -18,15 +18,23 @@ constexpr int kSections = 7;
 
 uint64_t align16(uint64_t n) { return (n + 15) & ~uint64_t{15}; }
 
-// Section sizes from the counts (64-bit: no count of a hostile header overflows them).
-void section_sizes(uint64_t glyphs, uint64_t entries, uint64_t sets, uint64_t name_bytes, uint64_t (&size)[kSections]) {
-  size[0] = glyphs * kTileBytes;
-  size[1] = (glyphs + 1) * 4;
-  size[2] = glyphs * ZR_GM_STRIDE * 4;
-  size[3] = glyphs * 4;
-  size[4] = entries * 2;
-  size[5] = sets * 8;
-  size[6] = name_bytes;
+// Where each section lies for these counts, and the file's size (64-bit: no count of a hostile
+// header overflows them).
+struct PackLayout {
+  uint64_t at[kSections], size[kSections], file_bytes;
+};
+
+PackLayout pack_layout(uint64_t glyphs, uint64_t entries, uint64_t sets, uint64_t name_bytes) {
+  PackLayout l{{}, {glyphs * kTileBytes, (glyphs + 1) * 4, glyphs * ZR_GM_STRIDE * 4, glyphs * 4, entries * 2, sets * 8,
+                    name_bytes},
+               0};
+  uint64_t end = kHeaderBytes;
+  for (int k = 0; k < kSections; ++k) {
+    l.at[k] = align16(end);
+    end = l.at[k] + l.size[k];
+  }
+  l.file_bytes = align16(end);
+  return l;
 }
 
 void put32(std::vector<unsigned char>& out, size_t at, uint32_t v) {
@@ -172,14 +180,9 @@ std::vector<unsigned char> glyph_pack_bytes(const PackGlyphs& own) {
   for (int i = 0; i < ZR_CHARSET_COUNT; ++i) names.append(charset_names[i]).push_back('\0');
   for (const PackSet& s : own.sets) names.append(s.name).push_back('\0');
 
-  uint64_t size[kSections], at[kSections];
-  section_sizes(glyphs, entries, sets, names.size(), size);
-  uint64_t end = kHeaderBytes;
-  for (int k = 0; k < kSections; ++k) {
-    at[k] = align16(end);
-    end = at[k] + size[k];
-  }
-  std::vector<unsigned char> out(align16(end), 0);
+  const PackLayout layout = pack_layout(glyphs, entries, sets, names.size());
+  const uint64_t* at = layout.at;
+  std::vector<unsigned char> out(layout.file_bytes, 0);
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   put32(out, 8, kPackFormatVersion);
   put32(out, 12, static_cast<uint32_t>(glyphs));
@@ -254,21 +257,16 @@ std::shared_ptr<const GlyphPack> read_glyph_pack(const unsigned char* data, size
                 std::to_string(kPackMaxSets) + " more");
   if (name_bytes < sets * 2 || name_bytes > sets * (kPackMaxNameBytes + 1)) return fail("its names' size does not fit its sets");
   if (get64(data + 32) != bytes) return fail("its size is not the one it records (cut short or grown)");
-  uint64_t size[kSections], at[kSections];
-  section_sizes(glyphs, entries, sets, name_bytes, size);
-  uint64_t end = kHeaderBytes;
-  for (int k = 0; k < kSections; ++k) {
-    at[k] = align16(end);
-    end = at[k] + size[k];
-  }
-  if (align16(end) != bytes) return fail("its sections do not fill it as its counts say");
+  const PackLayout layout = pack_layout(glyphs, entries, sets, name_bytes);
+  const uint64_t* at = layout.at;
+  if (layout.file_bytes != bytes) return fail("its sections do not fill it as its counts say");
 
   // The built-in part must be this build's, or built-in looks would change with the pack.
   const GlyphSet* built_in = glyph_set();
   bool same = std::memcmp(data + at[0], built_in->atlas, ZR_ATLAS_BYTES) == 0;
-  for (uint64_t g = 0; same && g <= ZR_GLYPH_COUNT; ++g) {
+  for (uint64_t g = 0; same && g < ZR_GLYPH_COUNT; ++g) {
     const float ink = get_float(data + at[1] + 4 * g);
-    same = std::memcmp(&ink, &glyph_ink_area[g], sizeof ink) == 0 || g == ZR_GLYPH_COUNT;
+    same = std::memcmp(&ink, &glyph_ink_area[g], sizeof ink) == 0;
   }
   for (uint64_t i = 0; same && i < uint64_t{ZR_GLYPH_COUNT} * ZR_GM_STRIDE; ++i) {
     const float m = get_float(data + at[2] + 4 * i);
@@ -283,7 +281,7 @@ std::shared_ptr<const GlyphPack> read_glyph_pack(const unsigned char* data, size
 
   auto pack = std::shared_ptr<GlyphPack>(new GlyphPack());
   GlyphPack& p = *pack;
-  p.atlas_.assign(data + at[0], data + at[0] + size[0]);
+  p.atlas_.assign(data + at[0], data + at[0] + layout.size[0]);
   p.atlas_.resize(p.atlas_.size() + kAtlasPadding, 0);
   p.ink_.resize(glyphs + 1);
   for (uint64_t g = 0; g <= glyphs; ++g) {

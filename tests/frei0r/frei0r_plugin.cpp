@@ -65,24 +65,31 @@ Settings panel_defaults() {
   return s;
 }
 
+namespace {
+
+// What a frei0r host's frame is: a layer of the frame's size filling a composition of that
+// size, seen by its default camera, at full resolution, without a shutter.
+FrameInput host_frame(int width, int height, double time) {
+  const CameraPose camera = default_camera(width, height, 0.0);
+  return FrameInput{.out_w = width,
+                    .out_h = height,
+                    .layer_w = static_cast<double>(width),
+                    .layer_h = static_cast<double>(height),
+                    .time = time,
+                    .cam0 = camera,
+                    .cam1 = camera,
+                    .camera_blur = 1.0};
+}
+
+}  // namespace
+
 Rgba8 reference_frame(const Settings& settings, int width, int height, double time, const Rgba8* input,
                       const GlyphSet* glyphs) {
   Settings s = settings;
   sanitize_settings(s);
-  // What a frei0r host's frame is: a layer of the frame's size filling a composition of that
-  // size, seen by its default camera, at full resolution, without a shutter.
-  const CameraPose camera = default_camera(width, height, 0.0);
-  const FrameInput frame{.out_w = width,
-                         .out_h = height,
-                         .layer_w = static_cast<double>(width),
-                         .layer_h = static_cast<double>(height),
-                         .time = time,
-                         .cam0 = camera,
-                         .cam1 = camera,
-                         .camera_blur = 1.0};
   ZR_Params params;
   const GlyphSet& set = glyphs ? *glyphs : *glyph_set();
-  build_render_params(s, frame, set, params);
+  build_render_params(s, host_frame(width, height, time), set, params);
 
   const size_t pixels = static_cast<size_t>(width) * height;
   std::vector<float> out(pixels * 4), src;
@@ -164,17 +171,8 @@ std::string write_temp_file(const std::string& name, const std::vector<unsigned 
 Rgba8 source_frame_8bit(const Settings& settings, int width, int height, double time, const GlyphSet& glyphs) {
   Settings s = settings;
   sanitize_settings(s);
-  const CameraPose camera = default_camera(width, height, 0.0);
-  const FrameInput frame{.out_w = width,
-                         .out_h = height,
-                         .layer_w = static_cast<double>(width),
-                         .layer_h = static_cast<double>(height),
-                         .time = time,
-                         .cam0 = camera,
-                         .cam1 = camera,
-                         .camera_blur = 1.0};
   ZR_Params params;
-  build_render_params(s, frame, glyphs, params);
+  build_render_params(s, host_frame(width, height, time), glyphs, params);
   Rgba8 argb(static_cast<size_t>(width) * height * 4);
   const PixelView out{argb.data(), width, height, static_cast<uint64_t>(width) * 4, PIXEL_ARGB8, 0, 0};
   if (!render_frame_cpu(params, &glyphs, nullptr, out, 0, AbortCheck())) return {};

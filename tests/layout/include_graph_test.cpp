@@ -22,7 +22,7 @@ const std::map<std::string, int> kLayers = {
     {"host", 0},
     {"src/kernel/compat", 1}, {"src/kernel", 2}, {"src/platform", 2},
     {"src/glyphs", 3}, {"src/log", 3},
-    {"src/glyph_maker", 3},  // FreeType's side of the glyphs: the command and the offline generator
+    {"src/glyph_maker", 4},  // FreeType's side of the glyphs, drawing packs: the command and the offline generator
     {"src/settings", 4},
     {"src/cpu", 5},
     {"src/gpu", 6},
